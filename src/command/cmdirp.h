@@ -1,0 +1,20 @@
+// Command request block: the one object that carries a packet command to a drive.
+#pragma once
+#include <cstdint>
+
+// Data direction of a request.
+enum : int { kDirNone = 0, kDirIn = 1, kDirOut = 2 };
+
+struct TagCmdIrp {
+    int dev;          // in: target index (Win32 rules) or IDE position 0..3 (real-mode rules)
+    int dir;          // in: kDirNone, kDirIn or kDirOut
+    int cdbLen;       // in: meaningful CDB bytes, 6, 10 or 12
+    int32_t timeout;  // in: milliseconds; 0 asks the executor for its own rule
+    int32_t xferLen;  // in: bytes to move, 0 when dir is kDirNone
+    uint8_t* buf;     // in/out: caller's buffer of at least xferLen bytes, owned by the caller
+    uint8_t cdb[16];  // in: command descriptor block, bytes past cdbLen are 0
+    // Used by the register-level transport only.
+    uint16_t ioBase;      // filled by the executor: channel I/O base
+    uint8_t devSel;       // filled by the executor: device bit
+    uint8_t taskFile[7];  // filled by the builder: features, count, sector, bcl lo, bcl hi, device, command
+};

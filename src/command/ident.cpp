@@ -1,0 +1,175 @@
+#include "command/ident.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "command/cmdapi.h"
+#include "command/commands.h"
+#include "driver/console.h"
+#include "driver/definition.h"
+#include "driver/fwtool.h"
+#include "driver/host.h"
+#include "driver/messages.h"
+#include "driver/variant.h"
+
+uint8_t gInq[96];
+uint8_t gRwInfo[64];
+uint16_t gVer;
+uint32_t gFwDate;
+int gKrnlUpg;
+int gProtect;
+int gReqUpg;
+int gPatch;
+
+namespace {
+
+bool Is(const uint8_t* field, const char* text) { return memcmp(field, text, strlen(text)) == 0; }
+
+const char* Txt(int offset) { return reinterpret_cast<const char*>(gInq) + offset; }
+
+// Reads the fixed date field at INQUIRY byte 37 with a scan format, through a terminated copy.
+int ScanDate(int len, const char* fmt, unsigned* a, unsigned* b, unsigned* c) {
+    char local[16] = {};
+    memcpy(local, gInq + 37, static_cast<size_t>(len));
+    return sscanf(local, fmt, a, b, c);
+}
+
+struct KrnlUpgRow {
+    const char* ident;
+    int len;
+    uint16_t limit;
+    bool inclusive;
+};
+
+bool NeedsKernel() {
+    static const KrnlUpgRow kRows[] = {
+        {"KALMORE DVD-RW  KRW-210", 23, 0x0128, true},
+        {"KALMORE DVD-RW  KRW-230", 23, 0x0110, false},
+        {"NIMB    NV-W80E         ", 24, 0x0110, false},
+        {"ORVO    DVD-RW XRW-0702P", 24, 0x0110, false},
+    };
+    for (const auto& r : kRows) {
+        if (memcmp(gInq + 8, r.ident, static_cast<size_t>(r.len)) != 0) continue;
+        bool ver = r.inclusive ? gVer <= r.limit : gVer < r.limit;
+        if (ver && gInq[33] == '.') return true;
+    }
+    return false;
+}
+
+bool NeedsProtectRelease() {
+    static const struct {
+        const char* ident;
+        uint16_t from;
+    } kRows[] = {
+        {"KALMORE DVD-RW  KRW-210", 0x0180},
+        {"KALMORE DVD-RW  KRW-220", 0x0130},
+        {"KALMORE DVD-RW  KRW-230", 0x0122},
+    };
+    for (const auto& r : kRows)
+        if (memcmp(gInq + 8, r.ident, 23) == 0 && gVer >= r.from) return true;
+    return false;
+}
+
+bool UtilityTooOld() {
+    const uint8_t* id = gInq + 8;
+    if (memcmp(id, "KALMORE DVD-RW  KRW-210", 23) == 0) return gVer > 0x0200;
+    if (memcmp(id, "KALMORE DVD-RW  KRW-220", 23) == 0) {
+        if (gVer > 0x0141 && gVer < 0x0400) return true;
+        return gVer > 0x0420 && memcmp(gRwInfo + 24, "VOLK", 4) == 0;
+    }
+    if (memcmp(id, "KALMORE DVD-RW  KRW-230", 23) == 0) return gVer > 0x0133;
+    return false;
+}
+
+int InquiryWithRetries(int mode) {
+    int st = Inquiry(gDevId, gInq);
+    if (gModel == 0x1003 && mode == 1) {
+        WaitTime(3000);
+        st = Inquiry(gDevId, gInq);
+    }
+    if (st != 0 && mode == 1 && gIf == 1 && (gIntel != 0 || gModel == 0x1003)) {
+        for (int i = 0; i < 6 && st != 0; ++i) {
+            WaitTime(3000);
+            st = Inquiry(gDevId, gInq);
+        }
+    }
+    return st;
+}
+
+}  // namespace
+
+uint32_t HexPair(const uint8_t* field) {
+    char local[3] = {static_cast<char>(field[0]), static_cast<char>(field[1]), 0};
+    unsigned v = 0;
+    if (sscanf(local, "%2x", &v) != 1) return 0;
+    return v;
+}
+
+uint32_t MonthBcd(const uint8_t* name) {
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    for (int m = 0; m < 12; ++m)
+        if (memcmp(name, kMonths + m * 3, 3) == 0) return m < 9 ? static_cast<uint32_t>(m + 1) : 0x10u + (m - 9);
+    return 0;
+}
+
+int ShowInq(int mode) {
+    gFwDate = 0;
+    gPatch = 0;
+    gProtect = 0;
+    gReqUpg = 0;
+    gKrnlUpg = 0;
+    int st = InquiryWithRetries(mode);
+    if (st != 0) {
+        ShowMsgId(9, 0);
+        return st;
+    }
+    bool line = false;
+    if (mode == 0) {
+        bool kernelRev = Is(gInq + 32, "000");
+        if (Is(gInq + 8, "Luxaren ")) {
+            gFwDate = HexPair(gInq + 42) << 24 | HexPair(gInq + 44) << 16 | MonthBcd(gInq + 37) << 8 |
+                      HexPair(gInq + 40);
+        } else if (gInq[39] == '/' && gInq[42] == '/') {
+            FormatOut("\nCurrent Revision>> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
+            line = true;
+            if (!kernelRev)
+                gFwDate = 0x20u << 24 | HexPair(gInq + 37) << 16 | HexPair(gInq + 40) << 8 | HexPair(gInq + 43);
+        } else {
+            FormatOut("\nCurrent Revision>> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
+            line = true;
+            unsigned y = 0, m = 0, d = 0;
+            ScanDate(10, "%04x/%02x/%02x", &y, &m, &d);
+            gFwDate = (y & 0xFFFF) << 16 | (m & 0xFF) << 8 | (d & 0xFF);
+        }
+        if (Is(gInq + 32, "1.06") && Is(gInq + 8, "KALMORE DVD-ROM KRM-610 ")) gPatch = 1;
+        if (Is(gInq + 32, "0000") && Is(gInq + 8, "KALMORE DVD-RW  KRW-")) gKernel = 1;
+        gVer = static_cast<uint16_t>((gInq[32] - '0') << 8 | (gInq[34] - '0') << 4 | (gInq[35] - '0'));
+        gKrnlUpg = NeedsKernel();
+        gProtect = NeedsProtectRelease();
+        gReqUpg = UtilityTooOld();
+    } else {
+        if (Is(gInq + 16, "DVD-RW"))
+            FormatOut("\nNew Revision    >> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
+        else
+            FormatOut("\nNew Revision    >> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
+        line = true;
+    }
+    if (line) PrintOut(gOutStr);
+    if (gKrnlUpg && gUpgType != 0) {
+        ShowMsgId(56, 0);
+        return -1;
+    }
+    if (gReqUpg) {
+        ShowMsgId(55, 0);
+        return -1;
+    }
+    return 0;
+}
+
+void ResetIdentState() {
+    memset(gInq, 0, sizeof gInq);
+    memset(gRwInfo, 0, sizeof gRwInfo);
+    gVer = 0;
+    gFwDate = 0;
+    gKrnlUpg = gProtect = gReqUpg = gPatch = 0;
+}

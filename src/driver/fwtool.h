@@ -1,0 +1,27 @@
+// Program entry and the update run over all targets.
+#pragma once
+
+extern int gAllAuto;
+extern int gComplete;
+extern int gDevId;
+extern unsigned gCdPage;
+extern int optInq, optForce, optInteractive, optChallenge, optDateIgnore, optModelIgnore;
+extern int gXferBusy;
+
+// Updaters by drive class; each returns 0 (updated), -1 (stop the run) or another value (this drive only).
+// A null entry means no updater exists for that class: the target counts as not updated.
+struct Updaters {
+    int (*readOnly)();
+    int (*rewritable)();
+};
+// The updaters the run uses (the real ones by default; tests substitute their own).
+void SetUpdaters(const Updaters& u);
+
+void ChkOption(int argc, char** argv);
+
+// The whole run; returns the process exit code. The device layer, host and variant must be set.
+int FwMain(int argc, char** argv);
+
+void ResetRunState();
+// Resets the state of every module of the program (run, definition, console, command layer, images).
+void ResetAllState();

@@ -1,0 +1,29 @@
+// Host seam: everything the shared program needs from the machine it runs on, apart from drives.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Writes console text exactly as given (the sink decides about text-mode line ends).
+    virtual void Write(const char* text, size_t len) = 0;
+    // Modal box with no owner window. style is the Win32 MB_* value; returns the button pressed
+    // (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7), or 0 when no box could be shown.
+    virtual int MessageBox(const char* text, const char* caption, unsigned style) = 0;
+    // The console's OEM code page.
+    virtual unsigned CodePage() = 0;
+    // Blocks for the given time: milliseconds under the Win32 rules, timer ticks under the real-mode rules.
+    virtual void WaitTime(int32_t units) = 0;
+    // Elapsed-time readings, in the same units as WaitTime.
+    virtual void StartTimer() = 0;
+    virtual uint32_t ReadTimer() = 0;
+    virtual void StopTimer() = 0;
+};
+
+// The active host, chosen by the executable's main before anything is printed.
+void SetHost(Host* host);
+Host& TheHost();
+
+// Shorthand used throughout the program.
+inline void WaitTime(int32_t units) { TheHost().WaitTime(units); }

@@ -1,0 +1,37 @@
+// Rewritable-drive firmware images: names, loading, header checks, and the drive-against-image checks.
+#pragma once
+#include <cstdint>
+
+// Header offsets of a rewritable-drive image.
+enum : uint32_t {
+    kImgIdent = 0x60,    // 24: vendor and product identification
+    kImgVer = 0x90,      // 5: revision X.YZ plus one character
+    kImgHwId = 0xB0,     // 8: hardware identification
+    kImgKrnlOem = 0xD0,  // 8: kernel OEM mark, always "GENERAL "
+    kImgNrmlOem = 0xF0,  // 8: normal OEM mark
+    kImgKind = 0x110,    // 1: 'K' kernel, 'N' or 'P' normal
+    kImgDate = 0x130,    // 8: yy/mm/dd (or the month-name form)
+    kImgKrnlRev = 0x150,  // 4: kernel revision (kernel images)
+    kImgHeaderEnd = 0x154,
+};
+constexpr uint32_t kKernelPartSize = 0x20000;
+
+extern uint32_t gFileDate;  // date of the image last loaded, 0xYYYYMMDD
+extern char fNrmlVer[5];    // Ver of the last normal image
+extern uint32_t gOemId;     // drive OEM code from its kernel OEM mark
+extern uint32_t gImageLen;  // bytes of the image last loaded
+
+// Image file name for kind 1 (normal) or 0 (kernel: eighth character '0') into name[128].
+void ImageFileName(int kind, char* name);
+
+int LoadBinToBuf(int kind);
+int ChkFwFile();
+int ChkDrvFirm();
+int ChkCurFirm(int checkNormal);
+
+// gFileDate rule for an image header in buf (yy/mm/dd, or the month-name form of "Luxaren " images).
+uint32_t ImageDate(const uint8_t* header);
+// gFwVer rule for the revision text at Ver.
+uint16_t ImageVersion(const uint8_t* header);
+
+void ResetImageState();

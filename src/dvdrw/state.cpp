@@ -1,0 +1,64 @@
+#include "dvdrw/state.h"
+
+#include <cstring>
+
+#include "command/cmdapi.h"
+#include "command/commands.h"
+#include "command/ident.h"
+#include "command/vendor.h"
+#include "driver/definition.h"
+#include "driver/fwtool.h"
+#include "driver/messages.h"
+#include "dvdrw/image.h"
+
+int ChkDiscInsertion() {
+    DiscStop();
+    for (int attentions = 0;; ++attentions) {
+        if (TestUnitReady(gDevId) == 0) {
+            if (gModel == 0x1041) return 0;
+            ShowMsgId(5, 17);
+            return -1;
+        }
+        if (GetErrInfo() != 0) {
+            ShowMsgId(8, 0);
+            return -1;
+        }
+        uint32_t key = (gErr >> 16) & 0xFF, asc = (gErr >> 8) & 0xFF, ascq = gErr & 0xFF;
+        if (key == 0x02 && asc == 0x3A) return 0;
+        if (key == 0x02 && asc == 0x04 && ascq == 0x02) return 0;
+        if (key == 0x02 && asc == 0x04 && ascq == 0x01) {
+            ShowMsgId(6, 0);
+            return -1;
+        }
+        if (key == 0x06 && attentions < kMaxUnitAttentions) continue;
+        if (gErr == 0 && gIntel != 0) return 0;
+        ShowMsgId(7, 0);
+        return -1;
+    }
+}
+
+int ChkKrnlMode() {
+    if (Inquiry(gDevId, gInq) != 0) {
+        ShowMsgId(62, 0);
+        return -1;
+    }
+    if (memcmp(gInq + 32, "000", 3) == 0 && memcmp(gInq + 8, "KALMORE DVD-RW  KRW-", 20) == 0) {
+        gKernel = 1;
+        return 0;
+    }
+    gKernel = 0;
+    return -1;
+}
+
+int ChkKrnlVer() {
+    if (Inquiry(gDevId, gInq) != 0) {
+        ShowMsgId(9, 0);
+        return -1;
+    }
+    if (gModel == 0x1003) return 0;
+    if (memcmp(gInq + 32, pText + kImgKrnlRev, 4) == 0 && memcmp(gInq + 37, pText + kImgDate, 8) == 0) {
+        ShowMsgId(10, 0);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,6 @@
+// Update sequence of one rewritable drive, the current target gDevId.
+#pragma once
+
+// 0 updated; -1 stop the whole run; 1 this drive not updated; 7 the operator declined;
+// another value: the region check's result.
+int UpdateDvdrw();
