@@ -48,6 +48,8 @@ int gModel;
 int gUpgType;
 
 namespace {
+DefinitionHook gHook = nullptr;
+
 void ClearTable() {
     memset(gFwFileA, 0, sizeof gFwFileA);
     memset(gEnterKeyA, 0, sizeof gEnterKeyA);
@@ -99,8 +101,11 @@ int SetDefData() {
     gRelDateA[0] = 0x20080725;
     gRwKeyA[0] = BuiltInRwKey();
     gRefNum = 1;
+    if (gHook) gHook();
     return 1;
 }
+
+void SetDefinitionHook(DefinitionHook hook) { gHook = hook; }
 
 int ChkInq(const uint8_t* inq) {
     const uint8_t* id = inq + 8;

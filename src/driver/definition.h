@@ -53,4 +53,8 @@ void SelDefEntry(int i);
 // Write-guard key of the built-in entry, a build setting.
 uint32_t BuiltInRwKey();
 
+// Called at the end of SetDefData when set: lets an emulated machine install entries of its own.
+using DefinitionHook = void (*)();
+void SetDefinitionHook(DefinitionHook hook);
+
 void ResetDefinitionState();

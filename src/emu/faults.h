@@ -1,0 +1,47 @@
+// Fault injection in front of an emulated drive: a failing or hanging command, or a power loss.
+#pragma once
+#include <cstdint>
+
+#include "emu/clock.h"
+#include "emu/device.h"
+
+namespace emu {
+
+class RewritableDrive;
+
+// Commands are counted from 1; 0 switches a fault off. Each fault fires once per FaultyDevice.
+struct FaultPlan {
+    int failAt = 0;            // this command is not carried out ...
+    Sense failSense{};         // ... and ends in CHECK CONDITION with this sense,
+    bool failTimeout = false;  // ... or the drive never answers: kTimeout after the packet's time-out
+    int powerLossAt = 0;       // power fails at this command; it and every later one give kNoDevice
+};
+
+class FaultyDevice : public Device {
+public:
+    // drive (optional) is the drive behind inner that loses its power; without it the power loss
+    // only cuts the wire.
+    FaultyDevice(Device& inner, VirtualClock& clock, FaultPlan plan, RewritableDrive* drive = nullptr);
+
+    Completion Execute(const Packet& p) override;
+    // Sense of an injected failure, otherwise what the wrapped drive reports.
+    void SenseBytes(uint8_t out[18]) const override;
+
+    // Power returns (the drive boots as PowerOn() says) for a second run; the count goes on, so the
+    // faults of the plan do not fire again.
+    void Restore();
+    int Count() const { return count_; }  // commands seen so far
+    bool PowerLost() const { return off_; }
+
+private:
+    Device& inner_;
+    VirtualClock& clock_;
+    FaultPlan plan_;
+    RewritableDrive* drive_;
+    int count_ = 0;
+    bool off_ = false;
+    bool injected_ = false;  // the last command's outcome came from here, not from the drive
+    Sense sense_{};
+};
+
+}  // namespace emu

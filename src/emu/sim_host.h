@@ -1,0 +1,47 @@
+// Host of fwtool-sim: console text to a stream, boxes answered from options, time on the virtual clock.
+#pragma once
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "driver/host.h"
+#include "emu/clock.h"
+#include "emu/trace.h"
+
+namespace emu {
+
+class SimHost : public Host {
+public:
+    SimHost(VirtualClock& clock, TraceLog& trace) : clock_(clock), trace_(trace) {}
+
+    // Answer to Yes/No questions: 6 yes, 7 no, 0 no answer (as a host that cannot show the box).
+    int defaultAnswer = 6;
+    std::map<int, int> answerById;  // per message id
+    unsigned codePage = 437;
+    FILE* console = stdout;  // program text, unchanged
+    FILE* boxes = stderr;    // box renderings
+    std::string captured;    // when console is null the text is kept here
+
+    void Write(const char* text, size_t len) override;
+    int MessageBox(const char* text, const char* caption, unsigned style) override;
+    unsigned CodePage() override { return codePage; }
+    void WaitTime(int32_t units) override;
+    void StartTimer() override { timerStart_ = clock_.NowMs(); }
+    uint32_t ReadTimer() override { return static_cast<uint32_t>(clock_.NowMs() - timerStart_); }
+    void StopTimer() override {}
+
+    uint64_t waitedMs = 0;  // sum of the program's own pauses
+
+private:
+    VirtualClock& clock_;
+    TraceLog& trace_;
+    uint64_t timerStart_ = 0;
+};
+
+// Id of the catalogue question whose text this is, or -1.
+int QuestionId(const char* text, bool japanese);
+
+// True when text is what the printf-style format fmt can produce (%d, %x, %.Ns and %% understood).
+bool MatchesFormat(const char* fmt, const char* text);
+
+}  // namespace emu
