@@ -75,6 +75,10 @@ int LoadBinToBuf(int kind) {
     gFileDate = 0;
     uint32_t len = 0;
     if (!pText || !ReadWhole(name, &len)) return -1;
+    return CheckLoadedImage(kind, len);
+}
+
+int CheckLoadedImage(int kind, uint32_t len) {
     gImageLen = len;
     // A file too short for its header, or a kernel image shorter than the kernel part, is no image.
     bool shortFile = len < kImgHeaderEnd || (kind == 0 && len < kKernelPartSize);

@@ -25,6 +25,8 @@ extern uint32_t gImageLen;  // bytes of the image last loaded
 void ImageFileName(int kind, char* name);
 
 int LoadBinToBuf(int kind);
+// The loader's checks on an image of len bytes already in the image buffer (messages shown on refusal).
+int CheckLoadedImage(int kind, uint32_t len);
 int ChkFwFile();
 int ChkDrvFirm();
 int ChkCurFirm(int checkNormal);
