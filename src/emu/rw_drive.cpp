@@ -18,9 +18,9 @@ constexpr uint8_t kTestUnitReady = 0x00, kRequestSense = 0x03, kInquiry = 0x12, 
 constexpr uint8_t kIdNormalImage = 0xF0, kIdDriveInfo = 0xF1, kIdChallenge = 0xF2, kIdProtect = 0xF3,
                   kIdKernelImage = 0xFE, kIdSwitch = 0xFF;
 
-constexpr uint32_t kKernelArea = 0x20000;   // the kernel part is always 128 KiB
-constexpr uint32_t kMaxBlock = 0x8000;      // largest download block the firmware buffers
-constexpr uint32_t kSwitchBlockLen = 256;   // mode-switch parameter block
+constexpr uint32_t kKernelArea = 0x20000;  // the kernel part is always 128 KiB
+constexpr uint32_t kMaxBlock = 0x8000;     // largest download block the firmware buffers
+constexpr uint32_t kSwitchBlockLen = 256;  // mode-switch parameter block
 constexpr uint32_t kChallengeLen = 1024;
 constexpr uint32_t kEchoLen = 256;
 constexpr uint32_t kInquiryLen = 96;
@@ -179,23 +179,37 @@ RewritableDrive::Result RewritableDrive::Dispatch(const Packet& p) {
         case kTestUnitReady:
         case kRequestSense:
         case kInquiry:
-        case kStartStopUnit: need = 6; break;
+        case kStartStopUnit:
+            need = 6;
+            break;
         case kWriteBuffer:
-        case kReadBuffer: need = 10; break;
-        case kReportKey: need = kernel_ ? 0 : 12; break;
-        default: break;
+        case kReadBuffer:
+            need = 10;
+            break;
+        case kReportKey:
+            need = kernel_ ? 0 : 12;
+            break;
+        default:
+            break;
     }
     // INVALID COMMAND OPERATION CODE (SPC); the kernel knows no disc commands.
     if (need == 0) return Fail(0x05, 0x20, 0x00);
     if (p.cdbLen < need) return Fail(0x05, 0x24, 0x00);
     switch (op) {
-        case kTestUnitReady: return TestUnitReady();
-        case kRequestSense: return RequestSense(p);
-        case kInquiry: return Inquiry(p);
-        case kStartStopUnit: return Good();  // stopping the disc leaves it loaded and ready
-        case kWriteBuffer: return WriteBuffer(p);
-        case kReadBuffer: return ReadBuffer(p);
-        default: return ReportKey(p);
+        case kTestUnitReady:
+            return TestUnitReady();
+        case kRequestSense:
+            return RequestSense(p);
+        case kInquiry:
+            return Inquiry(p);
+        case kStartStopUnit:
+            return Good();  // stopping the disc leaves it loaded and ready
+        case kWriteBuffer:
+            return WriteBuffer(p);
+        case kReadBuffer:
+            return ReadBuffer(p);
+        default:
+            return ReportKey(p);
     }
 }
 
@@ -252,10 +266,14 @@ RewritableDrive::Result RewritableDrive::TestUnitReady() {
         return cfg_.disc == Disc::None ? Fail(0x02, 0x3A, 0x00) : Fail(0x02, 0x04, 0x02);
     }
     switch (cfg_.disc) {
-        case Disc::None: return Fail(0x02, 0x3A, 0x00);           // MEDIUM NOT PRESENT
-        case Disc::BecomingReady: return Fail(0x02, 0x04, 0x01);  // IN PROCESS OF BECOMING READY
-        case Disc::NeedsInit: return Fail(0x02, 0x04, 0x02);      // INITIALIZING COMMAND REQUIRED
-        case Disc::Loaded: break;
+        case Disc::None:
+            return Fail(0x02, 0x3A, 0x00);  // MEDIUM NOT PRESENT
+        case Disc::BecomingReady:
+            return Fail(0x02, 0x04, 0x01);  // IN PROCESS OF BECOMING READY
+        case Disc::NeedsInit:
+            return Fail(0x02, 0x04, 0x02);  // INITIALIZING COMMAND REQUIRED
+        case Disc::Loaded:
+            break;
     }
     return Good();
 }
@@ -306,13 +324,16 @@ RewritableDrive::Result RewritableDrive::WriteBuffer(const Packet& p) {
         case 1:
             if (id == kIdProtect || id == kIdChallenge) return ProtectWrite(p, id, len);
             return Fail(0x05, 0x24, 0x00);
-        case 4: return ModeSwitch(p, true);
-        case 5: return ModeSwitch(p, false);
+        case 4:
+            return ModeSwitch(p, true);
+        case 5:
+            return ModeSwitch(p, false);
         case 7:
             if (id == kIdNormalImage) return Download(p, false);
             if (id == kIdKernelImage) return Download(p, true);
             return Fail(0x05, 0x24, 0x00);
-        default: return Fail(0x05, 0x24, 0x00);
+        default:
+            return Fail(0x05, 0x24, 0x00);
     }
 }
 
@@ -343,7 +364,8 @@ bool RewritableDrive::ImageFits(const std::vector<uint8_t>& stage, bool kernelIm
 // Refusals: INVALID FIELD IN PARAMETER LIST (05h/26h/00h) for a wrong block or an image not made for
 // this drive, COMMAND SEQUENCE ERROR (05h/2Ch/00h) for a switch back from normal mode, an incomplete
 // download or nothing bootable, DATA PROTECT / WRITE PROTECTED (07h/27h/00h) for a locked drive.
-RewritableDrive::SwitchPlan RewritableDrive::PlanSwitch(const Packet& p, bool toKernel, Sense* refusal) const {
+RewritableDrive::SwitchPlan RewritableDrive::PlanSwitch(const Packet& p, bool toKernel,
+                                                        Sense* refusal) const {
     auto refuse = [refusal](uint8_t key, uint8_t asc) {
         *refusal = {key, asc, 0x00};
         return SwitchPlan::Refuse;
@@ -383,7 +405,8 @@ RewritableDrive::Result RewritableDrive::ModeSwitch(const Packet& p, bool toKern
             if (!cdbOnly) r.done.transferred = kSwitchBlockLen;
             return r;
         }
-        case SwitchPlan::Stay: break;
+        case SwitchPlan::Stay:
+            break;
         case SwitchPlan::EnterKernel:
             kernel_ = true;
             exchange_ = Exchange::Idle;
@@ -543,7 +566,7 @@ bool RewritableDrive::WouldStartReflash(const Packet& p) {
     return PlanSwitch(p, false, &ignored) == SwitchPlan::Reflash;
 }
 
-// ---- Introspection ----------------------------------------------------------------------------------
+// ---- Read-outs --------------------------------------------------------------------------------------
 
 bool RewritableDrive::InKernelMode() {
     Settle();

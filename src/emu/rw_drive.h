@@ -19,29 +19,29 @@ namespace emu {
 struct RwDriveConfig {
     enum class Disc { None, Loaded, BecomingReady, NeedsInit };
 
-    std::string vendor = "KALMORE ";            // INQUIRY 8..15
-    std::string product = "DVD-RW  KRW-340S";   // INQUIRY 16..31, information block 0..15
-    std::string revision = "1.10";              // normal firmware revision, INQUIRY 32..35
-    char byte36 = ' ';                          // fifth revision character, INQUIRY 36
-    std::string dateText = "07/12/01";          // normal firmware date, INQUIRY 37..46
-    uint16_t family = 0x100D;                   // model code of the firmware family
-    uint32_t modelKey = FWTOOL_DRIVE_KEY;       // the family's write-guard key
+    std::string vendor = "KALMORE ";           // INQUIRY 8..15
+    std::string product = "DVD-RW  KRW-340S";  // INQUIRY 16..31, information block 0..15
+    std::string revision = "1.10";             // normal firmware revision, INQUIRY 32..35
+    char byte36 = ' ';                         // fifth revision character, INQUIRY 36
+    std::string dateText = "07/12/01";         // normal firmware date, INQUIRY 37..46
+    uint16_t family = 0x100D;                  // model code of the firmware family
+    uint32_t modelKey = FWTOOL_DRIVE_KEY;      // the family's write-guard key
     std::string hwId = "K340S-A1";
     std::string kernelOem = "GENERAL ";
     std::string normalOem = "GENERAL ";
-    std::string kernelRev = "0000";             // INQUIRY 32..35 in kernel mode
-    std::string kernelDate = "07/10/15";        // INQUIRY 37.. in kernel mode
+    std::string kernelRev = "0000";       // INQUIRY 32..35 in kernel mode
+    std::string kernelDate = "07/10/15";  // INQUIRY 37.. in kernel mode
     bool startInKernel = false;
-    bool normalValid = true;                    // false: no bootable normal firmware, boots the kernel
+    bool normalValid = true;  // false: no bootable normal firmware, boots the kernel
     Disc disc = Disc::None;
-    bool unitAttention = false;                 // one 06h/28h/00h pending for the first TEST UNIT READY
-    uint8_t regionScheme = 1;                   // RPC scheme, REPORT KEY format 08h byte 6
-    bool writeProtected = false;                // kernel switch only after the challenge exchange
-    uint32_t flashSize = 0x200000;              // size of the normal firmware area
-    uint32_t reflashMs = 45000;                 // writing new firmware on the switch back
-    uint32_t kernelSwitchMs = 500;              // handing over between normal firmware and kernel
-    uint32_t blockMs = 30;                      // per 32 KiB downloaded
-    uint32_t commandMs = 1;                     // any other command
+    bool unitAttention = false;     // one 06h/28h/00h pending for the first TEST UNIT READY
+    uint8_t regionScheme = 1;       // RPC scheme, REPORT KEY format 08h byte 6
+    bool writeProtected = false;    // kernel switch only after the challenge exchange
+    uint32_t flashSize = 0x200000;  // size of the normal firmware area
+    uint32_t reflashMs = 45000;     // writing new firmware on the switch back
+    uint32_t kernelSwitchMs = 500;  // handing over between normal firmware and kernel
+    uint32_t blockMs = 30;          // per 32 KiB downloaded
+    uint32_t commandMs = 1;         // any other command
     uint32_t challengeSeed = 0x5EED1234;
 };
 
@@ -66,12 +66,12 @@ public:
     // writing new firmware.
     bool WouldStartReflash(const Packet& p);
 
-    // Introspection for tests and the bench summary (a re-flash whose time has passed counts as done).
+    // Read-outs for tests and the bench summary (a re-flash whose time has passed counts as done).
     bool InKernelMode();
     std::string Revision();  // revision text of the normal firmware
     bool NormalValid();
     bool PoweredOn() const { return powered_; }
-    uint32_t CommandCount() const { return commands_; }  // commands carried out (not busy or off)
+    uint32_t CommandCount() const { return commands_; }      // commands carried out (not busy or off)
     uint64_t BytesWritten() const { return bytesWritten_; }  // download bytes accepted
     // The drive's persistent state: the construction values with the flash contents written since
     // (revision, dates, normal OEM mark, validity of the normal firmware).

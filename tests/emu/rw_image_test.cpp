@@ -1,11 +1,11 @@
 // Image maker and header parser of the rewritable-drive bench images.
+#include "emu/rw_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
-
-#include "emu/rw_image.h"
 
 namespace {
 
