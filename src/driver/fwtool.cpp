@@ -8,6 +8,7 @@
 #include "driver/host.h"
 #include "driver/messages.h"
 #include "driver/variant.h"
+#include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
 
@@ -21,8 +22,7 @@ int optInq, optForce, optInteractive, optChallenge, optDateIgnore, optModelIgnor
 int gXferBusy;
 
 namespace {
-// The read-only-drive updater is not part of this program yet.
-constexpr Updaters kDefaultUpdaters = {nullptr, UpdateDvdrw};
+constexpr Updaters kDefaultUpdaters = {UpdateDvdrom, UpdateDvdrw};
 Updaters gUpdaters = kDefaultUpdaters;
 
 constexpr int kVerMajor = 2;

@@ -1,0 +1,172 @@
+#include "dvdrom/hex.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "command/cmdapi.h"
+#include "driver/console.h"
+#include "driver/definition.h"
+#include "driver/messages.h"
+#include "driver/variant.h"
+
+const char kPatchFileName[] = "G6PATCH.HEX";
+
+namespace {
+
+// Digit values by character: one table look-up per digit instead of a scan per byte.
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['A' + i] = static_cast<int8_t>(10 + i);
+            value['a' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+// Reads count digits at p into *out; false when one of them is no hexadecimal digit.
+bool Digits(const char* p, int count, uint32_t* out) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i) {
+        int d = kHex.value[static_cast<unsigned char>(p[i])];
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+int FileCause(int err) {
+    switch (err) {
+        case ENOENT: return 2;
+        case ENAMETOOLONG:
+        case ENOTDIR: return 3;
+        case EMFILE:
+        case ENFILE: return 4;
+        case EACCES:
+        case EPERM: return 5;
+        case EIO: return 10;
+        default: return 1;
+    }
+}
+
+// The file-error text is shown before the caller reports the failed load.
+void ReportFileError(int cause) {
+    FormatOut("%s", "");
+    FileExcMsg(cause);
+    if (gOutStr && gOutStr[0]) PrintOut(gOutStr);
+}
+
+void ReportRecordError(unsigned line, const char* why) {
+    PrintFormatted(RealMode() ? "\nHEX record error at line %u: %s." : "\r\nHEX record error at line %u: %s.", line,
+                   why);
+}
+
+enum class Parse { kOk, kFailed };
+
+// Parses the named file into target (capacity bytes), the first gFwSize of them set to FFh first.
+Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
+    uint32_t size = static_cast<uint32_t>(gFwSize);
+    memset(target, 0xFF, size);
+    FILE* f = fopen(name, "r");
+    if (!f) {
+        if (RealMode())
+            PrintFormatted("\nFailed to open Firmware File (%s).", gFwFile);
+        else
+            ReportFileError(FileCause(errno));
+        return Parse::kFailed;
+    }
+    char line[1024];
+    int lineCap = RealMode() ? 256 : 1024;
+    uint32_t base = 0, count = 0;
+    unsigned lineNo = 0;
+    Parse result = Parse::kOk;
+    while (count < size) {
+        if (!fgets(line, lineCap, f)) {
+            if (ferror(f)) {
+                if (!RealMode()) ReportFileError(10);
+                result = Parse::kFailed;
+            }
+            break;
+        }
+        ++lineNo;
+        if (line[0] != ':') {
+            if (RealMode())
+                PrintFormatted("\nStart Charactor is not found.");
+            else
+                ShowMsgId(16, 0);
+            result = Parse::kFailed;
+            break;
+        }
+        uint32_t n, offset, type;
+        if (!Digits(line + 1, 2, &n) || !Digits(line + 3, 4, &offset) || !Digits(line + 7, 2, &type)) {
+            ReportRecordError(lineNo, "not a hexadecimal digit");
+            result = Parse::kFailed;
+            break;
+        }
+        if (type == 0x01) break;
+        if (type == 0x02) {
+            uint32_t seg;
+            if (!Digits(line + 9, 4, &seg)) {
+                ReportRecordError(lineNo, "not a hexadecimal digit");
+                result = Parse::kFailed;
+                break;
+            }
+            base = seg * 16;
+        } else if (type == 0x00) {
+            uint32_t a = base + offset;
+            if (a + n > capacity) {
+                ReportRecordError(lineNo, "record outside the image buffer");
+                result = Parse::kFailed;
+                break;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t b;
+                if (!Digits(line + 9 + 2 * i, 2, &b)) {
+                    ReportRecordError(lineNo, "not a hexadecimal digit");
+                    result = Parse::kFailed;
+                    break;
+                }
+                target[a + i] = static_cast<uint8_t>(b);
+            }
+            if (result == Parse::kFailed) break;
+            count += n;
+        }
+    }
+    fclose(f);
+    return result;
+}
+
+}  // namespace
+
+int HexDigit(unsigned char c) { return kHex.value[c]; }
+
+int LoadHexToBuf() {
+    if (RealMode()) {
+        // One buffer: the loader parses straight into the image.
+        if (!pText || static_cast<uint32_t>(gFwSize) > gTextSize) return -1;
+        if (ParseHex(gFwFile, pText, gTextSize) != Parse::kOk) return -1;
+        PrintFormatted("\nF/W file load success.");
+        return 0;
+    }
+    if (!pBuff || !pText || static_cast<uint32_t>(gFwSize) > gBuffSize || static_cast<uint32_t>(gFwSize) > gTextSize)
+        return -1;
+    if (ParseHex(gFwFile, pBuff, gBuffSize) != Parse::kOk) return -1;
+    memcpy(pText, pBuff, static_cast<size_t>(gFwSize));
+    ShowMsgId(17, 0);
+    return 0;
+}
+
+int LoadPatchToBuf() {
+    if (!pBuff || !pText || gBuffSize < kPatchOffset + kPatchLength || gTextSize < kPatchOffset + kPatchLength ||
+        static_cast<uint32_t>(gFwSize) > gBuffSize)
+        return -1;
+    if (ParseHex(kPatchFileName, pBuff, gBuffSize) != Parse::kOk) return -1;
+    memcpy(pText + kPatchOffset, pBuff + kPatchOffset, kPatchLength);
+    ShowMsgId(19, 0);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// Intel HEX firmware and patch files of the read-only drives.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kPatchOffset = 0x20000;
+constexpr uint32_t kPatchLength = 0x1000;
+extern const char kPatchFileName[];  // "G6PATCH.HEX"
+
+// Builds the gFwSize-byte image from gFwFile (gaps 0xFF). 0 when built, -1 on failure.
+int LoadHexToBuf();
+// Win32 rules only: replaces image bytes 20000h..20FFFh with those of G6PATCH.HEX. 0 or -1.
+int LoadPatchToBuf();
+
+// Value of a hexadecimal digit, -1 for any other character.
+int HexDigit(unsigned char c);

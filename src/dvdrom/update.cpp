@@ -1,0 +1,319 @@
+#include "dvdrom/update.h"
+
+#include <cstring>
+
+#include "command/cmdapi.h"
+#include "command/commands.h"
+#include "command/ident.h"
+#include "command/vendor.h"
+#include "driver/console.h"
+#include "driver/definition.h"
+#include "driver/fwtool.h"
+#include "driver/host.h"
+#include "driver/messages.h"
+#include "driver/variant.h"
+#include "dvdrom/hex.h"
+
+const uint8_t gModelCode9[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', '0', '9'};
+const uint8_t gModelCode11[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', '1', '1'};
+const uint8_t gModelCodeAlt[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', 'A', 'L'};
+const uint8_t gCpuCode[16] = {'K', 'L', 'M', '-', 'C', 'P', 'U', '-', 'V', '8', '5', '0', 'E', '/', '1', '6'};
+
+uint8_t gRomModel[16];
+uint8_t gRomCpu[16];
+
+namespace {
+
+constexpr uint32_t kRomBlock = 0x8000;
+constexpr uint32_t kVerifyLength = 0x20000;
+constexpr uint16_t kFinalBlock = 0x1010;
+
+// Where each model code keeps its identification, and what it must say.
+struct ModelRow {
+    const uint8_t* romModel;  // expected in the drive ROM, 16 bytes
+    const uint8_t* romCpu;    // expected in the drive ROM
+    size_t romCpuLen;
+    uint32_t imgModelAt;
+    size_t imgModelLen;
+    uint32_t imgCpuAt;
+    size_t imgCpuLen;
+    const uint8_t* imgModel;  // expected in the image
+    const uint8_t* imgCpu;
+};
+
+const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+size_t CpuTextLen() {
+    size_t n = 0;
+    while (n < sizeof gRefCpu && gRefCpu[n]) ++n;
+    return n;
+}
+
+// Model codes outside the table take the row of models 0 to 7.
+ModelRow RowFor(int model) {
+    const uint8_t* key = U(gEnterKey);
+    const uint8_t* cpu = U(gRefCpu);
+    switch (model) {
+        case 8: return {key, cpu, CpuTextLen(), 0x1010, 12, 0x1020, 12, key, cpu};
+        case 9: return {gModelCode9, gCpuCode, 16, 0x1F000, 16, 0x1F010, 16, gModelCode9, gCpuCode};
+        case 10: return {key, cpu, 12, 0x1C010, 12, 0x1C020, 12, key, cpu};
+        case 11: return {gModelCode11, gCpuCode, 16, 0x1F000, 16, 0x1F010, 16, gModelCode11, gCpuCode};
+        default: return {key, cpu, CpuTextLen(), 0x1000, 16, 0x1010, 16, key, cpu};
+    }
+}
+
+bool ComparesRom() { return gModel >= 0 && gModel <= 7; }
+
+// Under the real-mode rules most steps print a fixed text in place of the catalogue message.
+void Report(int id, const char* realModeText) {
+    if (RealMode())
+        PrintFormatted("%s", realModeText);
+    else
+        ShowMsgId(id, 0);
+}
+
+void ReportCause() {
+    const char* nl = RealMode() ? "\n" : "\r\n";
+    if (GetErrInfo() == 0)
+        PrintFormatted("%sError Code : %06lx", nl, static_cast<unsigned long>(gErr));
+    else
+        PrintFormatted("%sRequest Sense Command Failed.", nl);
+}
+
+bool Tagged(const uint8_t* p) { return memcmp(p, "KALMORE ", 8) == 0; }
+
+void Take(const uint8_t* model, const uint8_t* cpu) {
+    memcpy(gRomModel, model, 16);
+    memcpy(gRomCpu, cpu, 16);
+}
+
+// Where ROM read-backs go: the work buffer, or above the image in the real-mode build's one buffer.
+uint8_t* ReadBackArea() { return RealMode() ? pText + kVerifyLength : pBuff; }
+
+}  // namespace
+
+uint16_t VersionOf(const char* t) {
+    return static_cast<uint16_t>((t[0] - '0') << 8 | (t[2] - '0') << 4 | (t[3] - '0'));
+}
+
+int GetDrvInfRom() {
+    if (RomXfer(0x1000, 64, pBuff) != 0) {
+        ReportCause();
+        return -1;
+    }
+    if (Tagged(pBuff)) {
+        Take(pBuff, pBuff + 16);
+        return 0;
+    }
+    if (Tagged(pBuff + 16)) {
+        Take(pBuff + 16, pBuff + 32);
+        return 0;
+    }
+    if (RomXfer(0x1C000, 64, pBuff) != 0) {
+        ReportCause();
+        return -1;
+    }
+    if (Tagged(pBuff + 16)) {
+        Take(pBuff + 16, pBuff + 32);
+        return 0;
+    }
+    if (RomXfer(0x1F000, 32, pBuff) != 0) {
+        ReportCause();
+        return -1;
+    }
+    if (memcmp(pBuff, gModelCode9, 16) == 0 || memcmp(pBuff, gModelCode11, 16) == 0 ||
+        memcmp(pBuff, gModelCodeAlt, 16) == 0) {
+        Take(pBuff, pBuff + 16);
+        return 0;
+    }
+    memcpy(gRomModel, "Not recognize   ", 16);
+    memcpy(gRomCpu, "Not recognize   ", 16);
+    ReportCause();
+    return -1;
+}
+
+int ChkDrvFirm2() {
+    int st = RealMode() ? InqCmd(gDevId, gInq) : Inquiry(gDevId, gInq);
+    if (st != 0) {
+        if (RealMode())
+            PrintFormatted("\nInquiry command was failed.");
+        else
+            ShowMsgId(9, 16);
+    } else if ((st = GetDrvInfRom()) != 0) {
+        if (RealMode())
+            PrintFormatted("\nFailed to get a drive information.");
+        else
+            ShowMsgId(0, 16);
+    } else {
+        int i = ChkInq(gInq);
+        if (i < 0) {
+            st = -1;
+        } else {
+            SelDefEntry(i);
+        }
+    }
+    gFwVer = VersionOf(gRevision);
+    return st;
+}
+
+int ChkCurFirm2() {
+    int result = 0;
+    ModelRow row = RowFor(gModel);
+    if (memcmp(gVender, gInq + 8, 8) != 0 || memcmp(gProductId, gInq + 16, 16) != 0) {
+        ShowMsgId(49, 0);
+        result = -1;
+    } else if (!(VersionOf(gRevision) > gVer)) {
+        ShowMsgId(4, 0);
+        result = 1;
+    } else if (memcmp(gRomModel, row.romModel, 16) != 0) {
+        ShowMsgId(64, 0);
+        result = -1;
+    } else if (memcmp(gRomCpu, row.romCpu, row.romCpuLen) != 0) {
+        ShowMsgId(65, 0);
+        result = -1;
+    } else if (memcmp(pText + row.imgModelAt, row.imgModel, row.imgModelLen) != 0) {
+        ShowMsgId(64, 0);
+        if (RealMode())
+            PrintFormatted("\n%.16s : %.16s", reinterpret_cast<const char*>(pText + row.imgModelAt), gEnterKey);
+        result = -1;
+    } else if (memcmp(pText + row.imgCpuAt, row.imgCpu, row.imgCpuLen) != 0) {
+        ShowMsgId(40, 0);
+        result = -1;
+    }
+    gFwVer = VersionOf(gRevision);
+    return result;
+}
+
+int RomVerify(uint32_t length) {
+    uint8_t* back = ReadBackArea();
+    uint32_t room = RealMode() ? (gTextSize > kVerifyLength ? gTextSize - kVerifyLength : 0) : gBuffSize;
+    if (!back || length > room || length > gTextSize) return -1;
+    for (uint32_t off = 0; off < length; off += kRomBlock) {
+        if (int st = RomXfer(static_cast<int32_t>(off), static_cast<uint16_t>(kRomBlock), back + off); st != 0)
+            return st;
+    }
+    // Bytes 400h..44Fh hold what each drive keeps for itself; they never count.
+    if (memcmp(back, pText, 0x400) != 0) return -1;
+    if (memcmp(back + 0x450, pText + 0x450, kRomBlock - 0x450) != 0) return -2;
+    for (uint32_t off = kRomBlock; off < length; off += kRomBlock)
+        if (memcmp(back + off, pText + off, kRomBlock) != 0) return -3;
+    return 0;
+}
+
+int FwXfer() {
+    // The final block carries 16 bytes past the image; both must lie inside the image buffer.
+    if (gFwSize < 0x1000 || static_cast<uint32_t>(gFwSize) + 0x10 > gTextSize) return -1;
+    int st = EntExtMode();
+    if (st == 0) {
+        if (!RealMode()) {
+            const char* tag = gIntel == 1 ? "WIN2" : gPatch == 1 ? "WIN " : gIf == 0 ? "WIN " : "WIN2";
+            memcpy(pText + gFwSize, tag, 4);
+        }
+        uint32_t last = static_cast<uint32_t>(gFwSize) - 0x1000;
+        uint32_t off = 0;
+        do {
+            st = HexXfer(static_cast<int32_t>(off), static_cast<uint16_t>(kRomBlock), pText + off);
+            off += kRomBlock;
+        } while (st == 0 && off < last);
+        if (st == 0) st = HexXfer(static_cast<int32_t>(last), kFinalBlock, pText + last);
+        if (st == 0) return 0;
+    }
+    if (RequestSense(gDevId, gSns) == 0)
+        PrintFormatted("\nSense Code : %02x-%02x-%02x", gSns[2], gSns[12], gSns[13]);
+    else
+        PrintFormatted("\nRequest Sense Command Failed.");
+    return -1;
+}
+
+int FwUpdate() {
+    if (RealMode()) {
+        gTimeout = 32000;
+        int st = ExecUpdate();
+        gTimeout = 1000;
+        return st;
+    }
+    bool shortWait = gModel == 9 || gModel == 11;
+    Host& host = TheHost();
+    if (gIf == 0) {
+        gTimeout = shortWait ? 10000 : 30000;
+        host.StartTimer();
+        int st = ExecUpdate();
+        if (st != 0) {
+            host.StopTimer();
+            return st;
+        }
+        int limit = gTimeout / 1000;
+        PrintOut("\n");
+        int elapsed;
+        do {
+            WaitTime(1000);
+            elapsed = static_cast<int>(host.ReadTimer() / 1000);
+            PrintFormatted("\rRemaining time is %02dsec", limit - elapsed);
+        } while (elapsed < limit);
+        host.StopTimer();
+        return 0;
+    }
+    gTimeout = shortWait ? 10000 : 0;
+    gXferBusy = 1;
+    host.StartTimer();
+    int st = ExecUpdate();
+    PrintOut("\n");
+    bool finished = false;
+    int elapsed;
+    do {
+        if (!finished) finished = PollExecUpdate() != 1;
+        WaitTime(1000);
+        elapsed = static_cast<int>(host.ReadTimer() / 1000);
+        PrintFormatted("\rRemaining time is %02dsec", 30 - elapsed);
+    } while (elapsed < 30);
+    host.StopTimer();
+    return st;
+}
+
+int UpdateDvdrom() {
+    // A drive whose identification failed gets no command that writes.
+    if (ChkDrvFirm2() != 0) return 1;
+    if (LoadHexToBuf() != 0) {
+        Report(20, "\nFailed to load HEX file.");
+        return -1;
+    }
+    if (ShowInq(0) != 0) return -1;
+    if (gPatch == 1 && !RealMode() && LoadPatchToBuf() != 0) {
+        ShowMsgId(21, 0);
+        return -1;
+    }
+    if (int r = ChkCurFirm2(); r != 0) return r;
+    if (ComparesRom() && RomVerify(kVerifyLength) == 0) {
+        if (RealMode())
+            PrintFormatted("\nFirmware is already latest.");
+        else
+            ShowMsgId(4, gAllAuto == 1 ? 0 : 17);
+        return 1;
+    }
+    if (LoadHexToBuf() != 0) {
+        Report(20, "\nFailed to load HEX file.");
+        return -1;
+    }
+    Report(61, "\nNow updating the firmware....\nDO NOT turn off power, DO NOT restart the PC !!!");
+    if (int st = EntExtMode(); st != 0) {
+        Report(22, "\nFailed to move the update mode.");
+        return st;
+    }
+    if (DiscStop() != 0) GetErrInfo();
+    if (int st = FwXfer(); st != 0) {
+        Report(23, "\nFailed to transfer the FW code.");
+        return st;
+    }
+    if (int st = FwUpdate(); st != 0) {
+        Report(24, "\nFailed to update FW.");
+        return st;
+    }
+    WaitTime(2000);
+    if (ComparesRom() && RomVerify(kVerifyLength) != 0) {
+        Report(25, "\nVerify error occured.");
+        return 1;
+    }
+    if (ShowInq(1) != 0) return -1;
+    Report(12, "\nSuccess to update the firmware.");
+    return 0;
+}

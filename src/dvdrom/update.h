@@ -1,0 +1,24 @@
+// Update sequence of one read-only drive, the current target gDevId.
+#pragma once
+#include <cstdint>
+
+// Identification strings of models 9 and 11 and the alternative model string, as the drives store them.
+extern const uint8_t gModelCode9[16];
+extern const uint8_t gModelCode11[16];
+extern const uint8_t gModelCodeAlt[16];
+extern const uint8_t gCpuCode[16];
+
+extern uint8_t gRomModel[16];
+extern uint8_t gRomCpu[16];
+
+// 0 updated; 1 this drive left alone; -1 stop the run; another value: the failing command's status.
+int UpdateDvdrom();
+int ChkDrvFirm2();
+int GetDrvInfRom();
+int ChkCurFirm2();
+int RomVerify(uint32_t length);
+int FwXfer();
+int FwUpdate();
+
+// Version number of an x.yz text: x << 8 | y << 4 | z.
+uint16_t VersionOf(const char* text);

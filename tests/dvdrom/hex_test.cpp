@@ -1,0 +1,214 @@
+// HEX firmware and patch files: records, segments, gaps, the stop at the image size, and bad input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "command/cmdapi.h"
+#include "driver/console.h"
+#include "driver/definition.h"
+#include "driver/fwtool.h"
+#include "driver/variant.h"
+#include "dvdrom/hex.h"
+#include "support/fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One data record with a correct checksum.
+std::string Record(uint32_t offset, uint8_t type, const std::vector<uint8_t>& data) {
+    char b[16];
+    std::string s = ":";
+    uint32_t sum = static_cast<uint32_t>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    snprintf(b, sizeof b, "%02X%04X%02X", static_cast<unsigned>(data.size()), offset & 0xFFFF, type);
+    s += b;
+    for (uint8_t d : data) {
+        snprintf(b, sizeof b, "%02X", d);
+        s += b;
+        sum += d;
+    }
+    snprintf(b, sizeof b, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return s + b + "\n";
+}
+
+std::string Segment(uint16_t seg) { return Record(0, 0x02, {static_cast<uint8_t>(seg >> 8), static_cast<uint8_t>(seg)}); }
+const std::string kEnd = ":00000001FF\n";
+
+class HexTest : public ::testing::Test {
+protected:
+    test::ScriptedDevice dev;
+    test::TestHost host;
+    fs::path dir, cwd;
+    void SetUp() override {
+        test::Install(&dev, &host);
+        dev.InitCmdApi();
+        SetDefData();
+        SelDefEntry(0);
+        memset(gFwFile, 0, sizeof gFwFile);
+        strcpy(gFwFile, "KRM610.HEX");
+        gFwSize = 0x21000;
+        cwd = fs::current_path();
+        std::string tmpl = (fs::temp_directory_path() / "fwhex-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        fs::current_path(dir);
+        memset(pText, 0x5A, 0x30000);  // whatever an earlier step left there
+    }
+    void TearDown() override {
+        fs::current_path(cwd);
+        fs::remove_all(dir);
+    }
+    void File(const std::string& text, const char* name = "KRM610.HEX") {
+        std::ofstream(name, std::ios::binary) << text;
+    }
+    bool AllFF(uint32_t from, uint32_t to) const {
+        for (uint32_t i = from; i < to; ++i)
+            if (pText[i] != 0xFF) return false;
+        return true;
+    }
+};
+
+TEST_F(HexTest, EmptyFileOrEndRecordGiveAnErasedImage) {
+    for (const std::string& text : {std::string(), kEnd}) {
+        File(text);
+        host.out.clear();
+        ASSERT_EQ(LoadHexToBuf(), 0);
+        EXPECT_TRUE(AllFF(0, 0x21000));
+        EXPECT_EQ(pText[0x21000], 0x5A);  // nothing past the image size is touched
+        EXPECT_EQ(host.out, "\r\nF/W file load success.");
+    }
+}
+
+TEST_F(HexTest, RecordsSegmentsAndGaps) {
+    std::string t = Record(0x0000, 0, {1, 2, 3}) + Record(0x0010, 0, {}) + Segment(0x2000) +
+                    Record(0x0004, 0, {0xAA, 0xbb}) + Record(0x0000, 0x04, {0x00, 0x01}) +  // linear: ignored
+                    Record(0x0010, 0, {0xCC}) + Record(0x0001, 0, {9}) + kEnd;
+    // Lower-case digits and a wrong checksum are accepted.
+    t += ":0100200077FF\n";
+    File(t);
+    ASSERT_EQ(LoadHexToBuf(), 0);
+    EXPECT_EQ(pText[0], 1);
+    EXPECT_EQ(pText[1], 2);
+    EXPECT_EQ(pText[2], 3);
+    EXPECT_EQ(pText[3], 0xFF);
+    EXPECT_EQ(pText[0x20004], 0xAA);
+    EXPECT_EQ(pText[0x20005], 0xBB);
+    EXPECT_EQ(pText[0x20010], 0xCC);  // after the type 04 record, still relative to the last segment
+    EXPECT_EQ(pText[0x20001], 9);     // a later record may come before an earlier address
+    EXPECT_TRUE(AllFF(0x20011, 0x21000));
+    EXPECT_EQ(pText[0x20], 0xFF);  // the line after the end record is never read
+}
+
+TEST_F(HexTest, ReadingStopsOnceTheImageSizeWasSupplied) {
+    gFwSize = 0x20;
+    std::string t = Record(0x00, 0, std::vector<uint8_t>(0x10, 0x11)) + Record(0x10, 0, std::vector<uint8_t>(0x10, 0x22)) +
+                    Record(0x00, 0, std::vector<uint8_t>(0x10, 0x33)) + "garbage that is never read\n";
+    File(t);
+    ASSERT_EQ(LoadHexToBuf(), 0);
+    EXPECT_EQ(pText[0], 0x11);
+    EXPECT_EQ(pText[0x1F], 0x22);
+    // Overlapping records count twice.
+    gFwSize = 0x20;
+    File(Record(0, 0, std::vector<uint8_t>(0x10, 0x44)) + Record(0, 0, std::vector<uint8_t>(0x10, 0x55)) + "x\n");
+    ASSERT_EQ(LoadHexToBuf(), 0);
+    EXPECT_EQ(pText[0], 0x55);
+    EXPECT_EQ(pText[0x10], 0xFF);
+}
+
+TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
+    struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"BlankLine", Record(0, 0, {1}) + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
+        {"LeadingSpace", " " + Record(0, 0, {1}), "\r\nStart Charactor is not fouund."},
+        {"OverlongLine", ":01000000" + std::string(1100, '0') + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
+        {"NotHexInHeader", ":0G00000001\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
+        {"NotHexInData", Record(0, 0, {1}) + ":02000000ZZ00FE\n", "\r\nHEX record error at line 2: not a hexadecimal digit."},
+        {"ShortRecord", ":04000000AABB\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
+        {"NotHexSegment", ":020000020X00FC\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
+    };
+    for (const auto& c : cases) {
+        File(c.text);
+        memset(pText, 0x5A, 0x30000);
+        host.out.clear();
+        EXPECT_EQ(LoadHexToBuf(), -1) << c.name;
+        EXPECT_EQ(host.out, c.message) << c.name;
+        EXPECT_EQ(pText[0], 0x5A) << c.name;
+    }
+}
+
+TEST_F(HexTest, MissingFileShowsTheFileErrorText) {
+    host.out.clear();
+    EXPECT_EQ(LoadHexToBuf(), -1);
+    EXPECT_EQ(host.out, "\r\nFile Exception Error 2 : File not found");
+    gVariant = Variant::kRealMode;
+    host.out.clear();
+    EXPECT_EQ(LoadHexToBuf(), -1);
+    EXPECT_EQ(host.out, "\nFailed to open Firmware File (KRM610.HEX).");
+}
+
+TEST_F(HexTest, UnreadableFileIsAccessDenied) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    File(kEnd);
+    fs::permissions("KRM610.HEX", fs::perms::none);
+    EXPECT_EQ(LoadHexToBuf(), -1);
+    EXPECT_EQ(host.out, "\r\nFile Exception Error 5 : File access denied");
+}
+
+TEST_F(HexTest, PatchReplacesOnlyItsRegion) {
+    File(Record(0, 0, {7}));
+    ASSERT_EQ(LoadHexToBuf(), 0);
+    std::string patch = Segment(0x1000) + Record(0xFFFF, 0, {0xEE}) + Segment(0x2000);
+    for (uint32_t off = 0; off < 0x1000; off += 0x20) patch += Record(off, 0, std::vector<uint8_t>(0x20, 0x66));
+    patch += Record(0x1000, 0, {0x77}) + kEnd;
+    File(patch, kPatchFileName);
+    host.out.clear();
+    ASSERT_EQ(LoadPatchToBuf(), 0);
+    EXPECT_EQ(host.out, "\r\nG6 Patch load success.");
+    EXPECT_EQ(pText[0], 7);
+    EXPECT_EQ(pText[0x1FFFF], 0xFF);
+    EXPECT_EQ(pText[0x20000], 0x66);
+    EXPECT_EQ(pText[0x20FFF], 0x66);
+    EXPECT_EQ(pText[0x21000], 0x5A);
+    // A failed patch load changes nothing.
+    File(":zz\n", kPatchFileName);
+    EXPECT_EQ(LoadPatchToBuf(), -1);
+    EXPECT_EQ(pText[0x20000], 0x66);
+}
+
+TEST_F(HexTest, RealModeParsesIntoTheOneBufferWithShortLines) {
+    gVariant = Variant::kRealMode;
+    pBuff = pText;
+    File(Record(0, 0, {1, 2}) + ":01000200" + std::string(300, '0') + "\n");
+    host.out.clear();
+    EXPECT_EQ(LoadHexToBuf(), -1);  // a line over 255 characters is read in pieces
+    EXPECT_EQ(host.out, "\nStart Charactor is not found.");
+    EXPECT_EQ(pText[0], 1);  // parsed in place: the first record already landed
+    File(Record(0, 0, {3}) + kEnd);
+    host.out.clear();
+    EXPECT_EQ(LoadHexToBuf(), 0);
+    EXPECT_EQ(host.out, "\nF/W file load success.");
+    // The real-mode buffer is 256 KiB: a segment can address past it, and such a record is refused.
+    gTextSize = gBuffSize = 0x40000;
+    File(Segment(0x3FFF) + Record(0x0008, 0, std::vector<uint8_t>(0x10, 1)) + kEnd);
+    host.out.clear();
+    EXPECT_EQ(LoadHexToBuf(), -1);
+    EXPECT_EQ(host.out, "\nHEX record error at line 2: record outside the image buffer.");
+    EXPECT_EQ(pText[0x3FFF8], 0);  // nothing of the record was stored
+}
+
+TEST(HexDigits, Table) {
+    for (int c = 0; c < 256; ++c) {
+        int expected = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        EXPECT_EQ(HexDigit(static_cast<unsigned char>(c)), expected) << c;
+    }
+}
+
+}  // namespace
