@@ -10,6 +10,7 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/host.h"
+#include "dvdrom/hex.h"
 #include "dvdrw/image.h"
 #include "emu/rw_image.h"
 
@@ -22,7 +23,11 @@ const char kHelp[] =
     "info prints the header fields of a rewritable-drive image, the version and date the updater derives\n"
     "from them, and what the updater's checks say of the file (as normal image, or with --kernel as kernel\n"
     "image; the oldest accepted date is the built-in definition's unless --reldate is given).\n"
-    "make writes an image with the given header fields (the rest of the file is a fixed pattern).\n";
+    "make writes an image with the given header fields (the rest of the file is a fixed pattern).\n"
+    "       fwimage hex FILE --size N [--out BIN]\n"
+    "hex parses a read-only drive's HEX file exactly as the updater does for an image of N bytes and prints\n"
+    "its records, data bytes, segment records, gaps, and the model and CPU strings at the offsets the model\n"
+    "codes use; --out writes the image.\n";
 
 constexpr uint32_t kImageBuffer = 0x800000;  // the pass-through build's image buffer
 
@@ -115,6 +120,69 @@ int Info(int argc, char** argv) {
     return 1;
 }
 
+std::string Printable(const std::vector<uint8_t>& img, uint32_t at, size_t len) {
+    if (at + len > img.size()) return "(outside the image)";
+    return "\"" + Field(img, at, len) + "\"";
+}
+
+int Hex(int argc, char** argv) {
+    if (argc < 3) return Fail("hex needs a file");
+    long size = -1;
+    std::string out;
+    for (int i = 3; i < argc; ++i) {
+        if (!strcmp(argv[i], "--size") && i + 1 < argc) {
+            size = strtol(argv[++i], nullptr, 0);
+        } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
+            out = argv[++i];
+        } else {
+            return Fail(std::string("unknown option ") + argv[i]);
+        }
+    }
+    constexpr uint32_t kParseBuffer = 0x200000;  // the Win32 build's parse buffer
+    if (size < 0 || size > static_cast<long>(kParseBuffer)) return Fail("--size N (at most 0x200000) is needed");
+    CollectingHost host;
+    SetHost(&host);
+    ResetAllState();
+    gFwSize = static_cast<int>(size);
+    std::vector<uint8_t> image(kParseBuffer), marks(kParseBuffer, 0);
+    HexStats st{};
+    int rc = ParseHexFile(argv[2], image.data(), kParseBuffer, &st, marks.data());
+    printf("file            : %s\n", argv[2]);
+    printf("lines read      : %u\n", st.lines);
+    printf("data records    : %u (%u data bytes)\n", st.dataRecords, st.dataBytes);
+    printf("segment records : %u\n", st.segmentRecords);
+    printf("other records   : %u (ignored)\n", st.otherRecords);
+    printf("end record      : %s\n", st.endRecord ? "yes" : "no (reading stopped at the image size or file end)");
+    if (rc != 0) {
+        printf("result          : refused: %s\n", OneLine(host.text).c_str());
+        return 1;
+    }
+    uint32_t gaps = 0;
+    for (long i = 0; i < size; ++i) gaps += marks[static_cast<size_t>(i)] ? 0 : 1;
+    image.resize(static_cast<size_t>(size));
+    printf("gap bytes (FFh) : %u of %ld\n", gaps, size);
+    struct {
+        const char* rows;
+        uint32_t modelAt;
+        size_t modelLen;
+        uint32_t cpuAt;
+        size_t cpuLen;
+    } rows[] = {{"0-7", 0x1000, 16, 0x1010, 16},
+                {"8", 0x1010, 12, 0x1020, 12},
+                {"9, 11", 0x1F000, 16, 0x1F010, 16},
+                {"10", 0x1C010, 12, 0x1C020, 12}};
+    for (const auto& r : rows)
+        printf("model code %-5s: model %s cpu %s\n", r.rows, Printable(image, r.modelAt, r.modelLen).c_str(),
+               Printable(image, r.cpuAt, r.cpuLen).c_str());
+    if (!out.empty()) {
+        std::ofstream o(out, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        if (!o) return Fail("cannot write " + out);
+        printf("wrote %s (%zu bytes)\n", out.c_str(), image.size());
+    }
+    return 0;
+}
+
 int Make(int argc, char** argv) {
     emu::RwImageFields f;
     std::string out;
@@ -152,5 +220,6 @@ int main(int argc, char** argv) {
     }
     if (!strcmp(argv[1], "info")) return Info(argc, argv);
     if (!strcmp(argv[1], "make")) return Make(argc, argv);
+    if (!strcmp(argv[1], "hex")) return Hex(argc, argv);
     return Fail(std::string("unknown command ") + argv[1]);
 }

@@ -69,8 +69,12 @@ void ReportRecordError(unsigned line, const char* why) {
 enum class Parse { kOk, kFailed };
 
 // Parses the named file into target (capacity bytes), the first gFwSize of them set to FFh first.
-Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
+Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
+    HexStats local{};
+    HexStats& st = stats ? *stats : local;
+    st = HexStats{};
     uint32_t size = static_cast<uint32_t>(gFwSize);
+    if (size > capacity) return Parse::kFailed;
     memset(target, 0xFF, size);
     FILE* f = fopen(name, "r");
     if (!f) {
@@ -94,6 +98,7 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
             break;
         }
         ++lineNo;
+        st.lines = lineNo;
         if (line[0] != ':') {
             if (RealMode())
                 PrintFormatted("\nStart Charactor is not found.");
@@ -108,7 +113,10 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
             result = Parse::kFailed;
             break;
         }
-        if (type == 0x01) break;
+        if (type == 0x01) {
+            st.endRecord = true;
+            break;
+        }
         if (type == 0x02) {
             uint32_t seg;
             if (!Digits(line + 9, 4, &seg)) {
@@ -117,6 +125,7 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
                 break;
             }
             base = seg * 16;
+            ++st.segmentRecords;
         } else if (type == 0x00) {
             uint32_t a = base + offset;
             if (a + n > capacity) {
@@ -132,9 +141,14 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
                     break;
                 }
                 target[a + i] = static_cast<uint8_t>(b);
+                if (marks) marks[a + i] = 1;
             }
             if (result == Parse::kFailed) break;
             count += n;
+            ++st.dataRecords;
+            st.dataBytes += n;
+        } else {
+            ++st.otherRecords;
         }
     }
     fclose(f);
@@ -145,17 +159,21 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity) {
 
 int HexDigit(unsigned char c) { return kHex.value[c]; }
 
+int ParseHexFile(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
+    return ParseHex(name, target, capacity, stats, marks) == Parse::kOk ? 0 : -1;
+}
+
 int LoadHexToBuf() {
     if (RealMode()) {
         // One buffer: the loader parses straight into the image.
         if (!pText || static_cast<uint32_t>(gFwSize) > gTextSize) return -1;
-        if (ParseHex(gFwFile, pText, gTextSize) != Parse::kOk) return -1;
+        if (ParseHex(gFwFile, pText, gTextSize, nullptr, nullptr) != Parse::kOk) return -1;
         PrintFormatted("\nF/W file load success.");
         return 0;
     }
     if (!pBuff || !pText || static_cast<uint32_t>(gFwSize) > gBuffSize || static_cast<uint32_t>(gFwSize) > gTextSize)
         return -1;
-    if (ParseHex(gFwFile, pBuff, gBuffSize) != Parse::kOk) return -1;
+    if (ParseHex(gFwFile, pBuff, gBuffSize, nullptr, nullptr) != Parse::kOk) return -1;
     memcpy(pText, pBuff, static_cast<size_t>(gFwSize));
     ShowMsgId(17, 0);
     return 0;
@@ -165,7 +183,7 @@ int LoadPatchToBuf() {
     if (!pBuff || !pText || gBuffSize < kPatchOffset + kPatchLength || gTextSize < kPatchOffset + kPatchLength ||
         static_cast<uint32_t>(gFwSize) > gBuffSize)
         return -1;
-    if (ParseHex(kPatchFileName, pBuff, gBuffSize) != Parse::kOk) return -1;
+    if (ParseHex(kPatchFileName, pBuff, gBuffSize, nullptr, nullptr) != Parse::kOk) return -1;
     memcpy(pText + kPatchOffset, pBuff + kPatchOffset, kPatchLength);
     ShowMsgId(19, 0);
     return 0;

@@ -11,5 +11,15 @@ int LoadHexToBuf();
 // Win32 rules only: replaces image bytes 20000h..20FFFh with those of G6PATCH.HEX. 0 or -1.
 int LoadPatchToBuf();
 
+// What a parse found, for tools that show a file's contents.
+struct HexStats {
+    uint32_t lines, dataRecords, dataBytes, segmentRecords, otherRecords;
+    bool endRecord;
+};
+
+// The loaders' parser: builds gFwSize bytes (gaps FFh) of the named file into target (capacity bytes).
+// stats and marks (capacity bytes, 1 where a record stored a byte) may be null. 0 or -1 (reported).
+int ParseHexFile(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
+
 // Value of a hexadecimal digit, -1 for any other character.
 int HexDigit(unsigned char c);
