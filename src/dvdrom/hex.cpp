@@ -68,22 +68,32 @@ void ReportRecordError(unsigned line, const char* why) {
 
 enum class Parse { kOk, kFailed };
 
+Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
+
 // Parses the named file into target (capacity bytes), the first gFwSize of them set to FFh first.
 Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
-    HexStats local{};
-    HexStats& st = stats ? *stats : local;
-    st = HexStats{};
-    uint32_t size = static_cast<uint32_t>(gFwSize);
-    if (size > capacity) return Parse::kFailed;
-    memset(target, 0xFF, size);
+    if (static_cast<uint32_t>(gFwSize) > capacity) return Parse::kFailed;
     FILE* f = fopen(name, "r");
     if (!f) {
+        memset(target, 0xFF, static_cast<size_t>(gFwSize));
         if (RealMode())
             PrintFormatted("\nFailed to open Firmware File (%s).", gFwFile);
         else
             ReportFileError(FileCause(errno));
         return Parse::kFailed;
     }
+    Parse result = ParseStream(f, target, capacity, stats, marks);
+    fclose(f);
+    return result;
+}
+
+Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
+    HexStats local{};
+    HexStats& st = stats ? *stats : local;
+    st = HexStats{};
+    uint32_t size = static_cast<uint32_t>(gFwSize);
+    if (size > capacity) return Parse::kFailed;
+    memset(target, 0xFF, size);
     char line[1024];
     int lineCap = RealMode() ? 256 : 1024;
     uint32_t base = 0, count = 0;
@@ -151,7 +161,6 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, HexStats* s
             ++st.otherRecords;
         }
     }
-    fclose(f);
     return result;
 }
 
@@ -161,6 +170,10 @@ int HexDigit(unsigned char c) { return kHex.value[c]; }
 
 int ParseHexFile(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
     return ParseHex(name, target, capacity, stats, marks) == Parse::kOk ? 0 : -1;
+}
+
+int ParseHexStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
+    return ParseStream(f, target, capacity, stats, marks) == Parse::kOk ? 0 : -1;
 }
 
 int LoadHexToBuf() {

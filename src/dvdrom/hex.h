@@ -1,6 +1,7 @@
 // Intel HEX firmware and patch files of the read-only drives.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 constexpr uint32_t kPatchOffset = 0x20000;
 constexpr uint32_t kPatchLength = 0x1000;
@@ -20,6 +21,8 @@ struct HexStats {
 // The loaders' parser: builds gFwSize bytes (gaps FFh) of the named file into target (capacity bytes).
 // stats and marks (capacity bytes, 1 where a record stored a byte) may be null. 0 or -1 (reported).
 int ParseHexFile(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
+// The same parser on an open text stream (the caller keeps and closes it).
+int ParseHexStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
 
 // Value of a hexadecimal digit, -1 for any other character.
 int HexDigit(unsigned char c);

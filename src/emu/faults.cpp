@@ -1,10 +1,8 @@
 #include "emu/faults.h"
 
-#include "emu/rw_drive.h"
-
 namespace emu {
 
-FaultyDevice::FaultyDevice(Device& inner, VirtualClock& clock, FaultPlan plan, RewritableDrive* drive)
+FaultyDevice::FaultyDevice(Device& inner, VirtualClock& clock, FaultPlan plan, PowerControl* drive)
     : inner_(inner), clock_(clock), plan_(plan), drive_(drive) {}
 
 Completion FaultyDevice::Execute(const Packet& p) {

@@ -7,7 +7,19 @@
 
 namespace emu {
 
-class RewritableDrive;
+// What a drive does when its power goes and comes back. Each emulated drive implements it; the fault
+// injector only decides when.
+class PowerControl {
+public:
+    virtual ~PowerControl() = default;
+    // Power fails between commands: whatever the drive was doing in the background is cut short.
+    virtual void PowerLoss() = 0;
+    // Power fails while the drive carries out p, which it never completes: work that p would start is
+    // counted as begun and cut short.
+    virtual void PowerLossDuring(const Packet& p) = 0;
+    // Power returns and the drive boots from what its flash holds; on a running drive a power cycle.
+    virtual void PowerOn() = 0;
+};
 
 // Commands are counted from 1; 0 switches a fault off. Each fault fires once per FaultyDevice.
 struct FaultPlan {
@@ -21,7 +33,7 @@ class FaultyDevice : public Device {
 public:
     // drive (optional) is the drive behind inner that loses its power; without it the power loss
     // only cuts the wire.
-    FaultyDevice(Device& inner, VirtualClock& clock, FaultPlan plan, RewritableDrive* drive = nullptr);
+    FaultyDevice(Device& inner, VirtualClock& clock, FaultPlan plan, PowerControl* drive = nullptr);
 
     Completion Execute(const Packet& p) override;
     // Sense of an injected failure, otherwise what the wrapped drive reports.
@@ -37,7 +49,7 @@ private:
     Device& inner_;
     VirtualClock& clock_;
     FaultPlan plan_;
-    RewritableDrive* drive_;
+    PowerControl* drive_;
     int count_ = 0;
     bool off_ = false;
     bool injected_ = false;  // the last command's outcome came from here, not from the drive

@@ -8,6 +8,7 @@
 
 #include "emu/clock.h"
 #include "emu/device.h"
+#include "emu/faults.h"
 
 #ifndef FWTOOL_DRIVE_KEY
 #error "FWTOOL_DRIVE_KEY (the drive family's write-guard key) comes from the build"
@@ -45,7 +46,7 @@ struct RwDriveConfig {
     uint32_t challengeSeed = 0x5EED1234;
 };
 
-class RewritableDrive : public Device {
+class RewritableDrive : public Device, public PowerControl {
 public:
     RewritableDrive(VirtualClock& clock, RwDriveConfig config);
 
@@ -55,13 +56,13 @@ public:
 
     // Power fails: staged downloads and the protect exchange are lost, a re-flash in progress is cut
     // short (the normal firmware is left unbootable); every command then gives kNoDevice.
-    void PowerLoss();
+    void PowerLoss() override;
     // Power fails while the drive carries out p (which it never completes): a re-flash that p would
     // start is counted as begun and cut short.
-    void PowerLossDuring(const Packet& p);
+    void PowerLossDuring(const Packet& p) override;
     // Power returns: boots the normal firmware when it is valid, else the kernel; one unit attention
     // (06h/29h/00h) waits for TEST UNIT READY. On a running drive this is a power cycle.
-    void PowerOn();
+    void PowerOn() override;
     // True when p is a switch back to normal mode that the drive, as it stands, would answer by
     // writing new firmware.
     bool WouldStartReflash(const Packet& p);

@@ -1,0 +1,138 @@
+// Emulated read-only (DVD-ROM) drive: its ROM with the identification block of its layout, update
+// mode, HEX block transfer into a staging area, the re-flash started by the update command, ROM
+// read-back, disc states, and power loss in the middle of a re-flash.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/clock.h"
+#include "emu/device.h"
+#include "emu/faults.h"
+#include "emu/rom_image.h"
+#include "emu/rw_drive.h"
+
+namespace emu {
+
+// The drive as it leaves the factory (or as the bench sets it up). Defaults: a KRM-610 at 1.05 of
+// model-code row 0.
+struct RomDriveConfig {
+    using Disc = RwDriveConfig::Disc;
+
+    std::string vendor = "KALMORE ";            // INQUIRY 8..15
+    std::string product = "DVD-ROM KRM-610 ";   // INQUIRY 16..31
+    std::string revision = "1.05";              // factory ROM 80h..83h; INQUIRY 32..35 reads the ROM
+    char byte36 = ' ';                          // INQUIRY 36
+    std::string dateText = "07/03/15";          // factory ROM 84h..8Dh; INQUIRY 37..46 reads the ROM
+    int modelRow = 0;                           // which identification layout the ROM uses (0..11)
+    bool tagAt16 = false;                       // rows 0 to 8: the vendor tag at block byte 16
+    std::string romModel = "KALMORE KRM-610 ";  // model string of rows 0 to 8 and 10
+    std::string romCpu = "KLM-CPU-S2      ";    // CPU string of rows 0 to 8 and 10
+    std::string romCodeModel;  // rows 9 and 11: empty is the row's code (kModelCode9 / kModelCode11)
+    std::string romCodeCpu;    // rows 9 and 11: empty is kCpuCode
+    uint32_t romSize = 0x21000;
+    // ROM 400h..44Fh (zero padded): this unit's own bytes, which no update replaces.
+    std::string serial = "KRM610-SN-0000000001";
+    uint32_t reflashMs = 8000;  // writing the staged image into the ROM
+    uint32_t commandMs = 1;     // any other command
+    uint32_t blockMs = 30;      // per 32 KiB received
+    Disc disc = Disc::None;
+    bool unitAttention = false;  // one 06h/28h/00h pending for the first TEST UNIT READY
+    // The update command also wants the patch key after the host tag. Unset: while the ROM holds
+    // revision 1.06 and the product is the KRM-610.
+    std::optional<bool> needsPatch;
+    bool romValid = true;  // false: an earlier re-flash was cut short; the drive boots into update mode
+    std::optional<uint32_t> flawAt;  // a ROM byte every re-flash writes with its lowest bit flipped
+};
+
+class ReadOnlyDrive : public Device, public PowerControl {
+public:
+    ReadOnlyDrive(VirtualClock& clock, RomDriveConfig config);
+
+    // Device. A packet with timeoutMs 0 is waited for as long as the drive takes.
+    Completion Execute(const Packet& p) override;
+    void SenseBytes(uint8_t out[18]) const override;
+
+    // Power fails: update mode and the staged blocks are lost; a re-flash in progress leaves the ROM
+    // written up to where it got (in 4 KiB sectors) and erased beyond, and the drive boots into
+    // update mode. The serial area is never erased.
+    void PowerLoss() override;
+    // Power fails while the drive takes p: an update command that would start the re-flash leaves an
+    // erased ROM.
+    void PowerLossDuring(const Packet& p) override;
+    // Power returns: normal operation from a valid ROM, update mode from an invalid one; one unit
+    // attention (06h/29h/00h) waits for TEST UNIT READY. On a running drive this is a power cycle.
+    void PowerOn() override;
+
+    // Read-outs for tests and the bench (a re-flash whose time has passed counts as done).
+    std::string Revision();  // what INQUIRY reports: ROM 80h..83h, "0000" while the ROM is invalid
+    bool InUpdateMode();
+    bool RomValid();
+    bool Busy();        // a re-flash is still being written
+    bool NeedsPatch();  // the next update command will ask for the patch key
+    const std::vector<uint8_t>& RomBytes();
+    // "WIN " or "WIN2" as the last update command found it after the image; empty for any other bytes.
+    std::string HostTag() const { return hostTag_; }
+    uint32_t CommandCount() const { return commands_; }      // commands carried out (not busy or off)
+    uint64_t BytesWritten() const { return bytesWritten_; }  // block bytes accepted
+    bool PoweredOn() const { return powered_; }
+    // The construction values; the ROM, not this, holds the current revision and date.
+    const RomDriveConfig& Config() const { return cfg_; }
+
+private:
+    struct Result {
+        Completion done;
+        uint64_t ms;
+    };
+
+    Result Dispatch(const Packet& p);
+    Result Good(uint32_t moved = 0) const;
+    Result Fail(uint8_t key, uint8_t asc, uint8_t ascq) const;
+
+    Result Inquiry(const Packet& p);
+    Result RequestSense(const Packet& p);
+    Result TestUnitReady();
+    Result ReadBuffer(const Packet& p);
+    Result WriteBuffer(const Packet& p);
+    Result EnterUpdateMode();
+    Result Block(const Packet& p, uint32_t off, uint32_t len);
+    Result StartUpdate();
+
+    bool RefuseUpdate(Sense* refusal) const;
+    bool IdentificationFits() const;
+    bool PatchWanted() const;
+    bool IsUpdateCommand(const Packet& p) const;
+    void OpenStaging();
+    void WriteFlash(const std::vector<uint8_t>& image, uint32_t upTo);
+    void Commit();
+    void Settle();
+    std::string RomRevision() const;
+    uint32_t CopyIn(const Packet& p, const uint8_t* src, uint32_t avail, uint32_t alloc) const;
+
+    VirtualClock& clock_;
+    RomDriveConfig cfg_;
+    std::vector<uint8_t> rom_;
+    bool romValid_ = true;
+    bool powered_ = true;
+    bool update_ = false;
+    Sense last_{};
+    Sense pendingUa_{};
+    bool uaPending_ = false;
+    uint64_t busyUntil_ = 0;
+
+    // Blocks received in update mode: romSize + 16 bytes, a per-byte written mark, and how many
+    // distinct image bytes (below romSize) were written.
+    std::vector<uint8_t> stage_, mark_;
+    uint32_t covered_ = 0;
+    // The image being written by a re-flash, from reflashStart_ until busyUntil_.
+    std::vector<uint8_t> flashing_;
+    bool reflashPending_ = false;
+    uint64_t reflashStart_ = 0;
+    std::string hostTag_;
+
+    uint32_t commands_ = 0;
+    uint64_t bytesWritten_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,26 @@
+// The HEX parser on arbitrary text, for the Win32 and the real-mode line rules.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "driver/definition.h"
+#include "driver/fwtool.h"
+#include "driver/variant.h"
+#include "dvdrom/hex.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::QuietHost host;
+    static std::vector<uint8_t> target(0x40000);
+    SetHost(&host);
+    if (size < 3) return 0;
+    // The first bytes choose the rules and the image size; the rest is the file.
+    gVariant = (data[0] & 1) ? Variant::kRealMode : Variant::kWin32;
+    gFwSize = static_cast<int>(((data[1] << 8) | data[2]) << 2) % 0x40001;
+    FILE* f = fmemopen(const_cast<uint8_t*>(data + 3), size - 3, "r");
+    if (!f) return 0;
+    HexStats st{};
+    ParseHexStream(f, target.data(), static_cast<uint32_t>(target.size()), &st, nullptr);
+    fclose(f);
+    return 0;
+}
