@@ -21,6 +21,13 @@ const char kHelp[] =
     "                     fail=N[:SENSE] power-loss=N   (SENSE: six hex digits kkaaqq, or 'timeout')\n"
     "                     (use _ for a space inside TEXT, e.g. koem=MOSSE___)\n"
     "  --drives N         N drives with the default settings (before any --drive)\n"
+    "  --rom-drive SPEC   add an emulated read-only drive (KRM-610 at 1.05); SPEC: default, or vendor= product= rev=\n"
+    "                     date= row=N tag16 model=TEXT cpu=TEXT serial=TEXT reflash=MS disc=... attention\n"
+    "                     patch=0|1 fail=N[:SENSE] power-loss=N   (a bench entry for read-only drives and\n"
+    "                     the HEX file KRM610.HEX with G6PATCH.HEX are installed for them)\n"
+    "  --rom-entry SPEC   that entry: model=N file=NAME product=TEXT rev=X.YZ key=TEXT cpu=TEXT size=N\n"
+    "  --rom-image SPEC   the HEX file's image: row=N tag16 model=TEXT cpu=TEXT rev=X.YZ date=TEXT size=N seed=N\n"
+    "  --via WAY          direct (pass-through rules, the default) or aspi (ASPI rules)\n"
     "  --entry SPEC       install a definition entry of another family instead of the built-in one:\n"
     "                     model=HEX upg=N caution=N file=NAME vendor=TEXT product=TEXT oem=TEXT\n"
     "                     reldate=HEX size=N key=HEX\n"
@@ -141,6 +148,71 @@ emu::BenchDrive ParseDrive(const std::string& spec) {
     return d;
 }
 
+// A CPU text of at most eight characters stands zero-filled in its 16-byte field, as the entry holds it.
+std::string CpuField(const std::string& v) {
+    std::string t = Text(v);
+    return t.size() <= 8 ? t + std::string(16 - t.size(), '\0') : t;
+}
+
+emu::BenchDrive ParseRomDrive(const std::string& spec) {
+    emu::BenchDrive d = emu::BenchDrive::ReadOnly();
+    emu::RomDriveConfig& c = d.rom;
+    for (const auto& [k, v] : Pairs(spec)) {
+        if (k == "default") continue;
+        if (k == "vendor") c.vendor = Text(v);
+        else if (k == "product") c.product = Text(v);
+        else if (k == "rev") c.revision = v;
+        else if (k == "date") c.dateText = Text(v);
+        else if (k == "row") c.modelRow = static_cast<int>(Num(v, 10, "row"));
+        else if (k == "tag16") c.tagAt16 = true;
+        else if (k == "model") c.romModel = Text(v);
+        else if (k == "cpu") c.romCpu = CpuField(v);
+        else if (k == "serial") c.serial = Text(v);
+        else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
+        else if (k == "attention") c.unitAttention = true;
+        else if (k == "patch") c.needsPatch = Num(v, 10, "patch") != 0;
+        else if (k == "fail") ParseFail(v, &d.faults);
+        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
+        else if (k == "disc") {
+            using D = emu::RwDriveConfig::Disc;
+            if (v == "none") c.disc = D::None;
+            else if (v == "loaded") c.disc = D::Loaded;
+            else if (v == "becoming") c.disc = D::BecomingReady;
+            else if (v == "init") c.disc = D::NeedsInit;
+            else Usage("disc must be none, loaded, becoming or init: " + v);
+        } else Usage("unknown read-only drive setting: " + k);
+    }
+    return d;
+}
+
+void ParseRomEntry(const std::string& spec, emu::BenchRomEntry* e) {
+    for (const auto& [k, v] : Pairs(spec)) {
+        if (k == "model") e->model = static_cast<int>(Num(v, 0, "model"));
+        else if (k == "file") e->file = v;
+        else if (k == "vendor") e->vendor = Text(v);
+        else if (k == "product") e->product = Text(v);
+        else if (k == "rev") e->revision = v;
+        else if (k == "key") e->enterKey = Text(v);
+        else if (k == "cpu") e->refCpu = Text(v).substr(0, 8);
+        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else Usage("unknown read-only entry setting: " + k);
+    }
+}
+
+void ParseRomImage(const std::string& spec, emu::RomImageFields* f) {
+    for (const auto& [k, v] : Pairs(spec)) {
+        if (k == "row") f->modelRow = static_cast<int>(Num(v, 10, "row"));
+        else if (k == "tag16") f->tagAt16 = true;
+        else if (k == "model") f->model = Text(v);
+        else if (k == "cpu") f->cpu = CpuField(v);
+        else if (k == "rev") f->revision = v;
+        else if (k == "date") f->dateText = Text(v);
+        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "seed") f->seed = static_cast<uint32_t>(Num(v, 0, "seed"));
+        else Usage("unknown read-only image setting: " + k);
+    }
+}
+
 void ParseEntry(const std::string& spec, emu::BenchEntry* e) {
     for (const auto& [k, v] : Pairs(spec)) {
         if (k == "model") e->model = static_cast<int>(Num(v, 16, "model"));
@@ -190,6 +262,19 @@ int main(int argc, char** argv) {
             if (!drivesGiven) o.drives.clear();
             drivesGiven = true;
             o.drives.push_back(ParseDrive(value(i)));
+        } else if (a == "--rom-drive") {
+            if (!drivesGiven) o.drives.clear();
+            drivesGiven = true;
+            o.drives.push_back(ParseRomDrive(value(i)));
+        } else if (a == "--rom-entry") {
+            ParseRomEntry(value(i), &o.romEntry);
+        } else if (a == "--rom-image") {
+            ParseRomImage(value(i), &o.romImage);
+        } else if (a == "--via") {
+            std::string v = value(i);
+            if (v == "direct") o.via = emu::Via::kDirect;
+            else if (v == "aspi") o.via = emu::Via::kAspi;
+            else Usage("--via must be direct or aspi: " + v);
         } else if (a == "--drives") {
             o.drives.assign(Num(value(i), 10, "--drives"), emu::BenchDrive{});
             drivesGiven = true;

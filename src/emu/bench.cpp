@@ -22,6 +22,7 @@ namespace emu {
 namespace {
 
 const BenchEntry* gBenchEntry = nullptr;
+const BenchRomEntry* gBenchRomEntry = nullptr;
 
 void CopyField(char* dst, const std::string& src, size_t width) {
     memset(dst, 0, width);
@@ -44,6 +45,31 @@ void InstallBenchEntry() {
     gRwKeyA[0] = e.key;
 }
 
+// Installs the bench's read-only entry in place of the built-in one.
+void InstallRomEntry() {
+    const BenchRomEntry& e = *gBenchRomEntry;
+    CopyField(gFwFileA[0], e.file, sizeof gFwFileA[0] - 1);
+    CopyField(gVenderA[0], e.vendor, 8);
+    CopyField(gProductIdA[0], e.product, 16);
+    CopyField(gRevisionA[0], e.revision, 4);
+    CopyField(gEnterKeyA[0], e.enterKey, sizeof gEnterKeyA[0]);
+    CopyField(gRefCpuA[0], e.refCpu, 8);
+    memset(gOemStr[0], 0, sizeof gOemStr[0]);
+    gUpgTypeA[0] = 1;
+    gFwSizeA[0] = static_cast<int>(e.size);
+    gModelA[0] = e.model;
+    gCautionA[0] = 0;
+    gRelDateA[0] = 0;
+    gRwKeyA[0] = 0;
+}
+
+bool WriteText(const std::filesystem::path& p, const std::string& text, std::string* error) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+    if (!f) *error = "cannot write " + p.string();
+    return static_cast<bool>(f);
+}
+
 bool WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& data, std::string* error) {
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -52,6 +78,32 @@ bool WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& data,
 }
 
 }  // namespace
+
+std::string BenchRomCpu() { return std::string("KLM-CPU2", 8) + std::string(8, '\0'); }
+
+RomDriveConfig BenchDrive::DefaultRom() {
+    RomDriveConfig c;
+    c.romCpu = BenchRomCpu();
+    return c;
+}
+
+BenchDrive BenchDrive::ReadOnly() {
+    BenchDrive d;
+    d.readOnly = true;
+    return d;
+}
+
+RomImageFields BenchOptions::RomImageDefaults() {
+    RomImageFields f;
+    f.cpu = BenchRomCpu();
+    return f;
+}
+
+bool BenchOptions::ReadOnlyRun() const {
+    for (const BenchDrive& d : drives)
+        if (d.readOnly) return true;
+    return false;
+}
 
 RwImageFields BenchOptions::KernelImageDefaults() {
     RwImageFields k;
@@ -76,9 +128,14 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
         }
         dir = tmpl;
     }
+    bool romRun = o.ReadOnlyRun() && !o.customEntry;
     std::string file = o.customEntry ? o.entry.file : "A0814001.122";
     int upgType = o.customEntry ? o.entry.upgType : 1;
-    if (o.makeImages) {
+    if (o.makeImages && romRun) {
+        fs::create_directories(dir);
+        if (!WriteText(dir / o.romEntry.file, WriteHex(MakeRomImage(o.romImage), o.hex), &r->error)) return false;
+        if (o.makePatch && !WriteText(dir / kPatchFileName, MakePatchHex(o.hex), &r->error)) return false;
+    } else if (o.makeImages) {
         fs::create_directories(dir);
         if (!WriteFile(dir / file, MakeRwImage(o.image), &r->error)) return false;
         if (upgType == 0 && file.size() > 7) {
@@ -91,12 +148,23 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     VirtualClock clock;
     clock.realTime = o.realTime;
     std::vector<std::unique_ptr<RewritableDrive>> drives;
+    std::vector<std::unique_ptr<ReadOnlyDrive>> romDrives;
     std::vector<std::unique_ptr<FaultyDevice>> wires;
     std::vector<SimDrive> attached;
     for (const BenchDrive& d : o.drives) {
-        drives.push_back(std::make_unique<RewritableDrive>(clock, d.config));
-        wires.push_back(std::make_unique<FaultyDevice>(*drives.back(), clock, d.faults, drives.back().get()));
-        attached.push_back({drives.back().get(), wires.back().get()});
+        Device* dev;
+        PowerControl* power;
+        if (d.readOnly) {
+            romDrives.push_back(std::make_unique<ReadOnlyDrive>(clock, d.rom));
+            dev = romDrives.back().get();
+            power = romDrives.back().get();
+        } else {
+            drives.push_back(std::make_unique<RewritableDrive>(clock, d.config));
+            dev = drives.back().get();
+            power = drives.back().get();
+        }
+        wires.push_back(std::make_unique<FaultyDevice>(*dev, clock, d.faults, power));
+        attached.push_back({dev, wires.back().get()});
     }
 
     FILE* traceSink = nullptr;
@@ -106,7 +174,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     }
     TraceLog trace(traceSink);
     trace.keepLines = true;
-    SimDeviceLayer layer(attached);
+    SimDeviceLayer layer(attached, o.via == Via::kAspi ? SimFlavour::kAspi : SimFlavour::kPassThrough);
     TracingLayer traced(layer, trace);
     SimHost host(clock, trace);
     host.defaultAnswer = o.defaultAnswer;
@@ -118,10 +186,11 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     fs::path cwd = fs::current_path();
     fs::current_path(dir);
     gBenchEntry = &o.entry;
+    gBenchRomEntry = &o.romEntry;
     for (int run = 0; run < o.runs; ++run) {
         ResetAllState();
         gVariant = Variant::kWin32;
-        SetDefinitionHook(o.customEntry ? InstallBenchEntry : nullptr);
+        SetDefinitionHook(o.customEntry ? InstallBenchEntry : romRun ? InstallRomEntry : nullptr);
         SetDeviceLayer(&traced);
         SetHost(&host);
         char arg0[] = "fwtool";
@@ -133,6 +202,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     }
     SetDefinitionHook(nullptr);
     gBenchEntry = nullptr;
+    gBenchRomEntry = nullptr;
     fs::current_path(cwd);
     if (tempDir) fs::remove_all(dir);
     if (traceSink) fclose(traceSink);
@@ -142,8 +212,22 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     r->virtualMs = clock.NowMs();
     r->waitedMs = host.waitedMs;
     r->commands = trace.Commands();
-    for (auto& d : drives) {
+    size_t rw = 0, ro = 0;
+    for (const BenchDrive& bd : o.drives) {
         BenchDriveState s;
+        s.readOnly = bd.readOnly;
+        if (bd.readOnly) {
+            ReadOnlyDrive* d = romDrives[ro++].get();
+            s.powered = d->PoweredOn();
+            s.kernel = d->InUpdateMode();
+            s.revision = d->Revision();
+            s.normalValid = d->RomValid();
+            s.bytesWritten = d->BytesWritten();
+            s.commands = d->CommandCount();
+            r->drives.push_back(s);
+            continue;
+        }
+        RewritableDrive* d = drives[rw++].get();
         s.powered = d->PoweredOn();
         s.kernel = d->InKernelMode();
         s.revision = d->Revision();
@@ -163,9 +247,14 @@ void PrintSummary(const BenchResult& r, FILE* out) {
     fprintf(out, "commands: %u\n", r.commands);
     for (size_t i = 0; i < r.drives.size(); ++i) {
         const BenchDriveState& d = r.drives[i];
-        fprintf(out, "drive %zu: %s, normal firmware %s%s, %llu bytes written\n", i + 1,
-                d.kernel ? "kernel mode" : "normal mode", d.revision.c_str(), d.normalValid ? "" : " (not bootable)",
-                static_cast<unsigned long long>(d.bytesWritten));
+        if (d.readOnly)
+            fprintf(out, "drive %zu: read-only, %s, firmware %s%s, %llu bytes written\n", i + 1,
+                    d.kernel ? "update mode" : "normal operation", d.revision.c_str(), d.normalValid ? "" : " (ROM invalid)",
+                    static_cast<unsigned long long>(d.bytesWritten));
+        else
+            fprintf(out, "drive %zu: %s, normal firmware %s%s, %llu bytes written\n", i + 1,
+                    d.kernel ? "kernel mode" : "normal mode", d.revision.c_str(), d.normalValid ? "" : " (not bootable)",
+                    static_cast<unsigned long long>(d.bytesWritten));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "emu/faults.h"
+#include "emu/rom_drive.h"
+#include "emu/rom_image.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
 
@@ -26,18 +28,50 @@ struct BenchEntry {
     uint32_t key = FWTOOL_DRIVE_KEY;
 };
 
+// The CPU string of the bench's read-only family: eight characters, zero-filled to the field width, as a
+// definition entry holds it.
+std::string BenchRomCpu();
+
+// The read-only entry the bench installs for its read-only drives (the built-in entry is a rewritable one).
+struct BenchRomEntry {
+    int model = 0;
+    std::string file = "KRM610.HEX";
+    std::string vendor = "KALMORE ";
+    std::string product = "DVD-ROM KRM-610 ";
+    std::string revision = "1.08";
+    std::string enterKey = "KALMORE KRM-610 ";
+    std::string refCpu = BenchRomCpu().substr(0, 8);
+    uint32_t size = 0x21000;
+};
+
 struct BenchDrive {
-    RwDriveConfig config;
+    bool readOnly = false;
+    RwDriveConfig config;  // a rewritable drive
+    RomDriveConfig rom = DefaultRom();  // a read-only drive
     FaultPlan faults;
+
+    static RomDriveConfig DefaultRom();
+    static BenchDrive ReadOnly();
+};
+
+// How the program reaches the drives.
+enum class Via {
+    kDirect,  // straight in, with the pass-through's rules
+    kAspi,    // straight in, with ASPI's rules (asynchronous update command)
 };
 
 struct BenchOptions {
     std::vector<BenchDrive> drives = {BenchDrive{}};
+    Via via = Via::kDirect;
     bool customEntry = false;  // false: the built-in definition stands
     BenchEntry entry;
     bool makeImages = true;    // write the images into imagesDir before the run
     RwImageFields image;       // the normal image
     RwImageFields kernelImage = KernelImageDefaults();  // written too when the entry updates the kernel
+    BenchRomEntry romEntry;     // installed when the drives are read-only ones (and no --entry is given)
+    RomImageFields romImage = RomImageDefaults();  // the HEX file's image
+    HexOptions hex;             // how the HEX file is written
+    bool makePatch = true;      // write G6PATCH.HEX too
     std::string imagesDir;     // empty: a fresh temporary folder, removed afterwards
     int defaultAnswer = 6;     // 6 yes, 7 no, 0 no answer
     std::map<int, int> answers;  // per message id
@@ -49,10 +83,13 @@ struct BenchOptions {
     FILE* boxes = stderr;      // null: boxes are not rendered
 
     static RwImageFields KernelImageDefaults();
+    static RomImageFields RomImageDefaults();
+    bool ReadOnlyRun() const;
 };
 
 struct BenchDriveState {
-    bool kernel = false;
+    bool readOnly = false;
+    bool kernel = false;  // kernel mode (rewritable) or update mode (read-only)
     std::string revision;
     bool normalValid = false;
     bool powered = false;

@@ -12,7 +12,8 @@ uint32_t PassThroughLimitMs(int32_t timeout) {
     return timeout == 0 ? 60000u : static_cast<uint32_t>(timeout / 1000) * 1000u;
 }
 
-SimDeviceLayer::SimDeviceLayer(std::vector<SimDrive> drives) : drives_(std::move(drives)) {}
+SimDeviceLayer::SimDeviceLayer(std::vector<SimDrive> drives, SimFlavour flavour)
+    : drives_(std::move(drives)), flavour_(flavour) {}
 
 int SimDeviceLayer::InitCmdApi() {
     buff_.assign(0x200000, 0);
@@ -25,7 +26,7 @@ int SimDeviceLayer::InitCmdApi() {
     gTextSize = static_cast<uint32_t>(text_.size());
     gParamSize = static_cast<uint32_t>(param_.size());
     gTimeout = 1000;
-    gIf = 0;
+    gIf = flavour_ == SimFlavour::kAspi ? 1 : 0;
     gIntel = 0;
     gIEEE = -1;
     open_ = true;
@@ -49,7 +50,7 @@ Completion SimDeviceLayer::Send(Device* d, const uint8_t* cdb, int cdbLen, int d
     p.dir = dir;
     p.data = buf;
     p.len = len;
-    p.timeoutMs = PassThroughLimitMs(timeout);
+    p.timeoutMs = static_cast<uint32_t>(timeout);
     return d->Execute(p);
 }
 
@@ -73,11 +74,7 @@ int SimDeviceLayer::EnumDevice() {
     return gDevn = static_cast<int>(targets_.size());
 }
 
-int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
-    if (irp->dev < 0 || irp->dev >= static_cast<int>(targets_.size())) return -1;
-    Device* d = drives_[static_cast<size_t>(targets_[static_cast<size_t>(irp->dev)])].wired;
-    Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf,
-                        static_cast<uint32_t>(irp->xferLen), irp->timeout);
+int SimDeviceLayer::Finish(Device* d, const Completion& c) {
     lastSenseLen_ = 0;
     switch (c.status) {
         case Completion::kGood: return 0;
@@ -85,11 +82,43 @@ int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
             d->SenseBytes(lastSense_);
             lastSenseLen_ = 18;
             memcpy(gSns, lastSense_, 18);
-            return 2;
+            return flavour_ == SimFlavour::kAspi ? -1 : 2;
         case Completion::kTimeout: return -1;  // the request never completed
         case Completion::kNoDevice: return -2;
     }
     return -1;
+}
+
+int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
+    if (irp->dev < 0 || irp->dev >= static_cast<int>(targets_.size())) return -1;
+    const SimDrive& target = drives_[static_cast<size_t>(targets_[static_cast<size_t>(irp->dev)])];
+    Device* d = target.wired;
+    bool aspi = flavour_ == SimFlavour::kAspi;
+    // ASPI waits without limit for a request without a time-out; the pass-through allows whole seconds.
+    int32_t limit = aspi ? irp->timeout : static_cast<int32_t>(PassThroughLimitMs(irp->timeout));
+    if (aspi && gXferBusy && irp->cdbLen == 10 && irp->cdb[0] == 0x3B && irp->cdb[2] == 0x42) {
+        // The update command returns as soon as it has started; the drive keeps re-flashing, and the
+        // caller polls for the completion.
+        Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, 0, 1);
+        if (c.status == Completion::kTimeout) {
+            pending_ = target.drive;  // polled behind the wire: polls are no commands of the program
+            return 0;
+        }
+        pending_ = nullptr;
+        return Finish(d, c);
+    }
+    Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, static_cast<uint32_t>(irp->xferLen), limit);
+    return Finish(d, c);
+}
+
+// Polls the drive without waiting: a drive still re-flashing lets a TEST UNIT READY time out at once.
+int SimDeviceLayer::PollPending() {
+    if (!pending_) return -1;
+    static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
+    Completion c = Send(pending_, kTur, 6, 0, nullptr, 0, 1);
+    if (c.status == Completion::kTimeout) return 1;
+    pending_ = nullptr;
+    return c.status == Completion::kNoDevice ? -1 : 0;
 }
 
 int SimDeviceLayer::LastSense(uint8_t* out, int max) {

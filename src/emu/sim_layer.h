@@ -16,15 +16,22 @@ struct SimDrive {
     Device* wired;
 };
 
+// Which host interface's rules the direct transport follows.
+enum class SimFlavour {
+    kPassThrough,  // gIf 0: time-outs in whole seconds (60 s for none), status 2 with the sense data
+    kAspi,         // gIf 1: no limit for time-out 0, -1 with the sense data, ExecUpdate completes later
+};
+
 class SimDeviceLayer : public DeviceLayer {
 public:
-    explicit SimDeviceLayer(std::vector<SimDrive> drives);
+    explicit SimDeviceLayer(std::vector<SimDrive> drives, SimFlavour flavour = SimFlavour::kPassThrough);
 
     int InitCmdApi() override;
     void EndCmdApi() override;
     int EnumDevice() override;
     int ExecCmdApi(TagCmdIrp* irp) override;
     int LastSense(uint8_t* out, int max) override;
+    int PollPending() override;
 
     // Index into the drive list of each target, in target order.
     const std::vector<int>& Targets() const { return targets_; }
@@ -34,7 +41,11 @@ private:
     static Completion Send(Device* d, const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t len,
                            int32_t timeout);
 
+    int Finish(Device* d, const Completion& c);
+
     std::vector<SimDrive> drives_;
+    SimFlavour flavour_;
+    Device* pending_ = nullptr;  // drive of an outstanding asynchronous update command
     std::vector<int> targets_;
     std::vector<uint8_t> buff_, text_, param_;
     uint8_t lastSense_[18] = {};
