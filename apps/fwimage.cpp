@@ -122,7 +122,10 @@ int Info(int argc, char** argv) {
 
 std::string Printable(const std::vector<uint8_t>& img, uint32_t at, size_t len) {
     if (at + len > img.size()) return "(outside the image)";
-    return "\"" + Field(img, at, len) + "\"";
+    std::string s(1, '"');
+    s += Field(img, at, len);
+    s += '"';
+    return s;
 }
 
 int Hex(int argc, char** argv) {

@@ -126,7 +126,7 @@ TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
         const char* message;
     } cases[] = {
         {"BlankLine", Record(0, 0, {1}) + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
-        {"LeadingSpace", " " + Record(0, 0, {1}), "\r\nStart Charactor is not fouund."},
+        {"LeadingSpace", std::string(1, ' ') + Record(0, 0, {1}), "\r\nStart Charactor is not fouund."},
         {"OverlongLine", ":01000000" + std::string(1100, '0') + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
         {"NotHexInHeader", ":0G00000001\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
         {"NotHexInData", Record(0, 0, {1}) + ":02000000ZZ00FE\n", "\r\nHEX record error at line 2: not a hexadecimal digit."},

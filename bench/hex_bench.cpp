@@ -1,0 +1,85 @@
+// HEX loader benchmark: fwimage hex against srec_cat on the same 1 MiB image, side by side.
+//
+// usage: hex-bench [FWIMAGE] [RUNS]   (FWIMAGE defaults to the fwimage next to this program)
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "emu/rom_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double RunSeconds(const std::string& cmd) {
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = std::system(cmd.c_str());
+    auto t1 = std::chrono::steady_clock::now();
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
+        fprintf(stderr, "hex-bench: command failed: %s\n", cmd.c_str());
+        exit(1);
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+std::vector<char> Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path self = fs::absolute(argv[0]).parent_path();
+    std::string fwimage = argc > 1 ? argv[1] : (self / "fwimage").string();
+    int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+        fprintf(stderr, "hex-bench: srec_cat (Debian package srecord) is not installed\n");
+        return 1;
+    }
+    fs::path dir = fs::temp_directory_path() / "fwtool-hex-bench";
+    fs::create_directories(dir);
+    // A 1 MiB image with its identification, 16-byte records and type 02 segment records.
+    emu::RomImageFields f;
+    f.size = 0x100000;
+    std::vector<uint8_t> image = emu::MakeRomImage(f);
+    emu::HexOptions o;
+    o.recordLen = 16;
+    std::string hex = emu::WriteHex(image, o);
+    fs::path in = dir / "IMAGE.HEX", ours = dir / "fwimage.bin", theirs = dir / "srec_cat.bin";
+    std::ofstream(in, std::ios::binary) << hex;
+
+    std::string fwCmd = "'" + fwimage + "' hex '" + in.string() + "' --size 0x100000 --out '" + ours.string() +
+                        "' >/dev/null";
+    std::string srecCmd = "srec_cat '" + in.string() + "' -intel -o '" + theirs.string() + "' -binary";
+    std::vector<double> tf, ts;
+    for (int i = 0; i < runs; ++i) {  // alternate, so both see the same machine
+        tf.push_back(RunSeconds(fwCmd));
+        ts.push_back(RunSeconds(srecCmd));
+    }
+    std::vector<char> a = Slurp(ours), b = Slurp(theirs);
+    std::vector<char> want(image.begin(), image.end());
+    bool same = a == b && a == want;
+    double mf = Median(tf), ms = Median(ts);
+    printf("HEX file: %s (%zu bytes, %zu records of 16 bytes, 1 MiB image)\n", in.string().c_str(), hex.size(),
+           image.size() / 16);
+    printf("%-10s %12s %12s\n", "tool", "median s", "best s");
+    printf("%-10s %12.4f %12.4f\n", "fwimage", mf, *std::min_element(tf.begin(), tf.end()));
+    printf("%-10s %12.4f %12.4f\n", "srec_cat", ms, *std::min_element(ts.begin(), ts.end()));
+    printf("same bytes: %s\n", same ? "yes" : "NO");
+    printf("ratio fwimage / srec_cat: %.3f (goal: at most 0.25)\n", mf / ms);
+    fs::remove_all(dir);
+    return same ? 0 : 1;
+}

@@ -1,0 +1,23 @@
+# The Linux build: fwtool over SG_IO on the CD/DVD device nodes, with the terminal as its host.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+
+add_library(fwlinux STATIC src/linux/sg_layer.cpp src/linux/linux_host.cpp)
+target_include_directories(fwlinux PUBLIC src)
+target_link_libraries(fwlinux PUBLIC fwcore)
+fwtool_warnings(fwlinux)
+
+add_executable(fwtool apps/fwtool_linux.cpp)
+set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
+target_link_libraries(fwtool PRIVATE fwlinux fwcore)
+fwtool_warnings(fwtool)
+
+list(APPEND FWTEST_EXTRA_LIBS fwlinux)
+
+if(FWTOOL_TESTS)
+  enable_testing()
+  # The real program on this machine: without a drive it must say so and exit 1.
+  add_test(NAME linux_no_drive_run
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/linux/no_drive_run.sh $<TARGET_FILE:fwtool>)
+endif()
