@@ -37,6 +37,9 @@ public:
         (void)dev;
         return -1;
     }
+    // The drive address of target index (what the requests carry in dev): the IDE position 0..3 on the
+    // register-level layer, the index itself elsewhere.
+    virtual int TargetPosition(int index) { return index; }
 };
 
 // True on the ASPI path when the current target sits on the IEEE 1394 adapter.

@@ -98,6 +98,12 @@ int InquiryWithRetries(int mode) {
 
 }  // namespace
 
+void DeriveModelFlags() {
+    gKrnlUpg = NeedsKernel();
+    gProtect = NeedsProtectRelease();
+    gReqUpg = UtilityTooOld();
+}
+
 uint32_t HexPair(const uint8_t* field) {
     char local[3] = {static_cast<char>(field[0]), static_cast<char>(field[1]), 0};
     unsigned v = 0;
@@ -113,6 +119,7 @@ uint32_t MonthBcd(const uint8_t* name) {
 }
 
 int ShowInq(int mode) {
+    if (RealMode()) return ShowInqRealMode(mode);
     gFwDate = 0;
     gPatch = 0;
     gProtect = 0;
@@ -144,9 +151,7 @@ int ShowInq(int mode) {
         if (Is(gInq + 32, "1.06") && Is(gInq + 8, "KALMORE DVD-ROM KRM-610 ")) gPatch = 1;
         if (Is(gInq + 32, "0000") && Is(gInq + 8, "KALMORE DVD-RW  KRW-")) gKernel = 1;
         gVer = static_cast<uint16_t>((gInq[32] - '0') << 8 | (gInq[34] - '0') << 4 | (gInq[35] - '0'));
-        gKrnlUpg = NeedsKernel();
-        gProtect = NeedsProtectRelease();
-        gReqUpg = UtilityTooOld();
+        DeriveModelFlags();
     } else {
         if (Is(gInq + 16, "DVD-RW"))
             FormatOut("\nNew Revision    >> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));

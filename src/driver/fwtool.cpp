@@ -95,7 +95,12 @@ void ChkOption(int, char**) {
     optModelIgnore = off;
 }
 
-int FwMain(int argc, char** argv) { return Win32Main(argc, argv); }
+int UpdateTarget() { return RunUpdater(); }
+
+int FwMain(int argc, char** argv) {
+    if (RealMode()) return RealModeMain(argc, argv);
+    return Win32Main(argc, argv);
+}
 
 void ResetRunState() {
     gAllAuto = 0;

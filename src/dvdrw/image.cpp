@@ -10,6 +10,7 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/messages.h"
+#include "driver/variant.h"
 
 uint32_t gFileDate;
 char fNrmlVer[5];
@@ -112,6 +113,7 @@ int CheckLoadedImage(int kind, uint32_t len) {
 int ChkFwFile() { return Field(kImgKrnlOem, "GENERAL ") ? 0 : -1; }
 
 int ChkDrvFirm() {
+    if (RealMode()) return ChkDrvFirmRealMode();
     int st = Inquiry(gDevId, gInq);
     if (st != 0) {
         ShowMsgId(9, 16);
@@ -129,6 +131,7 @@ int ChkDrvFirm() {
 }
 
 int ChkCurFirm(int checkNormal) {
+    if (RealMode()) return ChkCurFirmRealMode(checkNormal);
     int st = GetDrvInfRw();
     if (st != 0) {
         ShowMsgId(0, 16);
@@ -174,6 +177,8 @@ int ChkCurFirm(int checkNormal) {
     gOemId = OemIdFromMark(gRwInfo + 24);
     return 0;
 }
+
+uint32_t DriveOemId() { return OemIdFromMark(gRwInfo + 24); }
 
 void ResetImageState() {
     gFileDate = 0;

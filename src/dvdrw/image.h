@@ -31,6 +31,15 @@ int ChkFwFile();
 int ChkDrvFirm();
 int ChkCurFirm(int checkNormal);
 
+// Real-mode rules. LoadBinPart reads length bytes from offset of the image file to the start of the image
+// buffer; at offset 0 it checks the header (texts printed on refusal) and takes gFwSize from the file's
+// size. 0, or -1 (silently for a file that cannot be read or does not hold the part).
+int LoadBinPart(int kind, uint32_t offset, uint32_t length);
+int ChkDrvFirmRealMode();
+int ChkCurFirmRealMode(int checkNormal);
+// gOemId rule for the kernel OEM mark of the drive information block in gRwInfo.
+uint32_t DriveOemId();
+
 // gFileDate rule for an image header in buf (yy/mm/dd, or the month-name form of "Luxaren " images).
 uint32_t ImageDate(const uint8_t* header);
 // gFwVer rule for the revision text at Ver.

@@ -9,9 +9,11 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/messages.h"
+#include "driver/variant.h"
 #include "dvdrw/image.h"
 
 int ChkDiscInsertion() {
+    if (RealMode()) return ChkDiscInsertionRealMode();
     DiscStop();
     for (int attentions = 0;; ++attentions) {
         if (TestUnitReady(gDevId) == 0) {
@@ -38,6 +40,7 @@ int ChkDiscInsertion() {
 }
 
 int ChkKrnlMode() {
+    if (RealMode()) return ChkKrnlModeRealMode();
     if (Inquiry(gDevId, gInq) != 0) {
         ShowMsgId(62, 0);
         return -1;
@@ -51,6 +54,7 @@ int ChkKrnlMode() {
 }
 
 int ChkKrnlVer() {
+    if (RealMode()) return ChkKrnlVerRealMode();
     if (Inquiry(gDevId, gInq) != 0) {
         ShowMsgId(9, 0);
         return -1;

@@ -11,6 +11,7 @@
 #include "driver/fwtool.h"
 #include "driver/host.h"
 #include "driver/messages.h"
+#include "driver/variant.h"
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
 #include "dvdrw/state.h"
@@ -194,6 +195,7 @@ Step Attempt(int* result) {
 }  // namespace
 
 int UpdateDvdrw() {
+    if (RealMode()) return UpdateDvdrwRealMode();
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm() != 0) return 1;
     int result = -1;

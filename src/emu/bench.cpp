@@ -110,7 +110,7 @@ RwImageFields BenchOptions::KernelImageDefaults() {
     k.kind = 'K';
     k.ver = "0001 ";
     k.krnlRev = "0001";
-    k.date = "08/07/20";
+    k.date = "08/07/25";
     k.size = 0x20000;
     return k;
 }

@@ -606,8 +606,8 @@ std::vector<KernelCase> KernelCases() {
         {"DifferentKernelIsWritten", [](O&) {}, kSuccessTail, {ExpectBox(17, 1, kMsg35)}, 0, 4, 64, false, "1.22"},
         {"SameKernelIsNotRewritten",
          [](O& o) {
-             o.drives[0].config.kernelRev = "0001";
-             o.drives[0].config.kernelDate = "08/07/20";
+             o.drives[0].config.kernelRev = o.kernelImage.krnlRev;
+             o.drives[0].config.kernelDate = o.kernelImage.date;
          },
          Fatal(kMsg10), {b36}, 1, 0, 0, true, "1.10"},
         {"SameRevisionOtherDateIsWritten",
@@ -617,7 +617,12 @@ std::vector<KernelCase> KernelCases() {
          },
          kSuccessTail, {ExpectBox(17, 1, kMsg35)}, 0, 4, 64, false, "1.22"},
         // The kernel image is judged by its own date, not by the normal image's.
-        {"KernelImageOlderThanRelease", [](O& o) { o.entry.relDate = 0x20080725; }, Fatal(kMsg69 + kMsg72),
+        {"KernelImageOlderThanRelease",
+         [](O& o) {
+             o.entry.relDate = 0x20080725;
+             o.kernelImage.date = "08/07/24";
+         },
+         Fatal(kMsg69 + kMsg72),
          {ExpectBox(16, 1, kMsg69), b36}, 1, 0, 0, true, "1.10"},
         {"KernelImageShorterThanKernelPart", [](O& o) { o.kernelImage.size = 0x1FFFF; }, Fatal(kMsg39 + kMsg72),
          {ExpectBox(16, 1, kMsg39), b36}, 1, 0, 0, true, "1.10"},
