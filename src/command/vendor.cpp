@@ -7,6 +7,7 @@
 #include "command/ident.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
+#include "driver/variant.h"
 
 uint32_t gErr;
 uint8_t gRgn[8];
@@ -60,7 +61,9 @@ int GetDrvRgn() {
 
 int GetErrInfo() {
     int st = 0;
-    if (gIf == 1) {
+    // On ASPI the executor has kept the sense bytes already; the register-level layer keeps none, so the
+    // real-mode rules ask the drive for them.
+    if (gIf == 1 || RealMode()) {
         st = RequestSense(gDevId, gSns);
     } else if (DeviceLayer* layer = ActiveDeviceLayer()) {
         uint8_t sense[18];

@@ -230,6 +230,17 @@ TEST_F(CommandTest, GetErrInfoOnAspiKeepsTheExecutorsSense) {
     EXPECT_TRUE(dev.log.empty());
 }
 
+TEST_F(CommandTest, GetErrInfoUnderRealModeRulesAsksTheDrive) {
+    gVariant = Variant::kRealMode;
+    dev.script.push_back(Good({0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x01}));
+    EXPECT_EQ(GetErrInfo(), 0);
+    ASSERT_EQ(dev.log.size(), 1u);
+    EXPECT_EQ(dev.log[0].CdbHex(), "030000001200");
+    EXPECT_EQ(gErr, 0x020401u);
+    dev.script.push_back(Check(0x05, 0x20, 0x00));
+    EXPECT_NE(GetErrInfo(), 0);  // the drive refused even that
+}
+
 TEST_F(CommandTest, DriveInformationSetsTheMode) {
     std::vector<uint8_t> block(48, 'x');
     dev.script.push_back(Good(block));
