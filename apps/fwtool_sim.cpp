@@ -14,7 +14,7 @@ const char kHelp[] =
     "Runs fwtool on emulated drives. Without options: one KRW-340S at 1.10 is updated from a freshly\n"
     "generated A0814001.122 (1.22, 08/07/25), every question answered Yes.\n"
     "\n"
-    "  --drive SPEC       add an emulated drive (repeat for several); SPEC is a comma list of\n"
+    "  --drive SPEC       add an emulated drive (repeat for several); SPEC is a comma list of pos=N flash=N\n"
     "                     vendor=TEXT product=TEXT rev=X.YZ byte36=C date=TEXT family=HEX key=HEX\n"
     "                     hwid=TEXT koem=TEXT noem=TEXT krev=TEXT kdate=TEXT kernel nonormal\n"
     "                     disc=none|loaded|becoming|init attention rgn=N protect reflash=MS\n"
@@ -27,7 +27,11 @@ const char kHelp[] =
     "                     the HEX file KRM610.HEX with G6PATCH.HEX are installed for them)\n"
     "  --rom-entry SPEC   that entry: model=N file=NAME product=TEXT rev=X.YZ key=TEXT cpu=TEXT size=N\n"
     "  --rom-image SPEC   the HEX file's image: row=N tag16 model=TEXT cpu=TEXT rev=X.YZ date=TEXT size=N seed=N\n"
-    "  --via WAY          direct (pass-through rules, the default) or aspi (ASPI rules)\n"
+    "  --via WAY          direct (pass-through rules, the default), aspi (ASPI rules) or ide (the register-level\n"
+    "                     build with the real-mode rules on an emulated PC; drives at IDE positions 0, 1, ...\n"
+    "                     or as pos=N in their SPEC); in fwtool-sim.exe also spti (the Windows layer over the\n"
+    "                     pass-through of an emulated Windows XP, drives from E:) or win-aspi (the Windows\n"
+    "                     layer over ASPI of an emulated Windows 98, two drives per IDE adapter)\n"
     "  --entry SPEC       install a definition entry of another family instead of the built-in one:\n"
     "                     model=HEX upg=N caution=N file=NAME vendor=TEXT product=TEXT oem=TEXT\n"
     "                     reldate=HEX size=N key=HEX\n"
@@ -116,7 +120,9 @@ emu::BenchDrive ParseDrive(const std::string& spec) {
     emu::BenchDrive d;
     emu::RwDriveConfig& c = d.config;
     for (const auto& [k, v] : Pairs(spec)) {
-        if (k == "vendor") c.vendor = Text(v);
+        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos"));
+        else if (k == "flash") c.flashSize = static_cast<uint32_t>(Num(v, 0, "flash"));
+        else if (k == "vendor") c.vendor = Text(v);
         else if (k == "product") c.product = Text(v);
         else if (k == "rev") c.revision = v;
         else if (k == "byte36") c.byte36 = Text(v).empty() ? ' ' : Text(v)[0];
@@ -159,7 +165,8 @@ emu::BenchDrive ParseRomDrive(const std::string& spec) {
     emu::RomDriveConfig& c = d.rom;
     for (const auto& [k, v] : Pairs(spec)) {
         if (k == "default") continue;
-        if (k == "vendor") c.vendor = Text(v);
+        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos"));
+        else if (k == "vendor") c.vendor = Text(v);
         else if (k == "product") c.product = Text(v);
         else if (k == "rev") c.revision = v;
         else if (k == "date") c.dateText = Text(v);
@@ -274,7 +281,12 @@ int main(int argc, char** argv) {
             std::string v = value(i);
             if (v == "direct") o.via = emu::Via::kDirect;
             else if (v == "aspi") o.via = emu::Via::kAspi;
-            else Usage("--via must be direct or aspi: " + v);
+            else if (v == "ide") o.via = emu::Via::kIde;
+#ifdef FWTOOL_WIN_TRANSPORTS
+            else if (v == "spti") o.via = emu::Via::kSpti;
+            else if (v == "win-aspi") o.via = emu::Via::kWinAspi;
+#endif
+            else Usage("--via must be direct, aspi, ide, spti or win-aspi: " + v);
         } else if (a == "--drives") {
             o.drives.assign(Num(value(i), 10, "--drives"), emu::BenchDrive{});
             drivesGiven = true;

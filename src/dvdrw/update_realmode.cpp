@@ -13,6 +13,8 @@
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
 #include "dvdrw/state.h"
+#include <cstring>
+
 #include "dvdrw/update.h"
 
 namespace {
@@ -105,6 +107,8 @@ int UpdateDvdrwRealMode() {
     else if (r != 0)
         WaitTime(2000);
     if (ShowInq(1) != 0) return -1;
+    // A drive still reporting a kernel revision does not run the new firmware: no success.
+    if (memcmp(gInq + 32, "000", 3) == 0) return -1;
     PrintOut("\nSuccess to update the firmware.");
     return 0;
 }

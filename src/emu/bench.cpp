@@ -1,21 +1,26 @@
 #include "emu/bench.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "command/cmdapi.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/host.h"
 #include "driver/variant.h"
+#include "emu/ide_bench.h"
 #include "emu/sim_host.h"
 #include "emu/sim_layer.h"
 #include "emu/trace.h"
+#ifdef FWTOOL_WIN_TRANSPORTS
+#include "emu/win_api.h"
+#include "emu/win_bench.h"
+#include "win/layer.h"
+#endif
 
 namespace emu {
 
@@ -61,6 +66,22 @@ void InstallRomEntry() {
     gCautionA[0] = 0;
     gRelDateA[0] = 0;
     gRwKeyA[0] = 0;
+}
+
+// A new, empty folder under the temporary directory (create_directory fails on one that exists).
+bool FreshFolder(std::filesystem::path* out) {
+    std::random_device rd;
+    for (int tries = 0; tries < 100; ++tries) {
+        char name[32];
+        snprintf(name, sizeof name, "fwtool-sim-%08x", static_cast<unsigned>(rd()));
+        std::filesystem::path p = std::filesystem::temp_directory_path() / name;
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) {
+            *out = p;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WriteText(const std::filesystem::path& p, const std::string& text, std::string* error) {
@@ -120,13 +141,9 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     *r = BenchResult{};
     fs::path dir = o.imagesDir;
     bool tempDir = dir.empty();
-    if (tempDir) {
-        std::string tmpl = (fs::temp_directory_path() / "fwtool-sim-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            r->error = "cannot create a folder for the images";
-            return false;
-        }
-        dir = tmpl;
+    if (tempDir && !FreshFolder(&dir)) {
+        r->error = "cannot create a folder for the images";
+        return false;
     }
     bool romRun = o.ReadOnlyRun() && !o.customEntry;
     std::string file = o.customEntry ? o.entry.file : "A0814001.122";
@@ -175,13 +192,59 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     TraceLog trace(traceSink);
     trace.keepLines = true;
     SimDeviceLayer layer(attached, o.via == Via::kAspi ? SimFlavour::kAspi : SimFlavour::kPassThrough);
-    TracingLayer traced(layer, trace);
-    SimHost host(clock, trace);
+    // The Windows build: the real Windows layer on an emulated Windows machine, whose clock the host reads.
+    bool windows = o.via == Via::kSpti || o.via == Via::kWinAspi;
+#ifdef FWTOOL_WIN_TRANSPORTS
+    std::unique_ptr<WinBench> winBench;
+    win::WinDeviceLayer winLayer;
+    if (windows) {
+        std::vector<Device*> wired;
+        for (const SimDrive& a : attached) wired.push_back(a.wired);
+        winBench = std::make_unique<WinBench>(
+            clock, o.via == Via::kSpti ? WinTransport::kPassThrough : WinTransport::kAspi, wired);
+        winBench->Machine().Install();
+        win::SetWin32(&EmulatedWin32());
+        winBench->Machine().SystemClock().realTime = o.realTime;
+        clock.realTime = false;
+    }
+    VirtualClock& hostClock = winBench ? winBench->Machine().SystemClock() : clock;
+#else
+    if (windows) {
+        r->error = "the Windows transports are in the Windows build (fwtool-sim.exe)";
+        return false;
+    }
+    VirtualClock& hostClock = clock;
+#endif
+    SimHost host(hostClock, trace);
     host.defaultAnswer = o.defaultAnswer;
     host.answerById = o.answers;
     host.codePage = o.codePage;
     host.console = o.console;
     host.boxes = o.boxes;
+    // The register-level build: the drives sit at IDE positions of an emulated PC.
+    std::unique_ptr<IdeBench> ide;
+    std::vector<int> positions;
+    if (o.via == Via::kIde) {
+        std::vector<IdeBenchDrive> placed;
+        for (size_t i = 0; i < o.drives.size(); ++i) {
+            int pos = o.drives[i].position >= 0 ? o.drives[i].position : static_cast<int>(i);
+            if (pos > 3) {
+                r->error = "an IDE channel pair has four positions";
+                return false;
+            }
+            positions.push_back(pos);
+            placed.push_back({pos, attached[i].wired});
+        }
+        ide = MakeIdeBench(clock, placed, &trace);
+        ide->host.console = o.console;
+    }
+    DeviceLayer* chosen = ide ? static_cast<DeviceLayer*>(&ide->layer) : &layer;
+#ifdef FWTOOL_WIN_TRANSPORTS
+    if (winBench) chosen = &winLayer;
+#endif
+    DeviceLayer& active = *chosen;
+    Host& activeHost = ide ? static_cast<Host&>(ide->host) : host;
+    TracingLayer traced(active, trace);
 
     fs::path cwd = fs::current_path();
     fs::current_path(dir);
@@ -189,16 +252,22 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     gBenchRomEntry = &o.romEntry;
     for (int run = 0; run < o.runs; ++run) {
         ResetAllState();
-        gVariant = Variant::kWin32;
+#ifdef FWTOOL_WIN_TRANSPORTS
+        win::ResetWinState();
+#endif
+        gVariant = ide ? Variant::kRealMode : Variant::kWin32;
         SetDefinitionHook(o.customEntry ? InstallBenchEntry : romRun ? InstallRomEntry : nullptr);
         SetDeviceLayer(&traced);
-        SetHost(&host);
+        SetHost(&activeHost);
         char arg0[] = "fwtool";
         char* argv[] = {arg0, nullptr};
         r->exitCodes.push_back(FwMain(1, argv));
         if (o.console) fflush(o.console);
-        for (auto& w : wires)
-            if (w->PowerLost()) w->Restore();
+        for (size_t i = 0; i < wires.size(); ++i) {
+            if (!wires[i]->PowerLost()) continue;
+            wires[i]->Restore();
+            if (ide) ide->pc.PowerOn(positions[i]);
+        }
     }
     SetDefinitionHook(nullptr);
     gBenchEntry = nullptr;
@@ -207,10 +276,12 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     if (tempDir) fs::remove_all(dir);
     if (traceSink) fclose(traceSink);
 
-    r->console = host.captured;
+    r->console = ide ? ide->host.captured : host.captured;
     r->trace = trace.lines;
     r->virtualMs = clock.NowMs();
-    r->waitedMs = host.waitedMs;
+    // Real-mode pauses are timer ticks of 1.030 ms.
+    r->waitedMs = ide ? ide->host.waitedTicks * 1030 / 1000 : host.waitedMs;
+    ide.reset();
     r->commands = trace.Commands();
     size_t rw = 0, ro = 0;
     for (const BenchDrive& bd : o.drives) {

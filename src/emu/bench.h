@@ -45,6 +45,7 @@ struct BenchRomEntry {
 };
 
 struct BenchDrive {
+    int position = -1;  // IDE position 0..3 with Via::kIde; -1: the drive's place in the list
     bool readOnly = false;
     RwDriveConfig config;  // a rewritable drive
     RomDriveConfig rom = DefaultRom();  // a read-only drive
@@ -58,6 +59,9 @@ struct BenchDrive {
 enum class Via {
     kDirect,  // straight in, with the pass-through's rules
     kAspi,    // straight in, with ASPI's rules (asynchronous update command)
+    kIde,     // the register-level layer on an emulated PC's IDE channels, with the real-mode rules
+    kSpti,     // Windows build: the real Windows layer over the pass-through of an emulated Windows XP
+    kWinAspi,  // Windows build: the real Windows layer over ASPI of an emulated Windows 98
 };
 
 struct BenchOptions {

@@ -32,6 +32,18 @@ Completion FaultyDevice::Execute(const Packet& p) {
         }
         return c;
     }
+    // A drive reports the sense data of the command it failed to the REQUEST SENSE that follows (SPC).
+    if (injected_ && sense_.key != 0 && p.cdbLen >= 6 && p.cdb[0] == 0x03 && p.dir == 1) {
+        uint8_t fixed[18];
+        FixedSense(sense_, fixed);
+        uint32_t n = p.len < 18 ? p.len : 18;
+        if (p.cdb[4] < n) n = p.cdb[4];
+        for (uint32_t i = 0; i < n; ++i) p.data[i] = fixed[i];
+        injected_ = false;
+        sense_ = {};
+        c.transferred = n;
+        return c;
+    }
     injected_ = false;
     return inner_.Execute(p);
 }

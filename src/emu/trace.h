@@ -43,6 +43,7 @@ public:
     int LastSense(uint8_t* out, int max) override { return inner_.LastSense(out, max); }
     int PollPending() override { return inner_.PollPending(); }
     int TargetAdapter(int dev) override { return inner_.TargetAdapter(dev); }
+    int TargetPosition(int index) override { return inner_.TargetPosition(index); }
 
 private:
     DeviceLayer& inner_;

@@ -3,12 +3,13 @@
 //   power   power is lost at each command, then the program runs again on the same drive.
 // Each run happens in a child process, so a crash (or a sanitizer report) is counted, not fatal.
 //
-// usage: reliability-sweep faults|power [--quick]
+// usage: reliability-sweep faults|power [--stride N] [--jobs N]   (--stride N: every Nth command only)
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -71,7 +72,7 @@ struct Transport {
     const char* name;
     emu::Via via;
 };
-const Transport kTransports[] = {{"direct", emu::Via::kDirect}, {"aspi", emu::Via::kAspi}};
+const Transport kTransports[] = {{"direct", emu::Via::kDirect}, {"aspi", emu::Via::kAspi}, {"ide", emu::Via::kIde}};
 
 struct Fault {
     const char* name;
@@ -111,9 +112,11 @@ bool Writes(const std::string& cdb) {
            Starts(cdb, "3b01ff") || Starts(cdb, "3b0142");
 }
 
-// Commands whose failure means the drive did not pass identification or a check.
+// Commands whose failure means the drive did not pass identification or a check. (A read-only drive has no
+// information block: a failed read of it is judged with zeros, by design.)
 bool Checks(const std::string& cdb, bool readOnly) {
-    if (Starts(cdb, "12") || Starts(cdb, "3c02f1") || Starts(cdb, "a4") || Starts(cdb, "000000")) return true;
+    if (Starts(cdb, "12") || Starts(cdb, "a4") || Starts(cdb, "000000")) return true;
+    if (!readOnly && Starts(cdb, "3c02f1")) return true;
     if (Starts(cdb, "3c02f2") || Starts(cdb, "3b01f2")) return true;  // the write-protect exchange
     // The identification blocks of a read-only drive (the ROM compare at 0, 8000h ... is no check).
     if (readOnly && (Starts(cdb, "3c0180001000") || Starts(cdb, "3c018001c000") || Starts(cdb, "3c018001f000")))
@@ -129,34 +132,71 @@ enum Verdict : int {
     kNoBench = 8,
 };
 
-int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const Scenario& sc, int injectedAt, bool readOnly,
-          bool uaFault) {
+int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const std::vector<Cmd>& clean, const Scenario& sc,
+          bool readOnly, bool uaFault, bool timeoutFault) {
     int v = kOk;
     const emu::BenchDriveState& d = r.drives.at(0);
     bool runsNew = !d.kernel && d.normalValid && d.revision == sc.newRevision;
     bool success = r.console.find("\nSuccess to update the firmware.") != std::string::npos;
     if (success && !runsNew) v |= kFalseSuccess;
     std::vector<Cmd> cmds = Commands(r.trace);
-    if (injectedAt >= 1 && injectedAt <= static_cast<int>(cmds.size()) && !uaFault) {
-        const Cmd& failed = cmds[static_cast<size_t>(injectedAt - 1)];
+    // The injected failure is the first request whose outcome differs from the run without faults (the
+    // drive's count of commands and the trace's need not agree: an empty IDE position is no drive command).
+    size_t at = 0;
+    while (at < cmds.size() && at < clean.size() && cmds[at].cdb == clean[at].cdb && cmds[at].rc == clean[at].rc) ++at;
+    if (at < cmds.size() && !uaFault) {
+        const Cmd& failed = cmds[at];
         bool beforeFirstWrite = true;
-        for (int i = 0; i < injectedAt - 1; ++i)
-            if (Writes(cmds[static_cast<size_t>(i)].cdb)) beforeFirstWrite = false;
-        if (failed.rc != 0 && beforeFirstWrite && Checks(failed.cdb, readOnly)) {
-            for (size_t i = static_cast<size_t>(injectedAt); i < cmds.size(); ++i)
+        for (size_t i = 0; i < at; ++i)
+            if (Writes(cmds[i].cdb)) beforeFirstWrite = false;
+        // On the register-level layer a time-out and an error look alike; the disc check then takes the
+        // drive's own answer to REQUEST SENSE, so a TEST UNIT READY that timed out is judged by that.
+        bool askedDrive = o.via == emu::Via::kIde && timeoutFault && Starts(failed.cdb, "000000");
+        if (failed.rc != 0 && beforeFirstWrite && !askedDrive && Checks(failed.cdb, readOnly)) {
+            for (size_t i = at + 1; i < cmds.size(); ++i)
                 if (Writes(cmds[i].cdb)) v |= kWriteAfterFailedCheck;
         }
     }
-    // The end the design gives: exit 1 after message 36, exit 0 with the summary only for an update.
     int exit = r.exitCodes.back();
     const std::string& c = r.console;
+    if (o.via == emu::Via::kIde) {
+        // The real-mode run prints no summary and no message 36: a success is exit 0.
+        if (success && exit != 0) v |= kWrongEnd;
+        return v;
+    }
+    // The end the design gives: exit 1 after message 36, exit 0 with the summary only for an update.
     bool ended36 = c.size() >= 2 && c.find("\r\nUpdate program is terminated by occuring an error.\r\n") != std::string::npos;
     if (exit == 1 && !ended36) v |= kWrongEnd;
     if (exit == 0 && ended36) v |= kWrongEnd;
     bool completed = c.find("\r\nUpdate operation is completed.") != std::string::npos;
     if (completed != (exit == 0 && success)) v |= kWrongEnd;
-    (void)o;
     return v;
+}
+
+// Runs the jobs in child processes, at most `parallel` at a time; each result is the child's exit code,
+// or -1 when it crashed.
+std::vector<int> InChildren(const std::vector<std::function<int()>>& jobs, int parallel) {
+    std::vector<int> results(jobs.size(), -1);
+    std::vector<std::pair<pid_t, size_t>> running;
+    size_t next = 0;
+    fflush(stdout);
+    fflush(stderr);
+    while (next < jobs.size() || !running.empty()) {
+        while (next < jobs.size() && static_cast<int>(running.size()) < parallel) {
+            pid_t pid = fork();
+            if (pid == 0) _exit(jobs[next]());
+            running.push_back({pid, next++});
+        }
+        int status = 0;
+        pid_t done = wait(&status);
+        for (size_t i = 0; i < running.size(); ++i) {
+            if (running[i].first != done) continue;
+            results[running[i].second] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            running.erase(running.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    return results;
 }
 
 // Runs fn in a child: returns its verdict, or -1 when it crashed.
@@ -170,7 +210,9 @@ int InChild(const std::function<int()>& fn) {
     return -1;
 }
 
-int FaultSweep(bool quick) {
+int FaultSweep(int stride, int parallel) {
+    printf("every %s command fails in turn, with each of %zu faults\n", stride == 1 ? "" : (std::to_string(stride) + "th").c_str(),
+           sizeof kFaults / sizeof kFaults[0]);
     printf("%-18s %-9s %6s %16s %26s %9s %10s\n", "scenario", "transport", "runs", "false successes",
            "writes after failed check", "crashes", "wrong end");
     int bad = 0;
@@ -186,10 +228,12 @@ int FaultSweep(bool quick) {
                 continue;
             }
             int n = static_cast<int>(clean.commands);
+            std::vector<Cmd> cleanCmds = Commands(clean.trace);
             int runs = 0, falseSuccess = 0, writes = 0, crashes = 0, wrongEnd = 0;
-            for (int at = 1; at <= n; at += quick ? 7 : 1) {
+            std::vector<std::function<int()>> jobs;
+            for (int at = 1; at <= n; at += stride) {
                 for (const Fault& f : kFaults) {
-                    int v = InChild([&] {
+                    jobs.push_back([&sc, &t, &f, &cleanCmds, at, readOnly] {
                         emu::BenchOptions o = sc.make();
                         o.via = t.via;
                         o.drives[0].faults.failAt = at;
@@ -197,20 +241,22 @@ int FaultSweep(bool quick) {
                         o.drives[0].faults.failTimeout = f.timeout;
                         emu::BenchResult r;
                         if (!emu::RunBench(o, &r)) return static_cast<int>(kNoBench);
-                        int verdict = Judge(o, r, sc, at, readOnly, f.sense.key == 0x06);
+                        int verdict = Judge(o, r, cleanCmds, sc, readOnly, f.sense.key == 0x06, f.timeout);
                         if (verdict && getenv("SWEEP_VERBOSE"))
                             fprintf(stderr, "%s %s command %d %s: verdict %d\n", sc.name, t.name, at, f.name, verdict);
                         return verdict;
                     });
-                    ++runs;
-                    if (v < 0) {
-                        ++crashes;
-                        continue;
-                    }
-                    if (v & kFalseSuccess) ++falseSuccess;
-                    if (v & kWriteAfterFailedCheck) ++writes;
-                    if (v & (kWrongEnd | kNoBench)) ++wrongEnd;
                 }
+            }
+            for (int v : InChildren(jobs, parallel)) {
+                ++runs;
+                if (v < 0) {
+                    ++crashes;
+                    continue;
+                }
+                if (v & kFalseSuccess) ++falseSuccess;
+                if (v & kWriteAfterFailedCheck) ++writes;
+                if (v & (kWrongEnd | kNoBench)) ++wrongEnd;
             }
             printf("%-18s %-9s %6d %16d %26d %9d %10d\n", sc.name, t.name, runs, falseSuccess, writes, crashes, wrongEnd);
             bad += falseSuccess + writes + crashes + wrongEnd;
@@ -219,7 +265,7 @@ int FaultSweep(bool quick) {
     return bad == 0 ? 0 : 1;
 }
 
-int PowerSweep(bool quick) {
+int PowerSweep(int stride) {
     int bad = 0;
     for (const Scenario& sc : Scenarios()) {
         emu::BenchOptions base = sc.make();
@@ -229,7 +275,7 @@ int PowerSweep(bool quick) {
         printf("\n%s: power lost at each of %d commands, then a second run\n", sc.name, n);
         printf("%6s  %-44s %s\n", "cmd", "drive after the first run", "second run");
         int recovered = 0, notRecovered = 0, lost = 0, crashes = 0;
-        for (int at = 1; at <= n; at += quick ? 5 : 1) {
+        for (int at = 1; at <= n; at += stride) {
             int pipefd[2];
             if (pipe(pipefd) != 0) return 1;
             int v = InChild([&] {
@@ -282,9 +328,19 @@ int PowerSweep(bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = argc > 2 && !strcmp(argv[2], "--quick");
-    if (argc > 1 && !strcmp(argv[1], "faults")) return FaultSweep(quick);
-    if (argc > 1 && !strcmp(argv[1], "power")) return PowerSweep(quick);
-    fprintf(stderr, "usage: reliability-sweep faults|power [--quick]\n");
+    int stride = 1;
+    int parallel = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (parallel < 1) parallel = 1;
+    for (int i = 2; i < argc; ++i) {
+        if (!strcmp(argv[i], "--stride") && i + 1 < argc) stride = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--jobs") && i + 1 < argc) parallel = std::max(1, atoi(argv[++i]));
+        else {
+            fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (argc > 1 && !strcmp(argv[1], "faults")) return FaultSweep(stride, parallel);
+    if (argc > 1 && !strcmp(argv[1], "power")) return PowerSweep(stride);
+    fprintf(stderr, "usage: reliability-sweep faults|power [--stride N] [--jobs N]\n");
     return 2;
 }

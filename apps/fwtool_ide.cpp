@@ -1,0 +1,34 @@
+// fwtool-ide: the real-mode build of the program on the IDE channels of a Linux PC: the register-level
+// ATA/ATAPI layer on the real I/O ports (as root, with no kernel driver on the channels), the tick
+// timer run from the monotonic clock, the real-mode rules of the run.
+#include <csignal>
+#include <cstdio>
+
+#include "command/cmdapi.h"
+#include "driver/fwtool.h"
+#include "driver/host.h"
+#include "driver/variant.h"
+#include "ide/cmdapi_ide.h"
+#include "ide/timer.h"
+#include "linux/ioports.h"
+
+int main(int argc, char** argv) {
+    // A closed pipe on standard output must not stop a drive in mid-update.
+    signal(SIGPIPE, SIG_IGN);
+    LinuxIoPorts ports;
+    char why[512];
+    if (ports.Open(why, sizeof why) != 0) {
+        fprintf(stderr, "%s\n", why);
+        return 1;
+    }
+    ResetAllState();
+    ide::ResetTimerState();
+    gVariant = Variant::kRealMode;
+    IdeDeviceLayer layer(ports);
+    ide::RealModeHost host;
+    SetDeviceLayer(&layer);
+    SetHost(&host);
+    int rc = FwMain(argc, argv);
+    SetDeviceLayer(nullptr);
+    return rc;
+}

@@ -1,0 +1,19 @@
+// fwtool.exe: the program under the Win32 rules on the real system, through the SCSI pass-through on
+// Windows NT and later and through ASPI on Windows 95, 98 and Me.
+#include "command/cmdapi.h"
+#include "driver/fwtool.h"
+#include "driver/host.h"
+#include "driver/variant.h"
+#include "win/host.h"
+#include "win/layer.h"
+#include "win/win32.h"
+
+int main(int argc, char** argv) {
+    static win::WinHost host;
+    static win::WinDeviceLayer layer;
+    win::SetWin32(&win::SystemWin32());
+    gVariant = Variant::kWin32;
+    SetHost(&host);
+    SetDeviceLayer(&layer);
+    return FwMain(argc, argv);
+}

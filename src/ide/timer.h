@@ -1,0 +1,63 @@
+// Tick timer of the register-level build: a hook on the PC timer interrupt that counts ticks of
+// 1229 input periods of the 1.193182 MHz interval timer (1.030 ms), and the waits and readings built on it.
+//
+// Between SetTmrHndr and RestoreTmrHndr the interval timer runs 53.3 times its standard rate and INT 08h
+// points at TimerHandler, which passes every 53rd tick on to the handler it replaced so the BIOS time of
+// day keeps advancing. Every path that installed the hook must remove it before the program ends.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/host.h"
+#include "ide/ports.h"
+
+namespace ide {
+
+// Interval timer and interrupt controller ports.
+constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21, kPitChannel0 = 0x40, kPitControl = 0x43;
+constexpr uint8_t kPitMode3LoHi = 0x36;  // channel 0, low then high byte, square wave, binary
+constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint16_t kTickDivisor = 1229;     // 1.030 ms at 1.193182 MHz
+constexpr uint32_t kTicksPerBiosTick = 53;  // 54.6 ms, standing in for the BIOS's 54.9 ms
+
+// Ticks since the last restart. TimerHandler and GetStartTime are its only writers; a 32-bit load is
+// one instruction here, so a reader never sees it half updated.
+extern volatile int32_t time_count;
+// Ticks since the replaced handler was last called.
+extern volatile uint32_t clock_count;
+// The INT 08h vector found by SetTmrHndr (null until then).
+extern InterruptHandler old_handler;
+
+void SetTmrHndr();
+void TimerHandler();
+void RestoreTmrHndr();
+// True between SetTmrHndr and RestoreTmrHndr.
+bool TimerHooked();
+
+void GetStartTime();
+int32_t ReportTime();
+// Returns once ticks have passed; restarts the tick counter, so no deadline survives a wait.
+void WaitTime(int32_t ticks);
+
+void ResetTimerState();
+
+// Host for the real-mode rules: console text to a stream, no boxes (nothing is ever asked), the English
+// texts, and time in ticks of the hook above.
+class RealModeHost : public Host {
+public:
+    // out: where console text goes (standard output when null).
+    explicit RealModeHost(FILE* out = nullptr) : out_(out) {}
+    void Write(const char* text, size_t len) override;
+    int MessageBox(const char* text, const char* caption, unsigned style) override;
+    unsigned CodePage() override { return 437; }
+    void WaitTime(int32_t ticks) override;
+    void StartTimer() override { GetStartTime(); }
+    uint32_t ReadTimer() override { return static_cast<uint32_t>(ReportTime()); }
+    void StopTimer() override {}
+
+private:
+    FILE* out_;
+};
+
+}  // namespace ide

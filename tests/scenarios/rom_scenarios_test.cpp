@@ -1,0 +1,696 @@
+// End-to-end runs of the read-only-drive update: the whole program on emulated DVD-ROM drives, judged by
+// the console text, the boxes, the commands that reached the drive and what the drive's ROM holds
+// afterwards. The drive checks every block, the host tag and the patch key with its own code.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emu/bench.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Texts the operator sees ------------------------------------------------------------------------
+
+const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
+const std::string kMsg0 = "\nFailed to get a drive information.";
+const std::string kMsg4 = "\nFW is already latest version.";
+const std::string kMsg9 = "\nFailed to execute Inquiry Command.";
+const std::string kMsg12 = "\nSuccess to update the firmware.";
+const std::string kMsg16 = "\r\nStart Charactor is not fouund.";
+const std::string kMsg17 = "\r\nF/W file load success.";
+const std::string kMsg19 = "\r\nG6 Patch load success.";
+const std::string kMsg20 = "\r\nFailed to load HEX file.";
+const std::string kMsg21 = "\r\nFailed to load Patch file.";
+const std::string kMsg23 = "\r\nFailed to transfer the FW code.";
+const std::string kMsg24 = "\r\nFailed to update FW.";
+const std::string kMsg25 = "\r\nVerify error occured.";
+const std::string kMsg34 = "\r\nStart updating the device No.1.";
+const std::string kMsg35 = "\r\nUpdate operation is completed.";
+const std::string kMsg36 = "\r\nUpdate program is terminated by occuring an error.\r\n";
+const std::string kMsg40 = "\r\nSelected file is illegal fw file.";
+const std::string kMsg49 = "\r\nCurrent Firmware is not supported by this program.";
+const std::string kMsg61 = "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
+const std::string kMsg64 = "\nModel code is not matched.";
+const std::string kMsg65 = "\nCPU type is not matched.";
+const std::string kNotFound = "\r\nFile Exception Error 2 : File not found";
+
+const std::string kKrm610 = "KALMORE DVD-ROM KRM-610 ";
+
+// The revision lines of a read-only drive: the date as "%.8s" before the update (bytes 39 and 42 are '/'),
+// as "%.10s" after it (the product is no DVD-RW).
+std::string Current(const std::string& rev, const std::string& date, const std::string& ident = kKrm610) {
+    return "\nCurrent Revision>> " + ident + " " + rev + "  " + date;
+}
+std::string NewRev(const std::string& rev, const std::string& date10) {
+    return "\nNew Revision    >> " + kKrm610 + " " + rev + "  " + date10;
+}
+const std::string kCur105 = Current("1.05", "07/03/15");
+const std::string kNew108 = NewRev("1.08", "08/02/20  ");
+
+// The re-flash countdown: a line break, then one line per second from first down to last.
+std::string Countdown(int first, int last = 0) {
+    std::string s = "\n";
+    char b[40];
+    for (int n = first; n >= last; --n) {
+        snprintf(b, sizeof b, "\rRemaining time is %02dsec", n);
+        s += b;
+    }
+    return s;
+}
+
+// The family's CPU text, zero-filled to its 16-byte field.
+std::string CpuField(const std::string& text) {
+    std::string s = text;
+    s.resize(16, '\0');
+    return s;
+}
+
+// ---- Reading the trace ------------------------------------------------------------------------------
+
+struct Command {
+    int seq = 0;
+    int dev = 0;
+    std::string cdb;  // lower-case hex
+    int dir = 0;
+    int len = 0;
+    int to = 0;
+    int rc = 0;
+    std::string sense;  // kkaaqq, only on failure
+
+    bool Is(const std::string& prefix) const { return cdb.rfind(prefix, 0) == 0; }
+    // Buffer offset of a READ/WRITE BUFFER command (CDB bytes 3..5).
+    uint32_t Offset() const { return static_cast<uint32_t>(std::stoul(cdb.substr(6, 6), nullptr, 16)); }
+};
+
+struct Box {
+    int flags = 0;
+    int answer = 0;
+    std::string text;  // CR and LF written as \r and \n, as the trace keeps them
+};
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+Box ExpectBox(int flags, const std::string& text) { return {flags, 1, Escaped(text)}; }
+
+bool ParseCommand(const std::string& line, Command* c) {
+    char cdb[80] = {};
+    if (sscanf(line.c_str(), "C %d dev=%d cdb=%79s dir=%d len=%d to=%d rc=%d", &c->seq, &c->dev, cdb, &c->dir,
+               &c->len, &c->to, &c->rc) != 7)
+        return false;
+    c->cdb = cdb;
+    size_t s = line.find(" sense=");
+    c->sense = s == std::string::npos ? "" : line.substr(s + 7);
+    return true;
+}
+
+std::vector<Command> CommandsOf(const std::vector<std::string>& trace) {
+    std::vector<Command> out;
+    for (const std::string& line : trace) {
+        Command c;
+        if (line.rfind("C ", 0) == 0 && ParseCommand(line, &c)) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<Box> BoxesOf(const std::vector<std::string>& trace) {
+    std::vector<Box> out;
+    for (const std::string& line : trace) {
+        if (line.rfind("B ", 0) != 0) continue;
+        std::istringstream in(line.substr(2));
+        Box b;
+        in >> b.flags >> b.answer;
+        size_t textAt = line.find(' ', line.find(' ', 2) + 1);
+        b.text = textAt == std::string::npos ? "" : line.substr(textAt + 1);
+        out.push_back(b);
+    }
+    return out;
+}
+
+std::vector<Command> Only(const std::vector<Command>& cmds, const std::string& prefix) {
+    std::vector<Command> out;
+    for (const Command& c : cmds)
+        if (c.Is(prefix)) out.push_back(c);
+    return out;
+}
+
+// Every WRITE BUFFER changes the drive: update mode, a block, the update command.
+bool HasWriteCommand(const std::vector<Command>& cmds) { return !Only(cmds, "3b").empty(); }
+
+// ROM read-backs of whole 8000h blocks (the compares), as opposed to the identification reads.
+std::vector<Command> CompareReads(const std::vector<Command>& cmds) {
+    std::vector<Command> out;
+    for (const Command& c : Only(cmds, "3c0180"))
+        if (c.len == 0x8000) out.push_back(c);
+    return out;
+}
+std::vector<std::string> IdentReads(const std::vector<Command>& cmds) {
+    std::vector<std::string> out;
+    for (const Command& c : Only(cmds, "3c0180"))
+        if (c.len != 0x8000) out.push_back(c.cdb);
+    return out;
+}
+
+std::vector<uint32_t> Offsets(const std::vector<Command>& cmds) {
+    std::vector<uint32_t> out;
+    for (const Command& c : cmds) out.push_back(c.Offset());
+    return out;
+}
+
+// Commands numbered below seq, and from seq on (the numbers go on from one run to the next).
+std::vector<Command> Before(const std::vector<Command>& cmds, int seq) {
+    std::vector<Command> out;
+    for (const Command& c : cmds)
+        if (c.seq < seq) out.push_back(c);
+    return out;
+}
+std::vector<Command> From(const std::vector<Command>& cmds, int seq) {
+    std::vector<Command> out;
+    for (const Command& c : cmds)
+        if (c.seq >= seq) out.push_back(c);
+    return out;
+}
+
+// Lines after the first one that starts with marker (nothing when there is none).
+std::vector<std::string> LinesAfter(const std::vector<std::string>& trace, const std::string& marker) {
+    for (size_t i = 0; i < trace.size(); ++i)
+        if (trace[i].rfind(marker, 0) == 0)
+            return {std::next(trace.begin(), static_cast<std::ptrdiff_t>(i) + 1), trace.end()};
+    return {};
+}
+
+const std::string kRead1000 = "3c018000100000004000";
+const std::string kRead1C000 = "3c018001c00000004000";
+const std::string kRead1F000 = "3c018001f00000002000";
+
+// ---- Fixture ----------------------------------------------------------------------------------------
+
+class RomScenarioBase : public ::testing::Test {
+protected:
+    emu::BenchOptions opt;
+    emu::BenchResult res;
+    std::vector<Command> cmds;
+
+    RomScenarioBase() {
+        opt.drives = {emu::BenchDrive::ReadOnly()};
+        opt.console = nullptr;
+        opt.boxes = nullptr;
+    }
+
+    emu::RomDriveConfig& Drive() { return opt.drives[0].rom; }
+    emu::FaultPlan& Faults() { return opt.drives[0].faults; }
+    const emu::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
+    int Exit(size_t run = 0) const { return res.exitCodes.at(run); }
+    std::vector<Box> Boxes() const { return BoxesOf(res.trace); }
+
+    // The same model-code row for the drive, the file's image and the entry.
+    void UseRow(int model) {
+        const bool tag16 = model == 8;
+        Drive().modelRow = model;
+        Drive().tagAt16 = tag16;
+        opt.romImage.modelRow = model;
+        opt.romImage.tagAt16 = tag16;
+        opt.romEntry.model = model;
+    }
+
+    void Run() {
+        ASSERT_TRUE(emu::RunBench(opt, &res)) << res.error;
+        ASSERT_EQ(res.exitCodes.size(), static_cast<size_t>(opt.runs));
+        cmds = CommandsOf(res.trace);
+    }
+
+    // Sequence number of the nth (from 1) command starting with prefix in an undisturbed run of the
+    // current setup: where a fault is to hit.
+    int SeqOf(const std::string& prefix, int nth = 1) {
+        emu::BenchResult dry;
+        if (!emu::RunBench(opt, &dry)) return -1;
+        int seen = 0;
+        for (const Command& c : CommandsOf(dry.trace))
+            if (c.Is(prefix) && ++seen == nth) return c.seq;
+        return -1;
+    }
+
+    std::string Trace() const {
+        std::string s;
+        for (const std::string& l : res.trace) s += l + "\n";
+        return s;
+    }
+};
+
+void ExpectBoxes(const std::vector<Box>& got, const std::vector<Box>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].flags, want[i].flags) << "box " << i;
+        EXPECT_EQ(got[i].answer, want[i].answer) << "box " << i;
+        EXPECT_EQ(got[i].text, want[i].text) << "box " << i;
+    }
+}
+
+using RomScenario = RomScenarioBase;
+
+// ---- Whole updates --------------------------------------------------------------------------------------
+
+TEST_F(RomScenario, UpdatesOnThePassThrough) {
+    Run();
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_EQ(res.console,
+              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(21) + kNew108 + kMsg12 + kMsg35);
+    ExpectBoxes(Boxes(), {ExpectBox(17, kMsg35)});
+
+    // The command road, in order, with the time-out each command carried.
+    const std::string inq = "C dev=0 cdb=120000006000 dir=1 len=96 to=5000 rc=0";
+    auto read = [](uint32_t off) {
+        char b[80];
+        snprintf(b, sizeof b, "C dev=0 cdb=3c0180%06x00800000 dir=1 len=32768 to=5000 rc=0", off);
+        return std::string(b);
+    };
+    auto block = [](uint32_t off, uint32_t len) {
+        char b[80];
+        snprintf(b, sizeof b, "C dev=0 cdb=3b01ff%06x00%04x00 dir=2 len=%u to=1000 rc=0", off, len, len);
+        return std::string(b);
+    };
+    const std::string updateMode = "C dev=0 cdb=3b013000000000000000 dir=0 len=0 to=1000 rc=0";
+    std::vector<std::string> want = {inq,
+                                     "C dev=0 cdb=" + kRead1000 + " dir=1 len=64 to=5000 rc=0",
+                                     inq,
+                                     read(0),
+                                     read(0x8000),
+                                     read(0x10000),
+                                     read(0x18000),
+                                     updateMode,
+                                     "C dev=0 cdb=1b0000000000 dir=0 len=0 to=0 rc=0",
+                                     updateMode,
+                                     block(0, 0x8000),
+                                     block(0x8000, 0x8000),
+                                     block(0x10000, 0x8000),
+                                     block(0x18000, 0x8000),
+                                     block(0x20000, 0x1010),
+                                     "C dev=0 cdb=3b014200000000000000 dir=0 len=0 to=30000 rc=0"};
+    for (int i = 0; i < 22; ++i) want.push_back("W 1000");
+    for (const std::string& l : {std::string("W 2000"), read(0), read(0x8000), read(0x10000), read(0x18000), inq,
+                                 std::string("W 2000"), "B 17 1 " + Escaped(kMsg35)})
+        want.push_back(l);
+    std::vector<std::string> got;
+    for (const std::string& l : res.trace) {
+        if (l.rfind("C ", 0) == 0)
+            got.push_back("C " + l.substr(l.find(' ', 2) + 1));  // without the sequence number
+        else
+            got.push_back(l);
+    }
+    EXPECT_EQ(got, want);
+
+    ASSERT_EQ(res.drives.size(), 1u);
+    EXPECT_TRUE(After().readOnly);
+    EXPECT_FALSE(After().kernel);
+    EXPECT_EQ(After().revision, "1.08");
+    EXPECT_TRUE(After().normalValid);
+    EXPECT_EQ(After().bytesWritten, 4u * 0x8000u + 0x1010u);
+}
+
+TEST_F(RomScenario, UpdatesOnTheAspiRules) {
+    opt.via = emu::Via::kAspi;
+    Run();
+    EXPECT_EQ(Exit(), 0);
+    // The update command comes back at once: 30 s of countdown, while the drive re-flashes behind it.
+    EXPECT_EQ(res.console,
+              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(29) + kNew108 + kMsg12 + kMsg35);
+    ExpectBoxes(Boxes(), {ExpectBox(17, kMsg35)});
+    std::vector<Command> update = Only(cmds, "3b0142");
+    ASSERT_EQ(update.size(), 1u);
+    EXPECT_EQ(update[0].to, 0);
+    EXPECT_EQ(update[0].rc, 0);
+    // The countdown sends nothing; then the settling wait and the read-back of the new ROM.
+    std::vector<std::string> after = LinesAfter(res.trace, "C " + std::to_string(update[0].seq) + " ");
+    ASSERT_GE(after.size(), 32u);
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 30), std::vector<std::string>(30, "W 1000"));
+    EXPECT_EQ(after[30], "W 2000");
+    EXPECT_EQ(Offsets(CompareReads(CommandsOf(after))), (std::vector<uint32_t>{0, 0x8000, 0x10000, 0x18000}));
+    EXPECT_EQ(After().revision, "1.08");
+    EXPECT_TRUE(After().normalValid);
+    EXPECT_FALSE(After().kernel);
+}
+
+// ---- Every model-code row, on both interfaces ------------------------------------------------------------
+
+struct RowCase {
+    const char* name;
+    int model;
+    std::vector<std::string> identReads;
+};
+
+class RomScenarioRow : public RomScenarioBase,
+                       public ::testing::WithParamInterface<std::tuple<RowCase, emu::Via>> {};
+
+TEST_P(RomScenarioRow, UpdatesTheDrive) {
+    const RowCase& row = std::get<0>(GetParam());
+    opt.via = std::get<1>(GetParam());
+    const bool aspi = opt.via == emu::Via::kAspi;
+    const bool coded = row.model == 9 || row.model == 11;
+    UseRow(row.model);
+    Run();
+    EXPECT_EQ(Exit(), 0);
+    // Models 9 and 11 allow the pass-through 10 s for the re-flash (8 s here), every other model 30 s;
+    // ASPI counts 30 s whatever the model.
+    const std::string countdown = aspi ? Countdown(29) : coded ? Countdown(1) : Countdown(21);
+    EXPECT_EQ(res.console,
+              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + countdown + kNew108 + kMsg12 + kMsg35);
+    EXPECT_EQ(IdentReads(cmds), row.identReads);
+    // Only models 0 to 7 read the ROM back, before and after.
+    EXPECT_EQ(CompareReads(cmds).size(), row.model <= 7 ? 8u : 0u);
+    std::vector<Command> update = Only(cmds, "3b0142");
+    ASSERT_EQ(update.size(), 1u);
+    EXPECT_EQ(update[0].to, coded ? 10000 : aspi ? 0 : 30000);
+    EXPECT_EQ(Offsets(Only(cmds, "3b01ff")), (std::vector<uint32_t>{0, 0x8000, 0x10000, 0x18000, 0x20000}));
+    EXPECT_EQ(After().revision, "1.08");
+    EXPECT_TRUE(After().normalValid);
+    EXPECT_FALSE(After().kernel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rom, RomScenarioRow,
+    ::testing::Combine(::testing::Values(RowCase{"Model0", 0, {kRead1000}}, RowCase{"Model5", 5, {kRead1000}},
+                                         RowCase{"Model8", 8, {kRead1000}},
+                                         RowCase{"Model9", 9, {kRead1000, kRead1C000, kRead1F000}},
+                                         RowCase{"Model10", 10, {kRead1000, kRead1C000}},
+                                         RowCase{"Model11", 11, {kRead1000, kRead1C000, kRead1F000}}),
+                       ::testing::Values(emu::Via::kDirect, emu::Via::kAspi)),
+    [](const ::testing::TestParamInfo<std::tuple<RowCase, emu::Via>>& i) {
+        return std::string(std::get<0>(i.param).name) +
+               (std::get<1>(i.param) == emu::Via::kAspi ? "Aspi" : "PassThrough");
+    });
+
+// ---- Drives that are left alone before anything is written ----------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(emu::BenchOptions&)> setup;
+    std::string tail;  // console text after the banner and message 34
+    std::vector<Box> boxes;
+    int exitCode;
+    size_t compareReads;
+    std::string hexText;  // written as the firmware file in place of the generated one, when set
+};
+
+class RomScenarioRefusal : public RomScenarioBase, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    fs::path dir;
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+};
+
+TEST_P(RomScenarioRefusal, NothingIsWritten) {
+    const RefusalCase& c = GetParam();
+    c.setup(opt);
+    if (!c.hexText.empty()) {
+        std::string tmpl = (fs::temp_directory_path() / "fwromsc-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        opt.imagesDir = dir.string();
+        opt.makeImages = false;
+        std::ofstream(dir / opt.romEntry.file, std::ios::binary) << c.hexText;
+    }
+    const std::string startRev = Drive().revision;
+    Run();
+    EXPECT_EQ(Exit(), c.exitCode);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + c.tail);
+    ExpectBoxes(Boxes(), c.boxes);
+    EXPECT_FALSE(HasWriteCommand(cmds)) << Trace();
+    EXPECT_EQ(CompareReads(cmds).size(), c.compareReads);
+    EXPECT_FALSE(After().kernel);
+    EXPECT_EQ(After().revision, startRev);
+    EXPECT_TRUE(After().normalValid);
+    EXPECT_EQ(After().bytesWritten, 0u);
+}
+
+std::vector<RefusalCase> Refusals() {
+    using O = emu::BenchOptions;
+    const Box b36 = ExpectBox(18, kMsg36);
+    const std::string loaded = kMsg17 + kCur105;
+    return {
+        {"CurrentByVersion", [](O& o) { o.drives[0].rom.revision = "1.08"; },
+         kMsg17 + Current("1.08", "07/03/15") + kMsg4, {}, 0, 0, ""},
+        // The file holds the very build the drive runs, whatever the entry calls it.
+        {"CurrentByRomCompare",
+         [](O& o) {
+             o.romImage.revision = "1.05";
+             o.romImage.dateText = "07/03/15";
+         },
+         loaded + kMsg4, {ExpectBox(17, kMsg4)}, 0, 4, ""},
+        // A rewritable drive's identity that the definition accepts for any entry.
+        {"RewritableIdentity", [](O& o) { o.drives[0].rom.product = "DVD-RW  KRW-340S"; },
+         kMsg17 + Current("1.05", "07/03/15", "KALMORE DVD-RW  KRW-340S") + kMsg49 + kMsg36, {b36}, 1, 0, ""},
+        // A drive or file that does not fit the entry stops the whole run.
+        {"DriveModelNotTheEntrys", [](O& o) { o.drives[0].rom.romModel = "KALMORE KRM-620 "; },
+         loaded + kMsg64 + kMsg36, {b36}, 1, 0, ""},
+        {"DriveCpuNotTheEntrys", [](O& o) { o.drives[0].rom.romCpu = CpuField("KLM-CPU3"); }, loaded + kMsg65 + kMsg36,
+         {b36}, 1, 0, ""},
+        {"FileForAnotherModel", [](O& o) { o.romImage.model = "KALMORE KRM-620 "; }, loaded + kMsg64 + kMsg36, {b36},
+         1, 0, ""},
+        {"FileForAnotherCpu", [](O& o) { o.romImage.cpu = CpuField("KLM-CPU3"); }, loaded + kMsg40 + kMsg36, {b36}, 1,
+         0, ""},
+        {"FileOfAnotherRow", [](O& o) { o.romImage.modelRow = 10; }, loaded + kMsg64 + kMsg36, {b36}, 1, 0, ""},
+        {"InquiryFails",
+         [](O& o) {
+             o.drives[0].faults.failAt = 1;
+             o.drives[0].faults.failSense = {0x04, 0x44, 0x00};
+         },
+         kMsg9, {ExpectBox(16, kMsg9)}, 0, 0, ""},
+        {"IdentificationReadFails",
+         [](O& o) {
+             o.drives[0].faults.failAt = 2;
+             o.drives[0].faults.failSense = {0x04, 0x44, 0x00};
+         },
+         "\r\nError Code : 044400" + kMsg0, {ExpectBox(16, kMsg0)}, 0, 0, ""},
+        {"RomNotRecognised",
+         [](O& o) {
+             o.drives[0].rom.modelRow = 9;
+             o.drives[0].rom.romCodeModel = "KALMORE-DVDROMXX";
+         },
+         "\r\nError Code : 000000" + kMsg0, {ExpectBox(16, kMsg0)}, 0, 0, ""},
+        {"HexFileMissing", [](O& o) { o.makeImages = false; }, kNotFound + kMsg20 + kMsg36, {b36}, 1, 0, ""},
+        {"HexFileWithoutStartCharacter", [](O&) {}, kMsg16 + kMsg20 + kMsg36, {b36}, 1, 0,
+         ":0100000000FF\r\n;0100010000FE\r\n"},
+        {"HexFileNotHexadecimal", [](O&) {}, "\r\nHEX record error at line 3: not a hexadecimal digit." + kMsg20 + kMsg36,
+         {b36}, 1, 0, ":020000020000FC\r\n:0100000000FF\r\n:0100010G00FE\r\n"},
+        {"PatchFileMissing",
+         [](O& o) {
+             o.drives[0].rom.revision = "1.06";
+             o.makePatch = false;
+         },
+         kMsg17 + Current("1.06", "07/03/15") + kNotFound + kMsg21 + kMsg36, {b36}, 1, 0, ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioRefusal, ::testing::ValuesIn(Refusals()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// ---- The read-back after the re-flash -----------------------------------------------------------------------
+
+struct FlawCase {
+    const char* name;
+    uint32_t flawAt;
+    bool verifyError;
+};
+
+class RomScenarioVerify : public RomScenarioBase, public ::testing::WithParamInterface<FlawCase> {};
+
+// A weak cell flips a bit at every re-flash; only a flaw inside the compared 20000h shows.
+TEST_P(RomScenarioVerify, FlawInTheNewRom) {
+    const FlawCase& c = GetParam();
+    Drive().flawAt = c.flawAt;
+    Run();
+    EXPECT_EQ(Exit(), 0);
+    const std::string head = kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(21);
+    if (c.verifyError) {
+        // The drive is left alone: not counted as updated, so no closing message and no settling wait.
+        EXPECT_EQ(res.console, head + kMsg25);
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(res.trace.back().rfind("C ", 0), 0u) << Trace();
+        EXPECT_EQ(Only(cmds, "12").size(), 2u) << "no new revision is read";
+    } else {
+        EXPECT_EQ(res.console, head + kNew108 + kMsg12 + kMsg35);
+    }
+    EXPECT_EQ(Offsets(CompareReads(cmds)), (std::vector<uint32_t>{0, 0x8000, 0x10000, 0x18000, 0, 0x8000, 0x10000,
+                                                                  0x18000}));
+    EXPECT_EQ(After().revision, "1.08");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioVerify,
+                         ::testing::Values(FlawCase{"InTheFirstBlock", 0x5000, true},
+                                           FlawCase{"InTheLastComparedBlock", 0x1A000, true},
+                                           FlawCase{"PastTheComparedLength", 0x20800, false}),
+                         [](const ::testing::TestParamInfo<FlawCase>& i) { return std::string(i.param.name); });
+
+// ---- How long the re-flash takes ----------------------------------------------------------------------------
+
+struct ReflashCase {
+    const char* name;
+    emu::Via via;
+    uint32_t reflashMs;
+    std::string tail;  // console text after message 61
+    int exitCode;
+    const char* revision;  // what the drive reports afterwards
+};
+
+class RomScenarioReflash : public RomScenarioBase, public ::testing::WithParamInterface<ReflashCase> {};
+
+TEST_P(RomScenarioReflash, CountdownFollowsTheDrive) {
+    const ReflashCase& c = GetParam();
+    opt.via = c.via;
+    Drive().reflashMs = c.reflashMs;
+    Run();
+    EXPECT_EQ(Exit(), c.exitCode);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + c.tail);
+    EXPECT_EQ(After().revision, c.revision);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rom, RomScenarioReflash,
+    ::testing::Values(
+        // The update command comes back after the whole limit: one sleep, and a negative count.
+        ReflashCase{"PassThroughTakingTheWholeLimit", emu::Via::kDirect, 30000,
+                    Countdown(-1, -1) + kNew108 + kMsg12 + kMsg35, 0, "1.08"},
+        // The pass-through gives up after 30 s: the update command failed, and the run stops.
+        ReflashCase{"PassThroughBeyondTheLimit", emu::Via::kDirect, 45000, kMsg24 + kMsg36, 1, "1.05"},
+        // ASPI: the read-back after the countdown waits for the last seconds of the re-flash.
+        ReflashCase{"AspiReadBackWaitsForTheDrive", emu::Via::kAspi, 36000, Countdown(29) + kNew108 + kMsg12 + kMsg35,
+                    0, "1.08"},
+        // ASPI: the drive is still writing when the read-back gives up.
+        ReflashCase{"AspiStillWritingAtTheReadBack", emu::Via::kAspi, 45000, Countdown(29) + kMsg25, 0, "1.05"}),
+    [](const ::testing::TestParamInfo<ReflashCase>& i) { return std::string(i.param.name); });
+
+// ---- A refused block ---------------------------------------------------------------------------------------
+
+TEST_F(RomScenario, RefusedBlockShowsItsSenseAndStopsTheRun) {
+    Faults().failAt = SeqOf("3b01ff", 3);
+    ASSERT_GT(Faults().failAt, 0);
+    Faults().failSense = {0x85, 0x24, 0x00};
+    Run();
+    EXPECT_EQ(Exit(), 1);
+    EXPECT_EQ(res.console,
+              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + "\nSense Code : 85-24-00" + kMsg23 + kMsg36);
+    ExpectBoxes(Boxes(), {ExpectBox(18, kMsg36)});
+    std::vector<Command> blocks = Only(cmds, "3b01ff");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[2].Offset(), 0x10000u);
+    EXPECT_EQ(blocks[2].sense, "852400");
+    EXPECT_TRUE(Only(cmds, "3b0142").empty());
+    // The drive waits in update mode with its old firmware intact.
+    EXPECT_TRUE(After().kernel);
+    EXPECT_TRUE(After().normalValid);
+    EXPECT_EQ(After().revision, "1.05");
+}
+
+// ---- The KRM-610 at 1.06 and its patch ----------------------------------------------------------------------
+
+TEST_F(RomScenario, PatchedRevisionIsUpdatedWithG6Patch) {
+    Drive().revision = "1.06";
+    Drive().romSize = 0x20000;
+    opt.romEntry.size = 0x20000;
+    opt.romImage.size = 0x20000;
+    Run();
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + kMsg17 + Current("1.06", "07/03/15") + kMsg19 + kMsg17 + kMsg61 +
+                               Countdown(21) + kNew108 + kMsg12 + kMsg35);
+    // The final block ends at 20010h: the host tag, then the patch key the drive asks for.
+    EXPECT_EQ(Offsets(Only(cmds, "3b01ff")), (std::vector<uint32_t>{0, 0x8000, 0x10000, 0x18000, 0x1F000}));
+    std::vector<Command> update = Only(cmds, "3b0142");
+    ASSERT_EQ(update.size(), 1u);
+    EXPECT_EQ(update[0].rc, 0);
+    EXPECT_EQ(After().revision, "1.08");
+    EXPECT_TRUE(After().normalValid);
+}
+
+// With a 21000h image the second load of the firmware file replaces the patch block inside the image, so
+// the key never follows the host tag and the drive turns the update command down.
+TEST_F(RomScenario, PatchInsideTheImageNeverReachesTheDrive) {
+    Drive().revision = "1.06";
+    Run();
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + kMsg17 + Current("1.06", "07/03/15") + kMsg19 + kMsg17 + kMsg61 + kMsg24);
+    EXPECT_TRUE(Boxes().empty());
+    std::vector<Command> update = Only(cmds, "3b0142");
+    ASSERT_EQ(update.size(), 1u);
+    EXPECT_EQ(update[0].sense, "052600");
+    EXPECT_EQ(After().revision, "1.06");
+    EXPECT_TRUE(After().normalValid);
+}
+
+// ---- Power loss ----------------------------------------------------------------------------------------------
+
+// On ASPI the power fails while the drive is still writing its ROM (the read-back after the countdown
+// is the first command it sees); the next run finds the drive in update mode and finishes.
+TEST_F(RomScenario, PowerLossDuringTheReflashIsFinishedByTheNextRun) {
+    opt.via = emu::Via::kAspi;
+    Drive().reflashMs = 36000;
+    Faults().powerLossAt = SeqOf("3c018000000000800000", 2);
+    ASSERT_GT(Faults().powerLossAt, 0);
+    opt.runs = 2;
+    Run();
+    EXPECT_EQ(res.exitCodes, (std::vector<int>{0, 0}));
+    const size_t second = res.console.find(kBanner, 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(res.console.substr(0, second),
+              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(29) + kMsg25);
+    // The boot code answers while the ROM holds no valid firmware.
+    EXPECT_EQ(res.console.substr(second), kBanner + kMsg34 + kMsg17 + Current("0000", "00/00/00") + kMsg17 + kMsg61 +
+                                              Countdown(29) + kNew108 + kMsg12 + kMsg35);
+
+    const int lost = Faults().powerLossAt;
+    std::vector<Command> run1 = Before(cmds, lost + 1);
+    ASSERT_FALSE(run1.empty());
+    EXPECT_EQ(run1.back().rc, -2) << "the drive is gone";
+    std::vector<Command> run2 = From(cmds, lost + 1);
+    EXPECT_EQ(IdentReads(run2), (std::vector<std::string>{kRead1000}));
+    EXPECT_EQ(Offsets(Only(run2, "3b01ff")), (std::vector<uint32_t>{0, 0x8000, 0x10000, 0x18000, 0x20000}));
+    ExpectBoxes(Boxes(), {ExpectBox(17, kMsg35)});
+    EXPECT_FALSE(After().kernel);
+    EXPECT_TRUE(After().normalValid);
+    EXPECT_EQ(After().revision, "1.08");
+}
+
+// Power fails as the drive starts its re-flash: the ROM is erased, identification blocks and all, so the
+// next run cannot identify the drive and sends it nothing that writes.
+TEST_F(RomScenario, PowerLossAtTheUpdateCommandLeavesADriveNoRunCanIdentify) {
+    Faults().powerLossAt = SeqOf("3b0142");
+    ASSERT_GT(Faults().powerLossAt, 0);
+    opt.runs = 2;
+    Run();
+    EXPECT_EQ(res.exitCodes, (std::vector<int>{0, 0}));
+    const size_t second = res.console.find(kBanner, 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(res.console.substr(0, second), kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + kMsg24);
+    EXPECT_EQ(res.console.substr(second), kBanner + kMsg34 + "\r\nError Code : 000000" + kMsg0);
+    std::vector<Command> run2 = From(cmds, Faults().powerLossAt + 1);
+    EXPECT_EQ(IdentReads(run2), (std::vector<std::string>{kRead1000, kRead1C000, kRead1F000}));
+    EXPECT_FALSE(HasWriteCommand(run2));
+    ExpectBoxes(Boxes(), {ExpectBox(16, kMsg0)});
+    EXPECT_TRUE(After().kernel);
+    EXPECT_FALSE(After().normalValid);
+    EXPECT_EQ(After().revision, "0000");
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Whole program runs of fwtool under the Win32 rules on the real Windows layer and host, over the
+// emulated machine: a rewritable drive updated through the pass-through and through ASPI (IDE and
+// IEEE 1394 attachments), a read-only drive through both, and a run where no box can be answered.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/definition.h"
+#include "driver/fwtool.h"
+#include "dvdrom/hex.h"
+#include "emu/bench.h"
+#include "emu/rom_drive.h"
+#include "emu/rom_image.h"
+#include "emu/rw_drive.h"
+#include "emu/rw_image.h"
+#include "win_fixture.h"
+
+namespace wintest {
+namespace {
+
+namespace fs = std::filesystem;
+using emu::WinVersion;
+
+// The program's run in a folder holding the image A0814001.122 (1.22, 08/07/25).
+class UpdateRun : public WinFixture {
+protected:
+    void SetUp() override {
+        WinFixture::SetUp();
+        // One folder per test: ctest runs them side by side.
+        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("fwwin-") + t->test_suite_name() + "-" + t->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        dir_ = fs::temp_directory_path() / name;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
+        std::ofstream(dir_ / "A0814001.122", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        sys.defaultBoxAnswer = 6;  // Yes
+    }
+    void TearDown() override {
+        fs::current_path(cwd_);
+        fs::remove_all(dir_);
+        WinFixture::TearDown();
+    }
+    int Run() {
+        char arg0[] = "fwtool.exe";
+        char* argv[] = {arg0, nullptr};
+        return FwMain(1, argv);
+    }
+    // What every run leaves behind on the machine.
+    void ExpectCleanMachine(int mcnHandles) {
+        EXPECT_EQ(sys.LiveBlocks(), 0);
+        EXPECT_EQ(sys.OpenFiles(), mcnHandles);
+        EXPECT_EQ(sys.LiveEvents(), 0);
+        EXPECT_EQ(sys.PendingAspi(), 0);
+        EXPECT_EQ(sys.unboundedWaits, 0);
+        EXPECT_EQ(sys.reusedWhilePending, 0);
+        EXPECT_EQ(sys.freedWhilePending, 0);
+        EXPECT_EQ(sys.signalsToClosedEvents, 0);
+        EXPECT_TRUE(sys.ActiveTimerPeriods().empty());
+        for (const auto& o : sys.registry.opens) EXPECT_EQ(o.sam, win::kKeyRead) << o.path;
+        for (const auto& l : sys.letters) EXPECT_EQ(sys.McnSuspended(l.letter), 0) << l.letter;
+    }
+    void ExpectUpdated(emu::RewritableDrive& d) {
+        EXPECT_EQ(d.Revision(), "1.22");
+        EXPECT_FALSE(d.InKernelMode());
+        EXPECT_TRUE(d.NormalValid());
+        EXPECT_EQ(d.BytesWritten(), 0x200000u);
+        EXPECT_EQ(Count(Console(), "\r\nSuccess to update the firmware."), 1) << Console();
+        EXPECT_EQ(Count(Console(), "\r\r\nUpdate operation is completed."), 1);
+        EXPECT_EQ(Console().rfind("\r\n/// ODD Firmware Update Utility Ver2.57C\r\n", 0), 0u);
+    }
+    emu::RewritableDrive& NewDrive() {
+        drives_.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
+        return *drives_.back();
+    }
+
+private:
+    fs::path dir_, cwd_;
+    std::vector<std::unique_ptr<emu::RewritableDrive>> drives_;
+};
+
+TEST_F(UpdateRun, ThroughThePassThrough) {
+    emu::RewritableDrive& d = NewDrive();
+    sys.version = WinVersion::WinXP();
+    sys.AddLetter('E', &d);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(gIf, 0);
+    ExpectUpdated(d);
+    ExpectCleanMachine(1);
+    // Every request of the run named the drive's letter and asked for a bounded time.
+    for (const auto& p : sys.passThroughs) {
+        EXPECT_EQ(p.letter, 'E');
+        EXPECT_TRUE(p.carried);
+    }
+}
+
+TEST_F(UpdateRun, ThroughThePassThroughOnIeee1394) {
+    emu::RewritableDrive& d = NewDrive();
+    sys.version = WinVersion::Win2000();
+    sys.AddLetter('F', &d).scsiAddress = false;
+    EXPECT_EQ(Run(), 0);
+    ExpectUpdated(d);
+    ExpectCleanMachine(1);
+}
+
+TEST_F(UpdateRun, ThroughAspiBehindTheIdeDriver) {
+    emu::RewritableDrive& d = NewDrive();
+    sys.version = WinVersion::Win98();
+    sys.AddAdapter("ESDI_506").targets[1] = &d;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(gIf, 1);
+    ExpectUpdated(d);
+    ExpectCleanMachine(0);
+    EXPECT_TRUE(sys.passThroughs.empty());
+    EXPECT_TRUE(sys.sleeps.empty());  // every request was signalled
+}
+
+TEST_F(UpdateRun, ThroughAspiOnIeee1394WithPolledDownloads) {
+    emu::RewritableDrive& d = NewDrive();
+    sys.version = WinVersion::WinMe();
+    sys.AddAdapter("ESDI_506");
+    sys.AddAdapter("NTMAPHLP").targets[0] = &d;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(gIEEE, 1);
+    ExpectUpdated(d);
+    ExpectCleanMachine(0);
+    int polledDownloads = 0;
+    for (const auto& r : sys.aspiRequests)
+        if (r.ha == 1 && !r.cdb.empty() && r.cdb[0] == 0x3B && r.cdb[1] == 0x07) {
+            EXPECT_EQ(r.flags & 0x40, 0);
+            ++polledDownloads;
+        }
+    EXPECT_EQ(polledDownloads, 64);
+}
+
+TEST_F(UpdateRun, ThroughAspiBehindTheIntelDriver) {
+    emu::RewritableDrive& d = NewDrive();
+    sys.version = WinVersion::Win98();
+    sys.AddAdapter("intelata").targets[0] = &d;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(gIntel, 1);
+    ExpectUpdated(d);
+    ExpectCleanMachine(0);
+}
+
+TEST_F(UpdateRun, BoxesThatCannotBeShownNeverCountAsConsent) {
+    // Wine without a display: MessageBoxA returns -1 at once.
+    emu::RewritableDrive& d = NewDrive();
+    sys.defaultBoxAnswer = -1;
+    sys.AddLetter('E', &d);
+    Run();
+    EXPECT_EQ(d.Revision(), "1.10");
+    EXPECT_EQ(d.BytesWritten(), 0u);
+    EXPECT_FALSE(d.InKernelMode());
+    EXPECT_FALSE(sys.boxes.empty());
+    ExpectCleanMachine(1);
+}
+
+TEST_F(UpdateRun, NoDriveNoTarget) {
+    sys.AddLetter('Z', nullptr).kind = emu::WinLetter::Kind::Denied;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Console(),
+              "\r\n/// ODD Firmware Update Utility Ver2.57C\r\n\r\r\nAvailable target is not found.");
+    ExpectCleanMachine(0);
+}
+
+// The bench's read-only family: a KRM-610 at 1.05, and KRM610.HEX (1.08) with G6PATCH.HEX beside it.
+class RomUpdateRun : public UpdateRun {
+protected:
+    void SetUp() override {
+        UpdateRun::SetUp();
+        emu::BenchOptions defaults;
+        std::ofstream("KRM610.HEX", std::ios::binary)
+            << emu::WriteHex(emu::MakeRomImage(defaults.romImage), defaults.hex);
+        std::ofstream(kPatchFileName, std::ios::binary) << emu::MakePatchHex(defaults.hex);
+        SetDefinitionHook(InstallRomEntry);
+        drive = std::make_unique<emu::ReadOnlyDrive>(clock, emu::BenchDrive::DefaultRom());
+    }
+    void TearDown() override {
+        SetDefinitionHook(nullptr);
+        UpdateRun::TearDown();
+    }
+    static void Copy(char* dst, const std::string& src, size_t width) {
+        memset(dst, 0, width);
+        memcpy(dst, src.data(), std::min(width, src.size()));
+    }
+    static void InstallRomEntry() {
+        emu::BenchRomEntry e;
+        Copy(gFwFileA[0], e.file, sizeof gFwFileA[0] - 1);
+        Copy(gVenderA[0], e.vendor, 8);
+        Copy(gProductIdA[0], e.product, 16);
+        Copy(gRevisionA[0], e.revision, 4);
+        Copy(gEnterKeyA[0], e.enterKey, sizeof gEnterKeyA[0]);
+        Copy(gRefCpuA[0], e.refCpu, 8);
+        memset(gOemStr[0], 0, sizeof gOemStr[0]);
+        gUpgTypeA[0] = 1;
+        gFwSizeA[0] = static_cast<int>(e.size);
+        gModelA[0] = e.model;
+        gCautionA[0] = 0;
+        gRelDateA[0] = 0;
+        gRwKeyA[0] = 0;
+    }
+    void ExpectRomUpdated() {
+        EXPECT_EQ(drive->Revision(), "1.08");
+        EXPECT_FALSE(drive->InUpdateMode());
+        EXPECT_TRUE(drive->RomValid());
+        EXPECT_FALSE(drive->HostTag().empty());  // the Win32 build's tag follows the image
+        EXPECT_EQ(Count(Console(), "\r\nSuccess to update the firmware."), 1) << Console();
+    }
+    std::unique_ptr<emu::ReadOnlyDrive> drive;
+};
+
+TEST_F(RomUpdateRun, ThroughThePassThrough) {
+    sys.AddLetter('E', drive.get());
+    EXPECT_EQ(Run(), 0);
+    ExpectRomUpdated();
+    ExpectCleanMachine(1);
+}
+
+TEST_F(RomUpdateRun, ThroughAspiWithTheUpdateCommandLeftRunning) {
+    sys.version = WinVersion::Win98();
+    sys.AddAdapter("ESDI_506").targets[0] = drive.get();
+    EXPECT_EQ(Run(), 0);
+    ExpectRomUpdated();
+    ExpectCleanMachine(0);
+    // The re-flash command was polled without waiting on its event, and nothing was left pending.
+    EXPECT_EQ(Count(Console(), "Remaining time is 00sec"), 1);
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,110 @@
+#include "win_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/definition.h"
+#include "win/layer.h"
+
+namespace wintest {
+
+emu::Completion ProbeDrive::Execute(const emu::Packet& p) {
+    cdbs.emplace_back(p.cdb, p.cdb + p.cdbLen);
+    timeouts.push_back(p.timeoutMs);
+    emu::Completion c;
+    if (hang) {
+        clock_.Advance(p.timeoutMs);
+        c.status = emu::Completion::kTimeout;
+        return c;
+    }
+    clock_.Advance(ms);
+    auto fail = [&](emu::Sense s) {
+        last_ = s;
+        c.status = emu::Completion::kCheckCondition;
+        c.sense = s;
+        return c;
+    };
+    if (p.cdb[0] == failOp) return fail(failSense);
+    last_ = {};
+    uint8_t reply[96];
+    uint32_t n = 0;
+    switch (p.cdb[0]) {
+        case 0x12: {  // INQUIRY (SPC): allocation length in byte 4
+            memset(reply, ' ', sizeof reply);
+            reply[0] = peripheral_;
+            reply[1] = 0x80;  // removable medium
+            reply[2] = 0x02;
+            reply[3] = 0x02;
+            reply[4] = 91;
+            memcpy(reply + 8, ident_.data(), std::min<size_t>(24, ident_.size()));
+            memcpy(reply + 32, "1.10", 4);
+            n = std::min<uint32_t>(96, p.cdb[4]);
+            break;
+        }
+        case 0x3C:  // READ BUFFER mode 2 buffer F1h: the drive information block
+            if (p.cdb[1] != 0x02 || p.cdb[2] != 0xF1) return fail({0x05, 0x24, 0x00});
+            memset(reply, ' ', 48);
+            memcpy(reply, ident_.data() + 8, std::min<size_t>(16, ident_.size() > 8 ? ident_.size() - 8 : 0));
+            memcpy(reply + 24, oem, 8);
+            memcpy(reply + 32, oem, 8);
+            n = std::min<uint32_t>(48, static_cast<uint32_t>(p.cdb[7] << 8 | p.cdb[8]));
+            break;
+        default:
+            break;  // no data
+    }
+    if (n != 0) {
+        if (p.dir != 1 || p.data == nullptr) return fail({0x05, 0x24, 0x00});
+        n = std::min(n, p.len);
+        memcpy(p.data, reply, n);
+    }
+    c.transferred = n;
+    return c;
+}
+
+void WinFixture::SetUp() {
+    ResetAllState();
+    win::ResetWinState();
+    gVariant = Variant::kWin32;
+    SetDefData();  // the built-in entry: discovery accepts KRW-340S drives
+    sys.Install();
+    win::SetWin32(&emu::EmulatedWin32());
+    SetHost(&host);
+    SetDeviceLayer(&layer);
+}
+
+void WinFixture::TearDown() {
+    Close();
+    SetDeviceLayer(nullptr);
+}
+
+int WinFixture::Init() {
+    opened = true;
+    return InitCmdApi();
+}
+
+void WinFixture::Close() {
+    if (!opened) return;
+    opened = false;
+    EndCmdApi();
+}
+
+ProbeDrive& WinFixture::Drive(uint8_t peripheral, std::string ident) {
+    drives_.push_back(std::make_unique<ProbeDrive>(clock, peripheral, std::move(ident)));
+    return *drives_.back();
+}
+
+int WinFixture::Exec(int dev, std::vector<uint8_t> cdb, int dir, uint8_t* buf, int32_t len, int32_t timeout) {
+    TagCmdIrp irp;
+    memset(&irp, 0, sizeof irp);
+    irp.dev = dev;
+    gDevId = dev;
+    irp.dir = dir;
+    irp.cdbLen = static_cast<int>(cdb.size());
+    irp.timeout = timeout;
+    irp.xferLen = len;
+    irp.buf = buf;
+    memcpy(irp.cdb, cdb.data(), std::min<size_t>(16, cdb.size()));
+    return ExecCmdApi(&irp);
+}
+
+}  // namespace wintest
