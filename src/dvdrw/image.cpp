@@ -7,6 +7,7 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
+#include "driver/console.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/messages.h"
@@ -113,10 +114,12 @@ int CheckLoadedImage(int kind, uint32_t len) {
 int ChkFwFile() { return Field(kImgKrnlOem, "GENERAL ") ? 0 : -1; }
 
 int ChkDrvFirm() {
-    if (RealMode()) return ChkDrvFirmRealMode();
-    int st = Inquiry(gDevId, gInq);
+    int st = RealMode() ? InqCmd(gDevId, gInq) : Inquiry(gDevId, gInq);
     if (st != 0) {
-        ShowMsgId(9, 16);
+        if (RealMode())
+            PrintOut("\nInquiry command was failed.");
+        else
+            ShowMsgId(9, 16);
         return st;
     }
     st = GetDrvInfRw();

@@ -35,7 +35,6 @@ int ChkCurFirm(int checkNormal);
 // buffer; at offset 0 it checks the header (texts printed on refusal) and takes gFwSize from the file's
 // size. 0, or -1 (silently for a file that cannot be read or does not hold the part).
 int LoadBinPart(int kind, uint32_t offset, uint32_t length);
-int ChkDrvFirmRealMode();
 int ChkCurFirmRealMode(int checkNormal);
 // gOemId rule for the kernel OEM mark of the drive information block in gRwInfo.
 uint32_t DriveOemId();

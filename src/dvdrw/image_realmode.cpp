@@ -98,23 +98,6 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
     return CheckPartHeader(kind, name, got, fileSize);
 }
 
-int ChkDrvFirmRealMode() {
-    int st = InqCmd(gDevId, gInq);
-    if (st != 0) {
-        PrintOut("\nInquiry command was failed.");
-        return st;
-    }
-    st = GetDrvInfRw();
-    if (st != 0) {
-        ShowMsgId(0, 16);
-        return st;
-    }
-    int i = ChkInq(gInq);
-    if (i < 0) return -1;
-    SelDefEntry(i);
-    return 0;
-}
-
 int ChkCurFirmRealMode(int checkNormal) {
     // The buffer holds whatever the last step left there: fetch the header this check compares.
     if (LoadBinPart(1, 0, kCheckPart) != 0) {

@@ -6,6 +6,7 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
+#include "driver/console.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/messages.h"
@@ -13,8 +14,12 @@
 #include "dvdrw/image.h"
 
 int ChkDiscInsertion() {
-    if (RealMode()) return ChkDiscInsertionRealMode();
-    DiscStop();
+    // The register-level layer fails a command whose deadline is 0 ticks before its packet goes out, so
+    // under the real-mode rules the disc is stopped under the deadline in force.
+    if (RealMode())
+        StartStopUnit(gDevId, 0, 0, 0, 0);
+    else
+        DiscStop();
     for (int attentions = 0;; ++attentions) {
         if (TestUnitReady(gDevId) == 0) {
             if (gModel == 0x1041) return 0;
@@ -34,17 +39,32 @@ int ChkDiscInsertion() {
         }
         if (key == 0x06 && attentions < kMaxUnitAttentions) continue;
         if (gErr == 0 && gIntel != 0) return 0;
-        ShowMsgId(7, 0);
+        if (RealMode())
+            PrintFormatted("\nError : Unknown Error is occurred. %02x - %02x - %02x", static_cast<unsigned>(key),
+                           static_cast<unsigned>(asc), static_cast<unsigned>(ascq));
+        else
+            ShowMsgId(7, 0);
         return -1;
     }
 }
 
+namespace {
+
+// INQUIRY of the checks: the real-mode rules use the entry that carries gTimeout and print their own text.
+int CheckInquiry(int win32Message) {
+    int st = RealMode() ? InqCmd(gDevId, gInq) : Inquiry(gDevId, gInq);
+    if (st == 0) return 0;
+    if (RealMode())
+        PrintOut("\nInquiry command was failed.");
+    else
+        ShowMsgId(win32Message, 0);
+    return -1;
+}
+
+}  // namespace
+
 int ChkKrnlMode() {
-    if (RealMode()) return ChkKrnlModeRealMode();
-    if (Inquiry(gDevId, gInq) != 0) {
-        ShowMsgId(62, 0);
-        return -1;
-    }
+    if (CheckInquiry(62) != 0) return -1;
     if (memcmp(gInq + 32, "000", 3) == 0 && memcmp(gInq + 8, "KALMORE DVD-RW  KRW-", 20) == 0) {
         gKernel = 1;
         return 0;
@@ -54,11 +74,7 @@ int ChkKrnlMode() {
 }
 
 int ChkKrnlVer() {
-    if (RealMode()) return ChkKrnlVerRealMode();
-    if (Inquiry(gDevId, gInq) != 0) {
-        ShowMsgId(9, 0);
-        return -1;
-    }
+    if (CheckInquiry(9) != 0) return -1;
     if (gModel == 0x1003) return 0;
     if (memcmp(gInq + 32, pText + kImgKrnlRev, 4) == 0 && memcmp(gInq + 37, pText + kImgDate, 8) == 0) {
         ShowMsgId(10, 0);

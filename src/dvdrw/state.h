@@ -8,10 +8,5 @@ int ChkKrnlMode();
 // 0: the kernel must be written; 1: the drive's kernel equals the kernel image; -1: INQUIRY failed.
 int ChkKrnlVer();
 
-// The same checks under the real-mode rules.
-int ChkDiscInsertionRealMode();
-int ChkKrnlModeRealMode();
-int ChkKrnlVerRealMode();
-
 // A drive reports each unit attention once; more in a row than this means it is not settling.
 constexpr int kMaxUnitAttentions = 16;
