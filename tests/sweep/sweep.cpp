@@ -211,8 +211,11 @@ int InChild(const std::function<int()>& fn) {
 }
 
 int FaultSweep(int stride, int parallel) {
-    printf("every %s command fails in turn, with each of %zu faults\n", stride == 1 ? "" : (std::to_string(stride) + "th").c_str(),
-           sizeof kFaults / sizeof kFaults[0]);
+    if (stride == 1)
+        printf("every command fails in turn, with each of %zu faults\n", sizeof kFaults / sizeof kFaults[0]);
+    else
+        printf("commands 1, %d, %d, ... fail in turn (one in %d), with each of %zu faults\n", 1 + stride,
+               1 + 2 * stride, stride, sizeof kFaults / sizeof kFaults[0]);
     printf("%-18s %-9s %6s %16s %26s %9s %10s\n", "scenario", "transport", "runs", "false successes",
            "writes after failed check", "crashes", "wrong end");
     int bad = 0;
