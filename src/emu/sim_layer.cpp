@@ -16,15 +16,17 @@ SimDeviceLayer::SimDeviceLayer(std::vector<SimDrive> drives, SimFlavour flavour)
     : drives_(std::move(drives)), flavour_(flavour) {}
 
 int SimDeviceLayer::InitCmdApi() {
-    buff_.assign(0x200000, 0);
-    text_.assign(0x800000, 0);
-    param_.assign(512, 0);
-    pBuff = buff_.data();
-    pText = text_.data();
-    pParam = param_.data();
-    gBuffSize = static_cast<uint32_t>(buff_.size());
-    gTextSize = static_cast<uint32_t>(text_.size());
-    gParamSize = static_cast<uint32_t>(param_.size());
+    constexpr uint32_t kBuff = 0x200000, kText = 0x800000, kParam = 512;
+    buff_.reset(static_cast<uint8_t*>(std::calloc(kBuff, 1)));
+    text_.reset(static_cast<uint8_t*>(std::calloc(kText, 1)));
+    param_.reset(static_cast<uint8_t*>(std::calloc(kParam, 1)));
+    if (!buff_ || !text_ || !param_) return -1;
+    pBuff = buff_.get();
+    pText = text_.get();
+    pParam = param_.get();
+    gBuffSize = kBuff;
+    gTextSize = kText;
+    gParamSize = kParam;
     gTimeout = 1000;
     gIf = flavour_ == SimFlavour::kAspi ? 1 : 0;
     gIntel = 0;
@@ -36,9 +38,9 @@ int SimDeviceLayer::InitCmdApi() {
 void SimDeviceLayer::EndCmdApi() {
     pBuff = pText = pParam = nullptr;
     gBuffSize = gTextSize = gParamSize = 0;
-    std::vector<uint8_t>().swap(buff_);
-    std::vector<uint8_t>().swap(text_);
-    std::vector<uint8_t>().swap(param_);
+    buff_.reset();
+    text_.reset();
+    param_.reset();
     open_ = false;
 }
 

@@ -2,6 +2,8 @@
 // pass-through rules for time-outs, status and sense data.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "command/cmdapi.h"
@@ -47,7 +49,11 @@ private:
     SimFlavour flavour_;
     Device* pending_ = nullptr;  // drive of an outstanding asynchronous update command
     std::vector<int> targets_;
-    std::vector<uint8_t> buff_, text_, param_;
+    // Zero-filled as the system gives them (calloc: pages are not touched until used).
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> buff_, text_, param_;
     uint8_t lastSense_[18] = {};
     int lastSenseLen_ = 0;
     bool open_ = false;

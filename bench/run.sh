@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# fwtool's benchmarks in one table: what the default rewritable update costs the host against the least
+# it could cost, how that grows with drives and image size, peak memory of each build that runs here,
+# the HEX loader and the IDE port counts from their own benchmarks, and the wall time of an update with
+# real waits, split into the program's pauses, the drive's own times and the rest.
+#
+# usage: bench/run.sh
+#   BENCH_RUNS=N      runs behind each CPU-time median (default 11)
+#   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
+# Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
+# rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
+# when a measured run did not do its work (the table marks it).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+B=$ROOT/build/release
+RUNS=${BENCH_RUNS:-11}
+REALTIME=${BENCH_REALTIME:-1}
+T=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-bench.XXXXXX")
+trap 'rm -rf "$T"' EXIT
+FAILED=0
+ROWS=()
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+
+# ---- build ---------------------------------------------------------------------------------------------
+targets=(fwtool-sim fwimage bench-floor bench-measure hex-bench ide-bench)
+[ "$(uname -s)" = Linux ] && targets+=(fwtool)
+say "building ${targets[*]} (cmake --preset release)"
+if ! (cd "$ROOT" && cmake --preset release && cmake --build --preset release --target "${targets[@]}") \
+    >"$T/build.log" 2>&1; then
+  tail -n 40 "$T/build.log" >&2
+  say "the build failed"
+  exit 1
+fi
+
+HAVE_VALGRIND=0
+command -v valgrind >/dev/null 2>&1 && HAVE_VALGRIND=1
+HAVE_SREC=0
+command -v srec_cat >/dev/null 2>&1 && HAVE_SREC=1
+
+# ---- helpers -------------------------------------------------------------------------------------------
+# row ITEM MEASUREMENT FWTOOL REFERENCE RATIO GOAL MET NOTE
+row() { ROWS+=("$(printf '%s\t' "$@")"); }
+# quote ITEM TEXT: a line of another benchmark, as it printed it
+quote() { ROWS+=("Q$1"$'\t'"$2"); }
+
+# kv LINE KEY: the value of KEY=value in a bench-measure line
+kv() { printf '%s\n' "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+# calc EXPR: floating-point arithmetic (awk); show EXPR: a string expression such as sprintf(...)
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+show() { awk "BEGIN { printf \"%s\", $1 }"; }
+
+# measure RUNS OUT ERR CMD...: bench-measure's line for RUNS runs of CMD (OUT, ERR: the last run's text)
+measure() {
+  local runs=$1 out=$2 err=$3
+  shift 3
+  "$B/bench-measure" --runs "$runs" --stdout "$out" --stderr "$err" -- "$@"
+}
+
+# instructions OUT ERR CMD...: callgrind's "Collected" total of one run of CMD
+instructions() {
+  local out=$1 err=$2
+  shift 2
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$T/callgrind.log" \
+    "$@" >"$out" 2>"$err" || true
+  sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p' "$T/callgrind.log"
+}
+
+# updated OUT ERR DRIVES BYTES: the program reported success for every drive, and every drive took the
+# whole image and now runs 1.22 in normal mode
+updated() {
+  [ "$(grep -o 'Success to update the firmware\.' "$1" | wc -l)" -eq "$3" ] &&
+    [ "$(grep -c "normal mode, normal firmware 1.22, $4 bytes written" "$2")" -eq "$3" ]
+}
+
+# floored OUT DRIVES BYTES: bench-floor handed every block to every drive
+floored() { grep -q "^bench-floor: $2 drive(s), $3 bytes each" "$1"; }
+
+# The sim's options for DRIVES drives and an image of BYTES (a definition entry of that size).
+sim_args() {
+  local drives=$1 bytes=$2 i
+  SIM=("$B/fwtool-sim" --entry "size=$bytes" --image "size=$bytes")
+  for ((i = 0; i < drives; i++)); do SIM+=(--drive "flash=$bytes"); done
+}
+
+# cost DRIVES BYTES: CPU time (median) and instructions of fwtool-sim and of bench-floor for that run;
+# sets SIM_CPU SIM_FLT FLOOR_CPU FLOOR_FLT (CPU ms and page faults, medians) and SIM_IR FLOOR_IR (empty
+# without valgrind).
+# DRIVES 0 means the default run: fwtool-sim without options against bench-floor's defaults.
+cost() {
+  local drives=$1 bytes=$2 line n=$1
+  if [ "$drives" -eq 0 ]; then
+    SIM=("$B/fwtool-sim")
+    n=1
+  else
+    sim_args "$drives" "$bytes"
+  fi
+  local FLOOR=("$B/bench-floor" --drives "$n" --size "$bytes")
+  line=$(measure "$RUNS" "$T/sim.out" "$T/sim.err" "${SIM[@]}") || line=""
+  if [ -z "$line" ] || ! updated "$T/sim.out" "$T/sim.err" "$n" "$bytes"; then
+    say "fwtool-sim did not update $n drive(s) from $bytes bytes: ${SIM[*]}"
+    FAILED=1
+    SIM_CPU=FAILED SIM_FLT=-
+  else
+    SIM_CPU=$(kv "$line" cpu_ms) SIM_FLT=$(kv "$line" minflt)
+  fi
+  line=$(measure "$RUNS" "$T/floor.out" "$T/floor.err" "${FLOOR[@]}") || line=""
+  if [ -z "$line" ] || ! floored "$T/floor.out" "$n" "$bytes"; then
+    say "bench-floor failed: ${FLOOR[*]}"
+    FAILED=1
+    FLOOR_CPU=FAILED FLOOR_FLT=-
+  else
+    FLOOR_CPU=$(kv "$line" cpu_ms) FLOOR_FLT=$(kv "$line" minflt)
+  fi
+  SIM_IR="" FLOOR_IR=""
+  if [ "$HAVE_VALGRIND" = 1 ]; then
+    SIM_IR=$(instructions "$T/cg.out" "$T/cg.err" "${SIM[@]}")
+    if [ -z "$SIM_IR" ] || ! updated "$T/cg.out" "$T/cg.err" "$n" "$bytes"; then
+      say "fwtool-sim under callgrind did not update: ${SIM[*]}"
+      FAILED=1
+      SIM_IR=FAILED
+    fi
+    FLOOR_IR=$(instructions "$T/cg.out" "$T/cg.err" "${FLOOR[@]}")
+    if [ -z "$FLOOR_IR" ] || ! floored "$T/cg.out" "$n" "$bytes"; then
+      say "bench-floor under callgrind failed: ${FLOOR[*]}"
+      FAILED=1
+      FLOOR_IR=FAILED
+    fi
+  fi
+}
+
+num() { [[ "$1" =~ ^-?[0-9.]+$ ]]; }
+ratio() { if num "$1" && num "$2"; then show "sprintf(\"%.2f\", $1 / $2)"; else echo -; fi; }
+mi() { if num "$1"; then show "sprintf(\"%.2f M\", $1 / 1e6)"; else echo "$1"; fi; }
+ms() { if num "$1"; then show "sprintf(\"%.2f ms\", $1)"; else echo "$1"; fi; }
+atmost() { # VALUE LIMIT: yes, no, or - when there is no figure
+  if num "$1"; then show "($1 <= $2) ? \"yes\" : \"no\""; else echo -; fi
+}
+
+# ---- 1. host cost of the default update ---------------------------------------------------------------
+say "1: default update against the floor ($RUNS runs each for CPU time, one under callgrind when present)"
+cost 0 $((0x200000))
+row 1 "default update: CPU time, user+sys (median of $RUNS)" "$(ms "$SIM_CPU")" "floor $(ms "$FLOOR_CPU")" \
+  "$(ratio "$SIM_CPU" "$FLOOR_CPU")" "<= 1.5" "$(atmost "$(ratio "$SIM_CPU" "$FLOOR_CPU")" 1.5)" \
+  "page faults $SIM_FLT / floor $FLOOR_FLT (first touches of fresh memory, paid in sys time)"
+if [ "$HAVE_VALGRIND" = 1 ]; then
+  row 1 "default update: instructions (callgrind Collected)" "$(mi "$SIM_IR")" "floor $(mi "$FLOOR_IR")" \
+    "$(ratio "$SIM_IR" "$FLOOR_IR")" "<= 1.5" "$(atmost "$(ratio "$SIM_IR" "$FLOOR_IR")" 1.5)" \
+    "user-mode instructions, start-up included"
+else
+  row 1 "default update: instructions (callgrind Collected)" "-" "-" "-" "<= 1.5" "-" \
+    "not measured: valgrind is not installed"
+fi
+
+# ---- 2. growth -----------------------------------------------------------------------------------------
+say "2: growth with drives (1, 2, 4, 8) and image size (512 KiB, 2 MiB, 8 MiB)"
+declare -A GROW  # [ir|cpu,d<drives>|s<KiB>]: figures of the sim
+for d in 1 2 4 8; do
+  cost "$d" $((0x200000))
+  GROW[ir,d$d]=$SIM_IR GROW[cpu,d$d]=$SIM_CPU
+  per_ir=$(if num "$SIM_IR"; then mi "$(calc "$SIM_IR / $d")"; else echo -; fi)
+  per_cpu=$(if num "$SIM_CPU"; then ms "$(calc "$SIM_CPU / $d")"; else echo -; fi)
+  if [ "$HAVE_VALGRIND" = 1 ]; then
+    row 2 "$d drive(s) x 2 MiB: instructions" "$(mi "$SIM_IR")" "floor $(mi "$FLOOR_IR")" \
+      "$(ratio "$SIM_IR" "$FLOOR_IR")" "" "" \
+      "per drive $per_ir; CPU $(ms "$SIM_CPU") (floor $(ms "$FLOOR_CPU")), per drive $per_cpu"
+  else
+    row 2 "$d drive(s) x 2 MiB: CPU time" "$(ms "$SIM_CPU")" "floor $(ms "$FLOOR_CPU")" \
+      "$(ratio "$SIM_CPU" "$FLOOR_CPU")" "" "" "per drive $per_cpu"
+  fi
+done
+for kib in 512 2048 8192; do
+  bytes=$((kib * 1024))
+  mib=$(calc "$kib / 1024")
+  cost 1 "$bytes"
+  GROW[ir,s$kib]=$SIM_IR GROW[cpu,s$kib]=$SIM_CPU
+  per_ir=$(if num "$SIM_IR"; then mi "$(calc "$SIM_IR / $mib")"; else echo -; fi)
+  per_cpu=$(if num "$SIM_CPU"; then ms "$(calc "$SIM_CPU / $mib")"; else echo -; fi)
+  if [ "$HAVE_VALGRIND" = 1 ]; then
+    row 2 "1 drive x $kib KiB image: instructions" "$(mi "$SIM_IR")" "floor $(mi "$FLOOR_IR")" \
+      "$(ratio "$SIM_IR" "$FLOOR_IR")" "" "" \
+      "per MiB $per_ir; CPU $(ms "$SIM_CPU") (floor $(ms "$FLOOR_CPU")), per MiB $per_cpu"
+  else
+    row 2 "1 drive x $kib KiB image: CPU time" "$(ms "$SIM_CPU")" "floor $(ms "$FLOOR_CPU")" \
+      "$(ratio "$SIM_CPU" "$FLOOR_CPU")" "" "" "per MiB $per_cpu"
+  fi
+done
+# Flat: the cost of one more drive (of one more MiB) in the last step is at most 1.25 times that of the
+# first step; start-up is paid once and drops out of the differences.
+marginal() { # A B N: (B - A) / N, or - when a figure is missing
+  if num "$1" && num "$2"; then calc "($2 - $1) / $3"; else echo -; fi
+}
+if [ "$HAVE_VALGRIND" = 1 ]; then G=(ir mi "instructions"); else G=(cpu ms "CPU time"); fi
+k=${G[0]}
+first=$(marginal "${GROW[$k,d1]}" "${GROW[$k,d2]}" 1) last=$(marginal "${GROW[$k,d4]}" "${GROW[$k,d8]}" 4)
+row 2 "one more drive, ${G[2]}: 1->2 / 4->8 drives" "$(${G[1]} "$first") / $(${G[1]} "$last")" "" \
+  "$(ratio "$last" "$first")" "flat: <= 1.25" "$(atmost "$(ratio "$last" "$first")" 1.25)" \
+  "per drive added, 2 MiB each"
+first=$(marginal "${GROW[$k,s512]}" "${GROW[$k,s2048]}" 1.5)
+last=$(marginal "${GROW[$k,s2048]}" "${GROW[$k,s8192]}" 6)
+row 2 "one more MiB, ${G[2]}: 0.5->2 / 2->8 MiB" "$(${G[1]} "$first") / $(${G[1]} "$last")" "" \
+  "$(ratio "$last" "$first")" "flat: <= 1.25" "$(atmost "$(ratio "$last" "$first")" 1.25)" \
+  "per MiB added, one drive"
+
+# ---- 3. peak memory ------------------------------------------------------------------------------------
+say "3: peak memory of each build's run"
+# What a run must hold: the program's buffers under its rules, and the emulated drive's normal-firmware
+# staging, its per-byte written marks and the flashed copy it keeps (three times the 2 MiB flash).
+WIN_BUFS=$((0x200000 + 0x800000 + 512))
+IDE_BUFS=$((0x40000))
+DRIVE=$((3 * 0x200000))
+kib() { show "sprintf(\"%.1f KiB\", $1 / 1024)"; }
+mkdir -p "$T/empty"  # the Linux build reads its image from the current folder: an empty one
+memrow() { # LABEL HELD_BYTES HELD_TEXT EXPECT CMD...
+  local label=$1 held=$2 text=$3 expect=$4 line rss
+  shift 4
+  if line=$(cd "$T/empty" &&
+    "$B/bench-measure" --runs 3 --expect "$expect" --stdout "$T/mem.out" --stderr "$T/mem.err" -- "$@") &&
+    { [ "$expect" != 0 ] || updated "$T/mem.out" "$T/mem.err" 1 $((0x200000)); }; then
+    rss=$(kv "$line" maxrss_kib)
+    SELF=$(kv "$line" self_rss_kib)
+    row 3 "$label: max RSS" "$rss KiB" "holds $(kib "$held")" "$(ratio "$rss" "$(calc "$held / 1024")")" \
+      "" "" \
+      "$text; RSS - held = $(show "sprintf(\"%.1f\", $rss - $held / 1024)") KiB"
+  else
+    row 3 "$label: max RSS" FAILED "holds $(kib "$held")" - "" "" "$text (exit code $expect expected)"
+    FAILED=1
+  fi
+}
+memrow "fwtool-sim (direct)" $((WIN_BUFS + DRIVE)) "2 MiB + 8 MiB + 512 B buffers, drive 3 x 2 MiB" 0 \
+  "$B/fwtool-sim"
+memrow "fwtool-sim --via aspi" $((WIN_BUFS + DRIVE)) "2 MiB + 8 MiB + 512 B buffers, drive 3 x 2 MiB" 0 \
+  "$B/fwtool-sim" --via aspi
+memrow "fwtool-sim --via ide" $((IDE_BUFS + DRIVE)) "one 256 KiB buffer, drive 3 x 2 MiB" 0 \
+  "$B/fwtool-sim" --via ide
+# Without a drive the Linux build ends after the drive search with exit code 1.
+if [ -x "$B/fwtool" ]; then
+  memrow "fwtool (Linux), no drive" $WIN_BUFS \
+    "2 MiB + 8 MiB + 512 B buffers (calloc: pages never touched are not resident)" 1 "$B/fwtool"
+fi
+row 3 "bench-measure's own RSS" "${SELF:-?} KiB" "" "" "" "" \
+  "carried into each child's figure: the floor of every RSS above"
+row 3 "not run here" "" "" "" "" "" \
+  "fwtool-ide (root, real IDE ports), fwtool.exe / fwtool-sim.exe (Windows build)"
+
+# ---- 4. HEX loader and IDE port accesses ---------------------------------------------------------------
+say "4: hex-bench and ide-bench"
+if [ "$HAVE_SREC" = 1 ]; then
+  if "$B/hex-bench" >"$T/hex.out" 2>"$T/hex.err"; then hexok=1; else hexok=0; FAILED=1; fi
+  while IFS= read -r l; do quote 4 "hex-bench | $l"; done <"$T/hex.out"
+  while IFS= read -r l; do quote 4 "hex-bench | $l"; done <"$T/hex.err"
+  r=$(sed -n 's/^ratio fwimage \/ srec_cat: \([0-9.]*\) .*/\1/p' "$T/hex.out")
+  same=$(sed -n 's/^same bytes: //p' "$T/hex.out")
+  row 4 "HEX loader, 1 MiB image: fwimage / srec_cat" "" "" "${r:--}" "<= 0.25" \
+    "$([ "$hexok" = 1 ] && atmost "${r:-x}" 0.25 || echo no)" "median times; same bytes: ${same:-?}"
+else
+  row 4 "HEX loader: fwimage / srec_cat" "-" "-" "-" "<= 0.25" "-" \
+    "not measured: srec_cat is not installed (Debian package srecord)"
+fi
+if "$B/ide-bench" >"$T/ide.out" 2>&1; then ideok=yes; else ideok=no; FAILED=1; fi
+while IFS= read -r l; do quote 4 "ide-bench | $l"; done <"$T/ide.out"
+row 4 "IDE data phase: one 16-bit access per 2 bytes" "" "" "" "exact" "$ideok" "ide-bench exits 1 otherwise"
+
+# ---- 5. wall time with real waits ----------------------------------------------------------------------
+if [ "$REALTIME" != 0 ]; then
+  say "5: the default update with real waits (about a minute)"
+  if line=$(measure 1 "$T/rt.out" "$T/rt.err" "$B/fwtool-sim" --realtime) &&
+    updated "$T/rt.out" "$T/rt.err" 1 $((0x200000)); then
+    wall=$(calc "$(kv "$line" wall_ms) / 1000")
+    cpu=$(kv "$line" cpu_ms)
+    virt=$(sed -n 's/^virtual time: \([0-9.]*\) s (program pauses \([0-9.]*\) s)$/\1/p' "$T/rt.err")
+    pause=$(sed -n 's/^virtual time: \([0-9.]*\) s (program pauses \([0-9.]*\) s)$/\2/p' "$T/rt.err")
+    drive=$(calc "$virt - $pause")
+    rest=$(calc "$wall - $virt")
+    pc() { show "sprintf(\"%.2f %%\", 100 * $1 / $wall)"; }
+    s3() { show "sprintf(\"%.3f s\", $1)"; }
+    row 5 "default update --realtime: wall time" "$(s3 "$wall")" "virtual $(s3 "$virt")" "" "" "" "one run"
+    row 5 "  program pauses (summary)" "$(s3 "$pause")" "" "$(pc "$pause")" "" "" \
+      "the program's own fixed waits"
+    row 5 "  drive's own times (virtual - pauses)" "$(s3 "$drive")" "" "$(pc "$drive")" "" "" \
+      "mode switches, block writes, re-flash"
+    row 5 "  rest (wall - virtual): the tool's share" "$(s3 "$rest")" "" "$(pc "$rest")" "" "" \
+      "CPU $(ms "$cpu") of it; the remainder is sleep overshoot"
+  else
+    row 5 "default update --realtime: wall time" FAILED "" "" "" "" "the update did not complete"
+    FAILED=1
+  fi
+else
+  row 5 "default update --realtime" "-" "" "" "" "" "left out (BENCH_REALTIME=0)"
+fi
+
+# ---- the table -----------------------------------------------------------------------------------------
+commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "no git")
+cpuname=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+printf 'fwtool benchmarks: %s, commit %s, %s, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$commit" \
+  "$(uname -sm)" "${cpuname:-unknown CPU}"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$B/CMakeCache.txt")
+ir="instructions from valgrind --tool=callgrind"
+[ "$HAVE_VALGRIND" = 1 ] || ir="valgrind is not installed: no instruction counts"
+printf 'build/release (%s); CPU times are medians of %s runs; %s\n\n' \
+  "$("${cxx:-c++}" --version 2>/dev/null | head -n 1)" "$RUNS" "$ir"
+{
+  printf '#\tmeasurement\tfwtool\tfloor / reference\tratio\tgoal\tmet\tnote\t\n'
+  for r in "${ROWS[@]}"; do printf '%s\n' "$r"; done
+} | awk -F'\t' '
+  { line[NR] = $0 }
+  !/^Q/ { for (i = 1; i <= 7; i++) if (length($i) > w[i]) w[i] = length($i) }
+  END {
+    for (n = 1; n <= NR; n++) {
+      split(line[n], f, "\t")
+      if (f[1] ~ /^Q/) { printf("%-" w[1] "s   > %s\n", substr(f[1], 2), f[2]); continue }
+      out = ""
+      for (i = 1; i <= 7; i++) out = out sprintf("%-" w[i] "s | ", f[i])
+      print out f[8]
+      if (n == 1) {
+        out = ""
+        for (i = 1; i <= 7; i++) { s = ""; for (k = 0; k < w[i]; k++) s = s "-"; out = out s "-|-" }
+        print out "----"
+      }
+    }
+  }'
+if [ "$FAILED" != 0 ]; then
+  say "some runs did not do their work (FAILED in the table)"
+  exit 1
+fi
