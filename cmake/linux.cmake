@@ -15,6 +15,10 @@ fwtool_warnings(fwtool)
 
 list(APPEND FWTEST_EXTRA_LIBS fwlinux)
 
+# The bench can run the real SG_IO layer on its emulated drives (emu/sg_bench.h): fwtool-sim --via sg.
+target_link_libraries(fwemu PUBLIC fwlinux)
+target_compile_definitions(fwemu PUBLIC FWTOOL_SG_TRANSPORT)
+
 if(FWTOOL_TESTS)
   enable_testing()
   # The real program on this machine: without a drive it must say so and exit 1.

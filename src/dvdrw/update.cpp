@@ -148,6 +148,20 @@ Step Attempt(int* result) {
         *result = 7;
         return Step::kDone;
     }
+    // Every file is checked before anything is written: a kernel image that would be refused after the
+    // switch into kernel mode is refused while the drive still runs its firmware.
+    if (gUpgType == 0 && gKernel == 0) {
+        if (LoadBinToBuf(0) != 0) {
+            ShowMsgId(72, 0);
+            *result = -1;
+            return Step::kDone;
+        }
+        if (LoadBinToBuf(1) != 0) {
+            ShowMsgId(11, 0);
+            *result = -1;
+            return Step::kDone;
+        }
+    }
     ShowMsgId(61, 0);
     if (gKernel == 0) {
         if (int r = EnterKernel(); r != 0) {

@@ -97,6 +97,11 @@ int UpdateDvdrwRealMode() {
             return r;
         }
     }
+    // Every file is checked before anything is written, the kernel image included.
+    if (gUpgType == 0 && gKernel == 0 && LoadBinPart(0, 0, kBlock) != 0) {
+        PrintFormatted("\nFailed to load binary kernel file.(offset = %05lxh)", 0ul);
+        return -1;
+    }
     ShowMsgId(61, 0);
     if (gKernel == 0 && EnterKernel() != 0) return -1;
     if (gUpgType == 0 && WriteKernelPart() != 0) return -1;

@@ -13,6 +13,7 @@
 #include "driver/host.h"
 #include "driver/variant.h"
 #include "emu/ide_bench.h"
+#include "emu/sg_bench.h"
 #include "emu/sim_host.h"
 #include "emu/sim_layer.h"
 #include "emu/trace.h"
@@ -98,7 +99,307 @@ bool WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& data,
     return static_cast<bool>(f);
 }
 
+// fwtool-sim's options. A bad option or value is thrown as BadArg; ParseBenchArgs turns it into its error
+// text.
+struct BadArg {
+    std::string why;
+};
+
+[[noreturn]] void Usage(const std::string& why) { throw BadArg{why}; }
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t e = s.find(sep, start);
+        if (e == std::string::npos) e = s.size();
+        if (e > start) out.push_back(s.substr(start, e - start));
+        start = e + 1;
+    }
+    return out;
+}
+
+std::string Text(const std::string& v) {
+    std::string t = v;
+    for (char& c : t)
+        if (c == '_') c = ' ';
+    return t;
+}
+
+unsigned long Num(const std::string& v, int base, const char* what) {
+    char* end = nullptr;
+    unsigned long n = strtoul(v.c_str(), &end, base);
+    if (v.empty() || *end) Usage(std::string("bad number for ") + what + ": " + v);
+    return n;
+}
+
+int Answer(const std::string& v) {
+    if (v == "yes") return 6;
+    if (v == "no") return 7;
+    if (v == "none") return 0;
+    Usage("answer must be yes, no or none: " + v);
+}
+
+void ParseFail(const std::string& v, FaultPlan* f) {
+    auto parts = Split(v, ':');
+    if (parts.empty()) Usage("--fail needs a command number");
+    f->failAt = static_cast<int>(Num(parts[0], 10, "fail"));
+    f->failSense = {0x02, 0x04, 0x00};
+    if (parts.size() > 1) {
+        if (parts[1] == "timeout") {
+            f->failTimeout = true;
+        } else {
+            unsigned long s = Num(parts[1], 16, "sense");
+            f->failSense = {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
+        }
+    }
+}
+
+// key=value pairs of an option's comma list; flags without a value get "1".
+std::vector<std::pair<std::string, std::string>> Pairs(const std::string& settings) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& item : Split(settings, ',')) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            out.emplace_back(item, "1");
+        else
+            out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    return out;
+}
+
+BenchDrive ParseDrive(const std::string& settings) {
+    BenchDrive d;
+    RwDriveConfig& c = d.config;
+    for (const auto& [k, v] : Pairs(settings)) {
+        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos"));
+        else if (k == "flash") c.flashSize = static_cast<uint32_t>(Num(v, 0, "flash"));
+        else if (k == "vendor") c.vendor = Text(v);
+        else if (k == "product") c.product = Text(v);
+        else if (k == "rev") c.revision = v;
+        else if (k == "byte36") c.byte36 = Text(v).empty() ? ' ' : Text(v)[0];
+        else if (k == "date") c.dateText = Text(v);
+        else if (k == "family") c.family = static_cast<uint16_t>(Num(v, 16, "family"));
+        else if (k == "key") c.modelKey = static_cast<uint32_t>(Num(v, 16, "key"));
+        else if (k == "hwid") c.hwId = Text(v);
+        else if (k == "koem") c.kernelOem = Text(v);
+        else if (k == "noem") c.normalOem = Text(v);
+        else if (k == "krev") c.kernelRev = v;
+        else if (k == "kdate") c.kernelDate = Text(v);
+        else if (k == "kernel") c.startInKernel = true;
+        else if (k == "nonormal") c.normalValid = false;
+        else if (k == "attention") c.unitAttention = true;
+        else if (k == "protect") c.writeProtected = true;
+        else if (k == "rgn") c.regionScheme = static_cast<uint8_t>(Num(v, 10, "rgn"));
+        else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
+        else if (k == "fail") ParseFail(v, &d.faults);
+        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
+        else if (k == "disc") {
+            using D = RwDriveConfig::Disc;
+            if (v == "none") c.disc = D::None;
+            else if (v == "loaded") c.disc = D::Loaded;
+            else if (v == "becoming") c.disc = D::BecomingReady;
+            else if (v == "init") c.disc = D::NeedsInit;
+            else Usage("disc must be none, loaded, becoming or init: " + v);
+        } else Usage("unknown drive setting: " + k);
+    }
+    return d;
+}
+
+// A CPU text of at most eight characters stands zero-filled in its 16-byte field, as the entry holds it.
+std::string CpuField(const std::string& v) {
+    std::string t = Text(v);
+    return t.size() <= 8 ? t + std::string(16 - t.size(), '\0') : t;
+}
+
+BenchDrive ParseRomDrive(const std::string& settings) {
+    BenchDrive d = BenchDrive::ReadOnly();
+    RomDriveConfig& c = d.rom;
+    for (const auto& [k, v] : Pairs(settings)) {
+        if (k == "default") continue;
+        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos"));
+        else if (k == "vendor") c.vendor = Text(v);
+        else if (k == "product") c.product = Text(v);
+        else if (k == "rev") c.revision = v;
+        else if (k == "date") c.dateText = Text(v);
+        else if (k == "row") c.modelRow = static_cast<int>(Num(v, 10, "row"));
+        else if (k == "tag16") c.tagAt16 = true;
+        else if (k == "model") c.romModel = Text(v);
+        else if (k == "cpu") c.romCpu = CpuField(v);
+        else if (k == "serial") c.serial = Text(v);
+        else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
+        else if (k == "attention") c.unitAttention = true;
+        else if (k == "patch") c.needsPatch = Num(v, 10, "patch") != 0;
+        else if (k == "fail") ParseFail(v, &d.faults);
+        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
+        else if (k == "disc") {
+            using D = RwDriveConfig::Disc;
+            if (v == "none") c.disc = D::None;
+            else if (v == "loaded") c.disc = D::Loaded;
+            else if (v == "becoming") c.disc = D::BecomingReady;
+            else if (v == "init") c.disc = D::NeedsInit;
+            else Usage("disc must be none, loaded, becoming or init: " + v);
+        } else Usage("unknown read-only drive setting: " + k);
+    }
+    return d;
+}
+
+void ParseRomEntry(const std::string& settings, BenchRomEntry* e) {
+    for (const auto& [k, v] : Pairs(settings)) {
+        if (k == "model") e->model = static_cast<int>(Num(v, 0, "model"));
+        else if (k == "file") e->file = v;
+        else if (k == "vendor") e->vendor = Text(v);
+        else if (k == "product") e->product = Text(v);
+        else if (k == "rev") e->revision = v;
+        else if (k == "key") e->enterKey = Text(v);
+        else if (k == "cpu") e->refCpu = Text(v).substr(0, 8);
+        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else Usage("unknown read-only entry setting: " + k);
+    }
+}
+
+void ParseRomImage(const std::string& settings, RomImageFields* f) {
+    for (const auto& [k, v] : Pairs(settings)) {
+        if (k == "row") f->modelRow = static_cast<int>(Num(v, 10, "row"));
+        else if (k == "tag16") f->tagAt16 = true;
+        else if (k == "model") f->model = Text(v);
+        else if (k == "cpu") f->cpu = CpuField(v);
+        else if (k == "rev") f->revision = v;
+        else if (k == "date") f->dateText = Text(v);
+        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "seed") f->seed = static_cast<uint32_t>(Num(v, 0, "seed"));
+        else Usage("unknown read-only image setting: " + k);
+    }
+}
+
+void ParseEntry(const std::string& settings, BenchEntry* e) {
+    for (const auto& [k, v] : Pairs(settings)) {
+        if (k == "model") e->model = static_cast<int>(Num(v, 16, "model"));
+        else if (k == "upg") e->upgType = static_cast<int>(Num(v, 10, "upg"));
+        else if (k == "caution") e->caution = static_cast<int>(Num(v, 10, "caution"));
+        else if (k == "file") e->file = v;
+        else if (k == "vendor") e->vendor = Text(v);
+        else if (k == "product") e->product = Text(v);
+        else if (k == "oem") e->oem = Text(v);
+        else if (k == "reldate") e->relDate = static_cast<uint32_t>(Num(v, 16, "reldate"));
+        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "key") e->key = static_cast<uint32_t>(Num(v, 16, "key"));
+        else Usage("unknown entry setting: " + k);
+    }
+}
+
+void ParseImage(const std::string& settings, RwImageFields* f) {
+    for (const auto& [k, v] : Pairs(settings)) {
+        if (k == "ident") f->ident = Text(v);
+        else if (k == "ver") f->ver = Text(v);
+        else if (k == "hwid") f->hwId = Text(v);
+        else if (k == "koem") f->krnlOem = Text(v);
+        else if (k == "noem") f->nrmlOem = Text(v);
+        else if (k == "kind") f->kind = v.empty() ? ' ' : v[0];
+        else if (k == "date") f->date = Text(v);
+        else if (k == "krev") f->krnlRev = v;
+        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else Usage("unknown image setting: " + k);
+    }
+}
+
 }  // namespace
+
+const char* ViaName(Via via) {
+    switch (via) {
+        case Via::kDirect: return "direct";
+        case Via::kAspi: return "aspi";
+        case Via::kIde: return "ide";
+        case Via::kSpti: return "spti";
+        case Via::kWinAspi: return "win-aspi";
+        case Via::kSg: return "sg";
+    }
+    return "?";
+}
+
+bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options, std::string* error) {
+    BenchOptions& o = *options;
+    bool drivesGiven = false;
+    size_t argc = args.size();
+    auto value = [&](size_t& i) -> std::string {
+        if (i + 1 >= argc) Usage(args[i] + " needs a value");
+        return args[++i];
+    };
+    try {
+        for (size_t i = 0; i < argc; ++i) {
+            const std::string& a = args[i];
+            if (a == "--drive") {
+                if (!drivesGiven) o.drives.clear();
+                drivesGiven = true;
+                o.drives.push_back(ParseDrive(value(i)));
+            } else if (a == "--rom-drive") {
+                if (!drivesGiven) o.drives.clear();
+                drivesGiven = true;
+                o.drives.push_back(ParseRomDrive(value(i)));
+            } else if (a == "--rom-entry") {
+                ParseRomEntry(value(i), &o.romEntry);
+            } else if (a == "--rom-image") {
+                ParseRomImage(value(i), &o.romImage);
+            } else if (a == "--via") {
+                std::string v = value(i);
+                if (v == "direct") o.via = Via::kDirect;
+                else if (v == "aspi") o.via = Via::kAspi;
+                else if (v == "ide") o.via = Via::kIde;
+#ifdef FWTOOL_WIN_TRANSPORTS
+                else if (v == "spti") o.via = Via::kSpti;
+                else if (v == "win-aspi") o.via = Via::kWinAspi;
+#endif
+#ifdef FWTOOL_SG_TRANSPORT
+                else if (v == "sg") o.via = Via::kSg;
+#endif
+                else Usage("--via must be direct, aspi, ide, sg, spti or win-aspi (sg in the Linux build, spti "
+                           "and win-aspi in fwtool-sim.exe): " + v);
+            } else if (a == "--drives") {
+                o.drives.assign(Num(value(i), 10, "--drives"), BenchDrive{});
+                drivesGiven = true;
+            } else if (a == "--entry") {
+                o.customEntry = true;
+                ParseEntry(value(i), &o.entry);
+            } else if (a == "--image") {
+                ParseImage(value(i), &o.image);
+            } else if (a == "--kernel-image") {
+                ParseImage(value(i), &o.kernelImage);
+            } else if (a == "--images") {
+                o.imagesDir = value(i);
+            } else if (a == "--no-generate") {
+                o.makeImages = false;
+            } else if (a == "--answer") {
+                std::string v = value(i);
+                size_t eq = v.find('=');
+                if (eq == std::string::npos)
+                    o.defaultAnswer = Answer(v);
+                else
+                    o.answers[static_cast<int>(Num(v.substr(0, eq), 10, "--answer"))] = Answer(v.substr(eq + 1));
+            } else if (a == "--fail") {
+                if (o.drives.empty()) Usage("--fail needs a drive");
+                ParseFail(value(i), &o.drives[0].faults);
+            } else if (a == "--power-loss") {
+                if (o.drives.empty()) Usage("--power-loss needs a drive");
+                o.drives[0].faults.powerLossAt = static_cast<int>(Num(value(i), 10, "--power-loss"));
+            } else if (a == "--runs") {
+                o.runs = static_cast<int>(Num(value(i), 10, "--runs"));
+            } else if (a == "--trace") {
+                o.traceFile = value(i);
+            } else if (a == "--codepage") {
+                o.codePage = static_cast<unsigned>(Num(value(i), 10, "--codepage"));
+            } else if (a == "--realtime") {
+                o.realTime = true;
+            } else {
+                Usage("unknown option " + a);
+            }
+        }
+        if (!o.makeImages && o.imagesDir.empty()) Usage("--no-generate needs --images DIR");
+    } catch (const BadArg& bad) {
+        *error = bad.why;
+        return false;
+    }
+    return true;
+}
 
 std::string BenchRomCpu() { return std::string("KLM-CPU2", 8) + std::string(8, '\0'); }
 
@@ -139,6 +440,12 @@ RwImageFields BenchOptions::KernelImageDefaults() {
 bool RunBench(const BenchOptions& o, BenchResult* r) {
     namespace fs = std::filesystem;
     *r = BenchResult{};
+#ifndef FWTOOL_SG_TRANSPORT
+    if (o.via == Via::kSg) {
+        r->error = "the SG_IO transport is in the Linux build";
+        return false;
+    }
+#endif
     fs::path dir = o.imagesDir;
     bool tempDir = dir.empty();
     if (tempDir && !FreshFolder(&dir)) {
@@ -242,6 +549,18 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
 #ifdef FWTOOL_WIN_TRANSPORTS
     if (winBench) chosen = &winLayer;
 #endif
+#ifdef FWTOOL_SG_TRANSPORT
+    // The Linux build's layer: each SG_IO request goes to a drive through its wire.
+    std::unique_ptr<BenchSgOs> sgOs;
+    std::unique_ptr<SgDeviceLayer> sgLayer;
+    if (o.via == Via::kSg) {
+        std::vector<Device*> wired;
+        for (const SimDrive& a : attached) wired.push_back(a.wired);
+        sgOs = std::make_unique<BenchSgOs>(wired);
+        sgLayer = std::make_unique<SgDeviceLayer>(*sgOs);
+        chosen = sgLayer.get();
+    }
+#endif
     DeviceLayer& active = *chosen;
     Host& activeHost = ide ? static_cast<Host&>(ide->host) : host;
     TracingLayer traced(active, trace);
@@ -287,6 +606,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     for (const BenchDrive& bd : o.drives) {
         BenchDriveState s;
         s.readOnly = bd.readOnly;
+        s.wireCommands = static_cast<uint32_t>(wires[r->drives.size()]->Count());
         if (bd.readOnly) {
             ReadOnlyDrive* d = romDrives[ro++].get();
             s.powered = d->PoweredOn();
@@ -319,13 +639,13 @@ void PrintSummary(const BenchResult& r, FILE* out) {
     for (size_t i = 0; i < r.drives.size(); ++i) {
         const BenchDriveState& d = r.drives[i];
         if (d.readOnly)
-            fprintf(out, "drive %zu: read-only, %s, firmware %s%s, %llu bytes written\n", i + 1,
+            fprintf(out, "drive %zu: read-only, %s, firmware %s%s, %llu bytes written, %u commands received\n", i + 1,
                     d.kernel ? "update mode" : "normal operation", d.revision.c_str(), d.normalValid ? "" : " (ROM invalid)",
-                    static_cast<unsigned long long>(d.bytesWritten));
+                    static_cast<unsigned long long>(d.bytesWritten), d.wireCommands);
         else
-            fprintf(out, "drive %zu: %s, normal firmware %s%s, %llu bytes written\n", i + 1,
+            fprintf(out, "drive %zu: %s, normal firmware %s%s, %llu bytes written, %u commands received\n", i + 1,
                     d.kernel ? "kernel mode" : "normal mode", d.revision.c_str(), d.normalValid ? "" : " (not bootable)",
-                    static_cast<unsigned long long>(d.bytesWritten));
+                    static_cast<unsigned long long>(d.bytesWritten), d.wireCommands);
     }
 }
 

@@ -62,7 +62,11 @@ enum class Via {
     kIde,     // the register-level layer on an emulated PC's IDE channels, with the real-mode rules
     kSpti,     // Windows build: the real Windows layer over the pass-through of an emulated Windows XP
     kWinAspi,  // Windows build: the real Windows layer over ASPI of an emulated Windows 98
+    kSg,       // Linux build: the real SG_IO layer, the drives at /dev/sr0, /dev/sr1 ... (Win32 rules)
 };
+
+// The --via name of a transport ("direct", "aspi", "ide", "spti", "win-aspi", "sg").
+const char* ViaName(Via via);
 
 struct BenchOptions {
     std::vector<BenchDrive> drives = {BenchDrive{}};
@@ -98,7 +102,8 @@ struct BenchDriveState {
     bool normalValid = false;
     bool powered = false;
     uint64_t bytesWritten = 0;
-    uint32_t commands = 0;
+    uint32_t commands = 0;      // commands the drive carried out
+    uint32_t wireCommands = 0;  // commands that reached its connector (discovery probes and failed ones too)
 };
 
 struct BenchResult {
@@ -114,6 +119,10 @@ struct BenchResult {
 
 // Runs the program as configured; false when the bench could not be set up (result->error says why).
 bool RunBench(const BenchOptions& options, BenchResult* result);
+
+// Applies fwtool-sim's options (as its --help gives them, --help itself excepted) in order to *options;
+// false when an option is unknown, lacks its value or has a bad one (*error says which).
+bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options, std::string* error);
 
 // The summary fwtool-sim writes to standard error.
 void PrintSummary(const BenchResult& result, FILE* out);

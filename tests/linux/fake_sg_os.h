@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emu/device.h"
+#include "emu/sg_bench.h"
 #include "linux/sg_layer.h"
 
 namespace sgtest {
@@ -58,11 +59,11 @@ struct SgReply {
 using Responder = std::function<SgReply(const SgRequest&, uint8_t* data)>;
 
 // Linux host byte and driver byte values (include/scsi/scsi.h of the kernel).
-inline constexpr uint16_t kDidNoConnect = 0x01;
-inline constexpr uint16_t kDidTimeOut = 0x03;
-inline constexpr uint16_t kDriverError = 0x04;
-inline constexpr uint16_t kDriverTimeout = 0x06;
-inline constexpr uint16_t kDriverSense = 0x08;
+using emu::kDidNoConnect;
+using emu::kDidTimeOut;
+using emu::kDriverError;
+using emu::kDriverTimeout;
+using emu::kDriverSense;
 
 // A check condition with fixed-format sense data.
 inline SgReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
@@ -78,33 +79,16 @@ inline SgReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
     return r;
 }
 
-// Carries the request to an emulated drive, as the sr driver carries it to an ATAPI drive.
+// Carries the request to an emulated drive, as the sr driver carries it to an ATAPI drive (the bench's
+// SG_IO transport does the same).
 inline Responder Emulated(emu::Device& drive) {
     return [&drive](const SgRequest& r, uint8_t* data) {
-        emu::Packet p;
-        p.cdb = r.cdb.data();
-        p.cdbLen = r.cmdLen;
-        p.dir = r.dir == SG_DXFER_FROM_DEV ? 1 : r.dir == SG_DXFER_TO_DEV ? 2 : 0;
-        p.data = data;
-        p.len = r.dxferLen;
-        p.timeoutMs = r.timeout;
-        emu::Completion c = drive.Execute(p);
+        emu::SgAnswer a = emu::CarrySgRequest(drive, r.cdb.data(), r.cmdLen, r.dir, data, r.dxferLen, r.timeout);
         SgReply reply;
-        switch (c.status) {
-            case emu::Completion::kGood: break;
-            case emu::Completion::kCheckCondition: {
-                reply.status = 0x02;
-                reply.driverStatus = kDriverSense;
-                reply.sense.assign(18, 0);
-                drive.SenseBytes(reply.sense.data());
-                break;
-            }
-            case emu::Completion::kTimeout:
-                reply.hostStatus = kDidTimeOut;
-                reply.driverStatus = kDriverTimeout;
-                break;
-            case emu::Completion::kNoDevice: reply.hostStatus = kDidNoConnect; break;
-        }
+        reply.status = a.status;
+        reply.hostStatus = a.hostStatus;
+        reply.driverStatus = a.driverStatus;
+        reply.sense.assign(a.sense, a.sense + a.senseLen);
         return reply;
     };
 }

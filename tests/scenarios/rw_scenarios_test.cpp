@@ -566,6 +566,7 @@ struct KernelCase {
     size_t normalBlocks;
     bool endsInKernel;
     std::string revision;
+    bool refusedBeforeSwitch = false;  // the kernel image is refused before anything is written
 };
 
 class ScenarioKernelPart : public ScenarioBase, public ::testing::WithParamInterface<KernelCase> {};
@@ -578,11 +579,14 @@ TEST_P(ScenarioKernelPart, KernelIsWrittenOnlyWhenItDiffers) {
     c.setup(opt);
     Run();
     EXPECT_EQ(Exit(), c.exitCode);
-    EXPECT_EQ(res.console, kBanner + kMsg34 + kCur110 + kMsg61 + c.tail);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + kCur110 + (c.refusedBeforeSwitch ? "" : kMsg61) + c.tail);
     std::vector<Box> boxes = {ExpectBox(2, 6, kAsk82Default)};
     boxes.insert(boxes.end(), c.boxes.begin(), c.boxes.end());
     ExpectBoxes(Boxes(), boxes);
-    EXPECT_EQ(Only(cmds, "3b04ff").size(), 1u);
+    EXPECT_EQ(Only(cmds, "3b04ff").size(), c.refusedBeforeSwitch ? 0u : 1u);
+    if (c.refusedBeforeSwitch) {
+        EXPECT_FALSE(HasWriteCommand(cmds)) << Trace();
+    }
     std::vector<Command> kernel = Only(cmds, "3b07fe");
     ASSERT_EQ(kernel.size(), c.kernelBlocks);
     if (c.kernelBlocks != 0) {
@@ -623,9 +627,9 @@ std::vector<KernelCase> KernelCases() {
              o.kernelImage.date = "08/07/24";
          },
          Fatal(kMsg69 + kMsg72),
-         {ExpectBox(16, 1, kMsg69), b36}, 1, 0, 0, true, "1.10"},
+         {ExpectBox(16, 1, kMsg69), b36}, 1, 0, 0, false, "1.10", true},
         {"KernelImageShorterThanKernelPart", [](O& o) { o.kernelImage.size = 0x1FFFF; }, Fatal(kMsg39 + kMsg72),
-         {ExpectBox(16, 1, kMsg39), b36}, 1, 0, 0, true, "1.10"},
+         {ExpectBox(16, 1, kMsg39), b36}, 1, 0, 0, false, "1.10", true},
     };
 }
 

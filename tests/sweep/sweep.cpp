@@ -1,17 +1,33 @@
 // Reliability sweeps over whole bench runs:
 //   faults  every command of each scenario fails in turn, with each of five faults;
 //   power   power is lost at each command, then the program runs again on the same drive.
-// Each run happens in a child process, so a crash (or a sanitizer report) is counted, not fatal.
+// Each run happens in a child process, so a crash (or a sanitizer report) is counted, not fatal. A scenario
+// is a fwtool-sim command line, so the same run can be made by this program's own bench (the native
+// transports) or by fwtool-sim.exe under Wine (the Windows transports), and judged the same way.
 //
-// usage: reliability-sweep faults|power [--stride N] [--jobs N]   (--stride N: every Nth command only)
+// usage: reliability-sweep faults|power [--stride N] [--jobs N] [--via NAME,...]
+//                                       [--windows-sim PATH [--windows-stride N] [--only-windows]]
+//   --stride N          native transports: every Nth command only (default 1)
+//   --windows-sim PATH  also sweep spti and win-aspi with PATH (fwtool-sim.exe) under Wine, in the Wine
+//                       prefix wine/ beside it; skipped with a note when PATH does not exist
+//   --windows-stride N  the Windows transports: every Nth command only (default 5: each run starts Wine)
+//   --only-windows      the Windows transports only
+//   --via NAME,...      only these transports (direct, aspi, ide, sg, spti, win-aspi)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,69 +37,211 @@ namespace {
 
 struct Scenario {
     const char* name;
-    std::function<emu::BenchOptions()> make;
+    std::vector<std::string> args;  // fwtool-sim options
     std::string newRevision;
 };
 
-emu::BenchOptions Quiet(emu::BenchOptions o) {
-    o.console = nullptr;
-    o.boxes = nullptr;
-    return o;
-}
-
 std::vector<Scenario> Scenarios() {
-    std::vector<Scenario> s;
-    s.push_back({"rewritable", [] { return Quiet({}); }, "1.22"});
-    s.push_back({"rewritable+kernel",
-                 [] {
-                     emu::BenchOptions o;
-                     o.customEntry = true;
-                     o.entry.upgType = 0;
-                     return Quiet(o);
-                 },
-                 "1.22"});
-    s.push_back({"protected",
-                 [] {
-                     emu::BenchOptions o;
-                     o.customEntry = true;
-                     o.entry.product = "DVD-RW  KRW-230 ";
-                     o.entry.model = 0x1005;
-                     o.drives[0].config.product = "DVD-RW  KRW-230 ";
-                     o.drives[0].config.family = 0x1005;
-                     o.drives[0].config.revision = "1.22";
-                     o.drives[0].config.reflashMs = 20000;
-                     o.drives[0].config.writeProtected = true;
-                     o.image.ident = "KALMORE DVD-RW  KRW-230 ";
-                     o.image.ver = "1.30 ";
-                     return Quiet(o);
-                 },
-                 "1.30"});
-    s.push_back({"read-only",
-                 [] {
-                     emu::BenchOptions o;
-                     o.drives = {emu::BenchDrive::ReadOnly()};
-                     return Quiet(o);
-                 },
-                 "1.08"});
-    return s;
+    return {
+        {"rewritable", {}, "1.22"},
+        {"rewritable+kernel", {"--entry", "upg=0"}, "1.22"},
+        // A KRW-230 at 1.22 whose write protection must be released; its re-flash takes 20 s.
+        {"protected",
+         {"--entry", "model=1005,product=DVD-RW__KRW-230_", "--drive",
+          "product=DVD-RW__KRW-230_,family=1005,rev=1.22,reflash=20000,protect", "--image",
+          "ident=KALMORE_DVD-RW__KRW-230_,ver=1.30_"},
+         "1.30"},
+        {"read-only", {"--rom-drive", "default"}, "1.08"},
+    };
 }
 
 struct Transport {
     const char* name;
     emu::Via via;
+    bool windows;  // fwtool-sim.exe under Wine
 };
-const Transport kTransports[] = {{"direct", emu::Via::kDirect}, {"aspi", emu::Via::kAspi}, {"ide", emu::Via::kIde}};
+const Transport kTransports[] = {
+    {"direct", emu::Via::kDirect, false}, {"aspi", emu::Via::kAspi, false},
+    {"ide", emu::Via::kIde, false},
+#ifdef FWTOOL_SG_TRANSPORT
+    {"sg", emu::Via::kSg, false},
+#endif
+    {"spti", emu::Via::kSpti, true},      {"win-aspi", emu::Via::kWinAspi, true},
+};
 
 struct Fault {
     const char* name;
-    emu::Sense sense;
+    const char* option;  // the SENSE of --fail N:SENSE
+    bool attention;
     bool timeout;
 };
-const Fault kFaults[] = {{"NOT READY", {0x02, 0x04, 0x00}, false},
-                         {"HARDWARE ERROR", {0x04, 0x44, 0x00}, false},
-                         {"ILLEGAL REQUEST", {0x05, 0x24, 0x00}, false},
-                         {"UNIT ATTENTION", {0x06, 0x29, 0x00}, false},
-                         {"time-out", {}, true}};
+const Fault kFaults[] = {{"NOT READY", "020400", false, false},
+                         {"HARDWARE ERROR", "044400", false, false},
+                         {"ILLEGAL REQUEST", "052400", false, false},
+                         {"UNIT ATTENTION", "062900", true, false},
+                         {"time-out", "timeout", false, true}};
+
+struct Config {
+    int stride = 1;
+    int windowsStride = 5;
+    int parallel = 1;
+    std::string windowsSim;  // absolute path of fwtool-sim.exe, empty: no Windows transports
+    std::string winePrefix;
+    bool onlyWindows = false;
+    std::vector<std::string> only;  // --via
+};
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A stream written in text mode by a Windows program: every LF it wrote went out as CR LF.
+std::string FromTextMode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);) out.push_back(l);
+    return out;
+}
+
+enum class RunEnd { kRan, kNoBench, kCrashed };
+
+// The drive line of fwtool-sim's summary, as emu::PrintSummary writes it.
+bool ParseDriveLine(const std::string& l, emu::BenchDriveState* d) {
+    if (l.rfind("drive 1: ", 0) != 0) return false;
+    d->readOnly = l.find(": read-only, ") != std::string::npos;
+    d->kernel = l.find(d->readOnly ? ", update mode," : ": kernel mode,") != std::string::npos;
+    size_t f = l.find("firmware ");
+    if (f == std::string::npos) return false;
+    f += 9;
+    size_t e = l.find_first_of(" ,", f);
+    d->revision = l.substr(f, e == std::string::npos ? std::string::npos : e - f);
+    d->normalValid = l.find(" (not bootable)") == std::string::npos && l.find(" (ROM invalid)") == std::string::npos;
+    size_t rc = l.find(" commands received");
+    if (rc != std::string::npos) {
+        size_t b = l.rfind(' ', rc - 1);
+        d->wireCommands = static_cast<uint32_t>(atoi(l.c_str() + b + 1));
+    }
+    d->powered = true;
+    return true;
+}
+
+// fwtool-sim.exe under Wine with args and a trace; r gets its console text, trace, exit codes and the drive
+// state of its summary. kCrashed: it did not come to its summary, or its exit code is not the summary's.
+RunEnd RunUnderWine(const Config& cfg, const std::vector<std::string>& args, emu::BenchResult* r, int limitSeconds,
+                    std::string* why) {
+    *r = emu::BenchResult{};
+    char tmpl[] = "/tmp/fwtool-sweep-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        *why = "no temporary folder";
+        return RunEnd::kNoBench;
+    }
+    std::string dir = tmpl;
+    std::vector<std::string> all = Plus({"wine", cfg.windowsSim}, Plus(args, {"--trace", "trace.txt"}));
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);  // Wine and whatever it starts, to be stopped together
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open("stdout.bin", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open("stderr.bin", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("WINEPREFIX", cfg.winePrefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("wine", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool hung = false;
+    for (int waited = 0;; waited += 10) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (waited >= limitSeconds * 1000) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            hung = true;
+            break;
+        }
+        usleep(10000);
+    }
+    r->console = FromTextMode(ReadAll(dir + "/stdout.bin"));
+    std::string err = FromTextMode(ReadAll(dir + "/stderr.bin"));
+    for (std::string& l : Lines(ReadAll(dir + "/trace.txt"))) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        r->trace.push_back(l);
+    }
+    std::filesystem::remove_all(dir);
+    if (hung) {
+        *why = "no end after " + std::to_string(limitSeconds) + " s";
+        return RunEnd::kCrashed;
+    }
+    size_t summary = err.rfind("\n--- fwtool-sim summary ---\n");
+    if (summary == std::string::npos) {
+        bool benchError = WIFEXITED(status) && WEXITSTATUS(status) == 2 && err.find("fwtool-sim: ") != std::string::npos;
+        *why = "no summary; standard error: " + err.substr(0, 300);
+        return benchError ? RunEnd::kNoBench : RunEnd::kCrashed;
+    }
+    emu::BenchDriveState d;
+    bool driveSeen = false;
+    for (const std::string& l : Lines(err.substr(summary + 1))) {
+        int run = 0, code = 0;
+        unsigned commands = 0;
+        if (sscanf(l.c_str(), "run %d: exit code %d", &run, &code) == 2) r->exitCodes.push_back(code);
+        else if (sscanf(l.c_str(), "commands: %u", &commands) == 1) r->commands = commands;
+        else if (ParseDriveLine(l, &d)) driveSeen = true;
+    }
+    if (r->exitCodes.empty() || !driveSeen) {
+        *why = "summary without exit code or drive: " + err.substr(summary);
+        return RunEnd::kCrashed;
+    }
+    r->drives.push_back(d);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != (r->exitCodes.back() & 0xFF)) {
+        *why = "process ended with status " + std::to_string(status) + ", summary says exit code " +
+               std::to_string(r->exitCodes.back());
+        return RunEnd::kCrashed;
+    }
+    return RunEnd::kRan;
+}
+
+// One run of a scenario on a transport with extra options (a fault, a power loss).
+RunEnd RunOne(const Config& cfg, const Scenario& sc, const Transport& t, const std::vector<std::string>& extra,
+              emu::BenchResult* r, std::string* why) {
+    std::vector<std::string> args = Plus(Plus(sc.args, {"--via", t.name}), extra);
+    if (t.windows) return RunUnderWine(cfg, args, r, 120, why);
+    emu::BenchOptions o;
+    if (!emu::ParseBenchArgs(args, &o, why)) return RunEnd::kNoBench;
+    o.console = nullptr;
+    o.boxes = nullptr;
+    if (!emu::RunBench(o, r)) {
+        *why = r->error;
+        return RunEnd::kNoBench;
+    }
+    return RunEnd::kRan;
+}
 
 // Parsed trace line of a request.
 struct Cmd {
@@ -96,6 +254,7 @@ std::vector<Cmd> Commands(const std::vector<std::string>& trace) {
     for (const std::string& l : trace) {
         if (l.rfind("C ", 0) != 0) continue;
         size_t c = l.find("cdb="), r = l.find("rc=");
+        if (c == std::string::npos || r == std::string::npos) continue;
         Cmd cmd;
         cmd.cdb = l.substr(c + 4, l.find(' ', c) - c - 4);
         cmd.rc = atoi(l.c_str() + r + 3);
@@ -131,9 +290,19 @@ enum Verdict : int {
     kWrongEnd = 4,
     kNoBench = 8,
 };
+// A child reports its verdict as this plus the verdict bits; any other end of a child is a crash (a signal,
+// a sanitizer's exit code).
+constexpr int kVerdictBase = 64;
 
-int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const std::vector<Cmd>& clean, const Scenario& sc,
-          bool readOnly, bool uaFault, bool timeoutFault) {
+// What the clean run of a scenario on a transport gave.
+struct Clean {
+    std::vector<Cmd> cmds;
+    int commands = 0;  // commands to fail in turn: every one that reached the drive's connector
+    int probes = 0;    // of them, discovery's, before the program's first request
+};
+
+int Judge(emu::Via via, const emu::BenchResult& r, const Clean& clean, const Scenario& sc, bool readOnly,
+          bool uaFault, bool timeoutFault, int failAt) {
     int v = kOk;
     const emu::BenchDriveState& d = r.drives.at(0);
     bool runsNew = !d.kernel && d.normalValid && d.revision == sc.newRevision;
@@ -141,9 +310,12 @@ int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const std::vect
     if (success && !runsNew) v |= kFalseSuccess;
     std::vector<Cmd> cmds = Commands(r.trace);
     // The injected failure is the first request whose outcome differs from the run without faults (the
-    // drive's count of commands and the trace's need not agree: an empty IDE position is no drive command).
+    // drive's count of commands and the trace's need not agree: an empty IDE position is no drive command,
+    // a discovery probe is no request of the program).
     size_t at = 0;
-    while (at < cmds.size() && at < clean.size() && cmds[at].cdb == clean[at].cdb && cmds[at].rc == clean[at].rc) ++at;
+    while (at < cmds.size() && at < clean.cmds.size() && cmds[at].cdb == clean.cmds[at].cdb &&
+           cmds[at].rc == clean.cmds[at].rc)
+        ++at;
     if (at < cmds.size() && !uaFault) {
         const Cmd& failed = cmds[at];
         bool beforeFirstWrite = true;
@@ -151,7 +323,7 @@ int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const std::vect
             if (Writes(cmds[i].cdb)) beforeFirstWrite = false;
         // On the register-level layer a time-out and an error look alike; the disc check then takes the
         // drive's own answer to REQUEST SENSE, so a TEST UNIT READY that timed out is judged by that.
-        bool askedDrive = o.via == emu::Via::kIde && timeoutFault && Starts(failed.cdb, "000000");
+        bool askedDrive = via == emu::Via::kIde && timeoutFault && Starts(failed.cdb, "000000");
         if (failed.rc != 0 && beforeFirstWrite && !askedDrive && Checks(failed.cdb, readOnly)) {
             for (size_t i = at + 1; i < cmds.size(); ++i)
                 if (Writes(cmds[i].cdb)) v |= kWriteAfterFailedCheck;
@@ -159,13 +331,19 @@ int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const std::vect
     }
     int exit = r.exitCodes.back();
     const std::string& c = r.console;
-    if (o.via == emu::Via::kIde) {
+    if (via == emu::Via::kIde) {
         // The real-mode run prints no summary and no message 36: a success is exit 0.
         if (success && exit != 0) v |= kWrongEnd;
         return v;
     }
+    // A drive that failed a discovery probe is no target: message 28 and exit 1, and nothing was sent to it.
+    // No other fault may end the run that way.
+    if (c.find("\r\nAvailable target is not found.") != std::string::npos) {
+        if (failAt > clean.probes || exit != 1 || !cmds.empty()) v |= kWrongEnd;
+        return v;
+    }
     // The end the design gives: exit 1 after message 36, exit 0 with the summary only for an update.
-    bool ended36 = c.size() >= 2 && c.find("\r\nUpdate program is terminated by occuring an error.\r\n") != std::string::npos;
+    bool ended36 = c.find("\r\nUpdate program is terminated by occuring an error.\r\n") != std::string::npos;
     if (exit == 1 && !ended36) v |= kWrongEnd;
     if (exit == 0 && ended36) v |= kWrongEnd;
     bool completed = c.find("\r\nUpdate operation is completed.") != std::string::npos;
@@ -173,10 +351,20 @@ int Judge(const emu::BenchOptions& o, const emu::BenchResult& r, const std::vect
     return v;
 }
 
-// Runs the jobs in child processes, at most `parallel` at a time; each result is the child's exit code,
-// or -1 when it crashed.
-std::vector<int> InChildren(const std::vector<std::function<int()>>& jobs, int parallel) {
+// Runs the jobs in child processes, at most `parallel` at a time. Each result is the child's exit code, or
+// -1 when it was ended by a signal; a job may leave a line of text in *note (up to 255 bytes).
+std::vector<int> InChildren(const std::vector<std::function<int(std::string*)>>& jobs, int parallel,
+                            std::vector<std::string>* notes = nullptr) {
+    constexpr size_t kNote = 256;
     std::vector<int> results(jobs.size(), -1);
+    size_t bytes = std::max<size_t>(1, jobs.size()) * kNote;
+    void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        perror("mmap");
+        exit(2);
+    }
+    char* slots = static_cast<char*>(shared);
+    memset(slots, 0, bytes);
     std::vector<std::pair<pid_t, size_t>> running;
     size_t next = 0;
     fflush(stdout);
@@ -184,7 +372,14 @@ std::vector<int> InChildren(const std::vector<std::function<int()>>& jobs, int p
     while (next < jobs.size() || !running.empty()) {
         while (next < jobs.size() && static_cast<int>(running.size()) < parallel) {
             pid_t pid = fork();
-            if (pid == 0) _exit(jobs[next]());
+            if (pid == 0) {
+                std::string note;
+                int rc = jobs[next](&note);
+                snprintf(slots + next * kNote, kNote, "%s", note.c_str());
+                fflush(stdout);
+                fflush(stderr);
+                _exit(rc);
+            }
             running.push_back({pid, next++});
         }
         int status = 0;
@@ -196,154 +391,273 @@ std::vector<int> InChildren(const std::vector<std::function<int()>>& jobs, int p
             break;
         }
     }
+    if (notes) {
+        notes->clear();
+        for (size_t i = 0; i < jobs.size(); ++i) notes->push_back(std::string(slots + i * kNote));
+    }
+    munmap(shared, bytes);
     return results;
 }
 
-// Runs fn in a child: returns its verdict, or -1 when it crashed.
-int InChild(const std::function<int()>& fn) {
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return -1;
+std::vector<const Transport*> Chosen(const Config& cfg, const std::vector<std::string>& nativeDefault) {
+    std::vector<const Transport*> out;
+    for (const Transport& t : kTransports) {
+        bool wanted;
+        if (!cfg.only.empty())
+            wanted = std::find(cfg.only.begin(), cfg.only.end(), t.name) != cfg.only.end();
+        else if (t.windows)
+            wanted = !cfg.windowsSim.empty();
+        else
+            wanted = !cfg.onlyWindows &&
+                     std::find(nativeDefault.begin(), nativeDefault.end(), t.name) != nativeDefault.end();
+        if (wanted && t.windows && cfg.windowsSim.empty()) wanted = false;
+        if (wanted && cfg.onlyWindows && !t.windows) wanted = false;
+        if (wanted) out.push_back(&t);
+    }
+    return out;
 }
 
-int FaultSweep(int stride, int parallel) {
-    if (stride == 1)
-        printf("every command fails in turn, with each of %zu faults\n", sizeof kFaults / sizeof kFaults[0]);
-    else
-        printf("commands 1, %d, %d, ... fail in turn (one in %d), with each of %zu faults\n", 1 + stride,
-               1 + 2 * stride, stride, sizeof kFaults / sizeof kFaults[0]);
+int StrideOf(const Config& cfg, const Transport& t) { return t.windows ? cfg.windowsStride : cfg.stride; }
+
+// The caption lines of a table: which commands are made to fail (or lose power) on which transports.
+void Caption(const Config& cfg, const std::vector<const Transport*>& ts, bool power) {
+    for (bool windows : {false, true}) {
+        std::string names;
+        for (const Transport* t : ts)
+            if (t->windows == windows) names += std::string(names.empty() ? "" : ", ") + t->name;
+        if (names.empty()) continue;
+        int stride = windows ? cfg.windowsStride : cfg.stride;
+        if (windows) names += " (fwtool-sim.exe under Wine)";
+        std::string which = "every command";
+        if (stride > 1) {
+            names += ", stride " + std::to_string(stride);
+            which = "commands 1, " + std::to_string(1 + stride) + ", " + std::to_string(1 + 2 * stride) + ", ...";
+        }
+        if (power)
+            printf("%s: power is lost at %s in turn, then the program runs again\n", names.c_str(), which.c_str());
+        else
+            printf("%s: %s fail%s in turn, with each of %zu faults\n", names.c_str(), which.c_str(),
+                   stride > 1 ? "" : "s", sizeof kFaults / sizeof kFaults[0]);
+    }
+}
+
+bool CleanRun(const Config& cfg, const Scenario& sc, const Transport& t, Clean* clean, std::string* why) {
+    emu::BenchResult r;
+    // Under Wine the first run may have to build the prefix.
+    RunEnd end = t.windows ? RunUnderWine(cfg, Plus(sc.args, {"--via", t.name}), &r, 300, why)
+                           : RunOne(cfg, sc, t, {}, &r, why);
+    if (end != RunEnd::kRan) return false;
+    if (r.exitCodes.back() != 0) {
+        *why = "exit code " + std::to_string(r.exitCodes.back());
+        return false;
+    }
+    clean->cmds = Commands(r.trace);
+    int wire = r.drives.empty() ? 0 : static_cast<int>(r.drives[0].wireCommands);
+    clean->commands = std::max(static_cast<int>(r.commands), wire);
+    clean->probes = std::max(0, wire - static_cast<int>(r.commands));
+    return true;
+}
+
+int FaultSweep(const Config& cfg) {
+    std::vector<const Transport*> ts = Chosen(cfg, {"direct", "aspi", "ide", "sg"});
+    Caption(cfg, ts, false);
     printf("%-18s %-9s %6s %16s %26s %9s %10s\n", "scenario", "transport", "runs", "false successes",
            "writes after failed check", "crashes", "wrong end");
     int bad = 0;
     for (const Scenario& sc : Scenarios()) {
-        bool readOnly = sc.make().ReadOnlyRun();
-        for (const Transport& t : kTransports) {
-            emu::BenchOptions base = sc.make();
-            base.via = t.via;
-            emu::BenchResult clean;
-            if (!emu::RunBench(base, &clean) || clean.exitCodes.back() != 0) {
-                printf("%-18s %-9s the run without faults does not succeed\n", sc.name, t.name);
+        emu::BenchOptions parsed;
+        std::string why;
+        if (!emu::ParseBenchArgs(sc.args, &parsed, &why)) {
+            printf("%-18s bad scenario: %s\n", sc.name, why.c_str());
+            ++bad;
+            continue;
+        }
+        bool readOnly = parsed.ReadOnlyRun();
+        for (const Transport* tp : ts) {
+            const Transport& t = *tp;
+            Clean clean;
+            if (!CleanRun(cfg, sc, t, &clean, &why)) {
+                printf("%-18s %-9s the run without faults does not succeed (%s)\n", sc.name, t.name, why.c_str());
                 ++bad;
                 continue;
             }
-            int n = static_cast<int>(clean.commands);
-            std::vector<Cmd> cleanCmds = Commands(clean.trace);
             int runs = 0, falseSuccess = 0, writes = 0, crashes = 0, wrongEnd = 0;
-            std::vector<std::function<int()>> jobs;
-            for (int at = 1; at <= n; at += stride) {
+            std::vector<std::function<int(std::string*)>> jobs;
+            for (int at = 1; at <= clean.commands; at += StrideOf(cfg, t)) {
                 for (const Fault& f : kFaults) {
-                    jobs.push_back([&sc, &t, &f, &cleanCmds, at, readOnly] {
-                        emu::BenchOptions o = sc.make();
-                        o.via = t.via;
-                        o.drives[0].faults.failAt = at;
-                        o.drives[0].faults.failSense = f.sense;
-                        o.drives[0].faults.failTimeout = f.timeout;
+                    jobs.push_back([&cfg, &sc, &t, &f, &clean, at, readOnly](std::string*) {
+                        std::string fail = std::to_string(at) + ":" + f.option, whyNot;
                         emu::BenchResult r;
-                        if (!emu::RunBench(o, &r)) return static_cast<int>(kNoBench);
-                        int verdict = Judge(o, r, cleanCmds, sc, readOnly, f.sense.key == 0x06, f.timeout);
+                        int verdict = kNoBench;
+                        switch (RunOne(cfg, sc, t, {"--fail", fail}, &r, &whyNot)) {
+                            case RunEnd::kCrashed:
+                                if (getenv("SWEEP_VERBOSE"))
+                                    fprintf(stderr, "%s %s command %d %s: crashed: %s\n", sc.name, t.name, at, f.name,
+                                            whyNot.c_str());
+                                return 1;
+                            case RunEnd::kNoBench: verdict = kNoBench; break;
+                            case RunEnd::kRan:
+                                verdict = Judge(t.via, r, clean, sc, readOnly, f.attention, f.timeout, at);
+                                break;
+                        }
                         if (verdict && getenv("SWEEP_VERBOSE"))
-                            fprintf(stderr, "%s %s command %d %s: verdict %d\n", sc.name, t.name, at, f.name, verdict);
-                        return verdict;
+                            fprintf(stderr, "%s %s command %d %s: verdict %d %s\n", sc.name, t.name, at, f.name,
+                                    verdict, whyNot.c_str());
+                        return kVerdictBase + verdict;
                     });
                 }
             }
-            for (int v : InChildren(jobs, parallel)) {
+            for (int v : InChildren(jobs, cfg.parallel)) {
                 ++runs;
-                if (v < 0) {
+                if (v < kVerdictBase || v >= kVerdictBase + 16) {
                     ++crashes;
                     continue;
                 }
+                v -= kVerdictBase;
                 if (v & kFalseSuccess) ++falseSuccess;
                 if (v & kWriteAfterFailedCheck) ++writes;
                 if (v & (kWrongEnd | kNoBench)) ++wrongEnd;
             }
             printf("%-18s %-9s %6d %16d %26d %9d %10d\n", sc.name, t.name, runs, falseSuccess, writes, crashes, wrongEnd);
+            fflush(stdout);
             bad += falseSuccess + writes + crashes + wrongEnd;
         }
     }
     return bad == 0 ? 0 : 1;
 }
 
-int PowerSweep(int stride) {
+int PowerSweep(const Config& cfg) {
+    std::vector<const Transport*> ts = Chosen(cfg, {"direct"});
+    Caption(cfg, ts, true);
     int bad = 0;
     for (const Scenario& sc : Scenarios()) {
-        emu::BenchOptions base = sc.make();
-        emu::BenchResult clean;
-        if (!emu::RunBench(base, &clean)) return 1;
-        int n = static_cast<int>(clean.commands);
-        printf("\n%s: power lost at each of %d commands, then a second run\n", sc.name, n);
-        printf("%6s  %-44s %s\n", "cmd", "drive after the first run", "second run");
-        int recovered = 0, notRecovered = 0, lost = 0, crashes = 0;
-        for (int at = 1; at <= n; at += stride) {
-            int pipefd[2];
-            if (pipe(pipefd) != 0) return 1;
-            int v = InChild([&] {
-                close(pipefd[0]);
-                emu::BenchOptions o = sc.make();
-                o.drives[0].faults.powerLossAt = at;
-                emu::BenchResult first;
-                if (!emu::RunBench(o, &first)) return 2;
-                // The drive as it came back: a fresh bench run on a drive in that state.
-                const emu::BenchDriveState& d = first.drives[0];
-                char line[128];
-                snprintf(line, sizeof line, "%s, firmware %s%s", d.kernel ? (d.readOnly ? "update mode" : "kernel mode") : "normal",
-                         d.revision.c_str(), d.normalValid ? "" : " (not bootable)");
-                o.runs = 2;
-                emu::BenchResult both;
-                if (!emu::RunBench(o, &both)) return 2;
-                const emu::BenchDriveState& e = both.drives[0];
-                bool ok = !e.kernel && e.normalValid && e.revision == sc.newRevision && both.exitCodes.back() == 0;
-                // A rewritable drive's kernel survives any power loss; a read-only drive whose re-flash was
-                // cut short has lost its identification with its ROM, and nothing may be written to it.
-                bool kernelIntact = !d.readOnly || d.normalValid;
-                std::string msg = std::string(line) + (ok             ? "|recovered"
-                                                       : kernelIntact ? "|NOT recovered"
-                                                                      : "|not recovered: ROM erased, no intact kernel");
-                if (write(pipefd[1], msg.data(), msg.size()) < 0) return 3;
-                close(pipefd[1]);
-                return ok ? 0 : kernelIntact ? 1 : 4;
-            });
-            close(pipefd[1]);
-            char buf[256] = {};
-            ssize_t got = read(pipefd[0], buf, sizeof buf - 1);
-            close(pipefd[0]);
-            std::string text = got > 0 ? std::string(buf, static_cast<size_t>(got)) : "";
-            size_t bar = text.find('|');
-            if (v < 0) {
-                ++crashes;
-                printf("%6d  %-44s %s\n", at, "(crashed)", "");
+        for (const Transport* tp : ts) {
+            const Transport& t = *tp;
+            Clean clean;
+            std::string why;
+            if (!CleanRun(cfg, sc, t, &clean, &why)) {
+                printf("\n%s over %s: the run without power loss does not succeed (%s)\n", sc.name, t.name, why.c_str());
+                ++bad;
                 continue;
             }
-            printf("%6d  %-44s %s\n", at, text.substr(0, bar).c_str(), bar == std::string::npos ? "?" : text.c_str() + bar + 1);
-            (v == 0 ? recovered : v == 4 ? lost : notRecovered)++;
+            int stride = StrideOf(cfg, t);
+            printf("\n%s over %s: power lost at %s of %d commands, then a second run\n", sc.name, t.name,
+                   stride == 1 ? "each" : ("one in " + std::to_string(stride)).c_str(), clean.commands);
+            printf("%6s  %-44s %s\n", "cmd", "drive after the first run", "second run");
+            std::vector<int> points;
+            std::vector<std::function<int(std::string*)>> jobs;
+            for (int at = 1; at <= clean.commands; at += stride) {
+                points.push_back(at);
+                jobs.push_back([&cfg, &sc, &t, at](std::string* note) {
+                    std::string n = std::to_string(at), whyNot;
+                    emu::BenchResult first, both;
+                    if (RunOne(cfg, sc, t, {"--power-loss", n}, &first, &whyNot) != RunEnd::kRan) {
+                        *note = "(no first run: " + whyNot.substr(0, 180) + ")";
+                        return 2;
+                    }
+                    // The drive as it came back, then a fresh bench run with a second program run on it.
+                    const emu::BenchDriveState& d = first.drives.at(0);
+                    char line[128];
+                    snprintf(line, sizeof line, "%s, firmware %s%s",
+                             d.kernel ? (d.readOnly ? "update mode" : "kernel mode") : "normal", d.revision.c_str(),
+                             d.normalValid ? "" : " (not bootable)");
+                    if (RunOne(cfg, sc, t, {"--power-loss", n, "--runs", "2"}, &both, &whyNot) != RunEnd::kRan) {
+                        *note = std::string(line) + "|(no second run: " + whyNot.substr(0, 100) + ")";
+                        return 2;
+                    }
+                    const emu::BenchDriveState& e = both.drives.at(0);
+                    bool ok = !e.kernel && e.normalValid && e.revision == sc.newRevision && both.exitCodes.back() == 0;
+                    // A rewritable drive's kernel survives any power loss; a read-only drive whose re-flash was
+                    // cut short has lost its identification with its ROM, and nothing may be written to it.
+                    bool kernelIntact = !d.readOnly || d.normalValid;
+                    *note = std::string(line) + (ok             ? "|recovered"
+                                                 : kernelIntact ? "|NOT recovered"
+                                                                : "|not recovered: ROM erased, no intact kernel");
+                    return kVerdictBase + (ok ? 0 : kernelIntact ? 1 : 4);
+                });
+            }
+            std::vector<std::string> notes;
+            std::vector<int> results = InChildren(jobs, cfg.parallel, &notes);
+            int recovered = 0, notRecovered = 0, lost = 0, crashes = 0;
+            for (size_t i = 0; i < results.size(); ++i) {
+                int v = results[i] - kVerdictBase;
+                const std::string& text = notes[i];
+                size_t bar = text.find('|');
+                if (v != 0 && v != 1 && v != 4) {
+                    ++crashes;
+                    printf("%6d  %-44s %s\n", points[i], text.empty() ? "(crashed)" : text.substr(0, bar).c_str(),
+                           bar == std::string::npos ? "" : text.c_str() + bar + 1);
+                    continue;
+                }
+                printf("%6d  %-44s %s\n", points[i], text.substr(0, bar).c_str(),
+                       bar == std::string::npos ? "?" : text.c_str() + bar + 1);
+                (v == 0 ? recovered : v == 4 ? lost : notRecovered)++;
+            }
+            printf("%s over %s: %d recovered, %d with an intact kernel not recovered, %d without an intact kernel, "
+                   "%d crashes\n",
+                   sc.name, t.name, recovered, notRecovered, lost, crashes);
+            fflush(stdout);
+            bad += notRecovered + crashes;
         }
-        printf("%s: %d recovered, %d with an intact kernel not recovered, %d without an intact kernel, %d crashes\n",
-               sc.name, recovered, notRecovered, lost, crashes);
-        bad += notRecovered + crashes;
     }
     return bad == 0 ? 0 : 1;
 }
 
+std::vector<std::string> SplitList(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+const char kUsage[] =
+    "usage: reliability-sweep faults|power [--stride N] [--jobs N] [--via NAME,...]\n"
+    "                         [--windows-sim PATH [--windows-stride N] [--only-windows]]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int stride = 1;
-    int parallel = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (parallel < 1) parallel = 1;
+    Config cfg;
+    cfg.parallel = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    std::string windowsSim;
     for (int i = 2; i < argc; ++i) {
-        if (!strcmp(argv[i], "--stride") && i + 1 < argc) stride = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--jobs") && i + 1 < argc) parallel = std::max(1, atoi(argv[++i]));
+        bool more = i + 1 < argc;
+        if (!strcmp(argv[i], "--stride") && more) cfg.stride = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--jobs") && more) cfg.parallel = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--windows-sim") && more) windowsSim = argv[++i];
+        else if (!strcmp(argv[i], "--windows-stride") && more) cfg.windowsStride = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--only-windows")) cfg.onlyWindows = true;
+        else if (!strcmp(argv[i], "--via") && more) cfg.only = SplitList(argv[++i]);
         else {
-            fprintf(stderr, "unknown option %s\n", argv[i]);
+            fprintf(stderr, "unknown option %s\n%s", argv[i], kUsage);
             return 2;
         }
     }
-    if (argc > 1 && !strcmp(argv[1], "faults")) return FaultSweep(stride, parallel);
-    if (argc > 1 && !strcmp(argv[1], "power")) return PowerSweep(stride);
-    fprintf(stderr, "usage: reliability-sweep faults|power [--stride N] [--jobs N]\n");
+    for (const std::string& name : cfg.only) {
+        bool known = false;
+        for (const Transport& t : kTransports) known = known || name == t.name;
+        if (!known) {
+            fprintf(stderr, "no transport %s in this build\n", name.c_str());
+            return 2;
+        }
+    }
+    if (!windowsSim.empty()) {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::absolute(windowsSim, ec);
+        if (ec || !std::filesystem::is_regular_file(exe, ec)) {
+            printf("%s does not exist: the Windows transports are not swept\n", windowsSim.c_str());
+            if (cfg.onlyWindows) return 2;
+        } else {
+            cfg.windowsSim = exe.string();
+            cfg.winePrefix = (exe.parent_path() / "wine").string();
+        }
+    } else if (cfg.onlyWindows) {
+        fprintf(stderr, "--only-windows needs --windows-sim PATH\n");
+        return 2;
+    }
+    if (argc > 1 && !strcmp(argv[1], "faults")) return FaultSweep(cfg);
+    if (argc > 1 && !strcmp(argv[1], "power")) return PowerSweep(cfg);
+    fputs(kUsage, stderr);
     return 2;
 }
