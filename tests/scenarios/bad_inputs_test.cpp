@@ -1,0 +1,291 @@
+// Broken firmware files through the whole program on the bench: rewritable-drive images and read-only
+// HEX files that are empty, cut short, too large, of the wrong kind or edition, garbage, overlong,
+// not hexadecimal, out of the buffer's reach, missing or unreadable. Each is refused with its own
+// message and exit code, under the Win32 rules and the real-mode rules, and no command that changes a
+// drive (kernel or normal switch, a download, update mode, a HEX block, the update command) reaches it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "emu/bench.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Texts the operator sees ------------------------------------------------------------------------
+
+const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
+// Win32 rules: the target announcement and the end of a run that failed.
+const std::string kMsg34 = "\r\nStart updating the device No.1.";
+const std::string kMsg36 = "\r\nUpdate program is terminated by occuring an error.\r\n";
+// Real-mode rules: discovery's line for the drive at the primary master, then its start line.
+const std::string kIdeRwStart =
+    "\nID = 0 : KALMORE  DVD-RW  KRW-340S 1.10 07/12/01\nStart updating the master drive on primary IDE.";
+const std::string kIdeRomStart =
+    "\nID = 0 : KALMORE  DVD-ROM KRM-610  1.05 07/03/15  \nStart updating the master drive on primary IDE.";
+
+// Rewritable updater.
+const std::string kMsg11 = "\r\nFailed to load binary file.\r\n(File Name : A0814001.122)";
+const std::string kMsg39 = "\r\nSelected file is illegal kernel file.";
+const std::string kMsg40 = "\r\nSelected file is illegal fw file.";
+const std::string kMsg69 = "\r\nSelected file is too old fw file.";
+const std::string kMsg72 = "\r\nFailed to load kernel binary file.";
+const std::string kMsg61 =
+    "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
+const std::string kCur110 = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
+const std::string kChosen = "\nChoosen F/W File : A0814001.122";
+const std::string kNormalNotLoaded = "\nFailed to load binary normal file.";
+const std::string kMsg61RealMode =
+    "\nNow updating the firmware.\nPlease do not turn off the power and do not reset the pc.";
+const std::string kKernelNotLoaded = "\nFailed to load binary kernel file.(offset = 00000h)";
+
+// Read-only updater.
+const std::string kMsg16 = "\r\nStart Charactor is not fouund.";
+const std::string kMsg17 = "\r\nF/W file load success.";
+const std::string kMsg20 = "\r\nFailed to load HEX file.";
+const std::string kMsg64 = "\nModel code is not matched.";
+const std::string kCurRom = "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.05  07/03/15";
+const std::string kLoadedRealMode = "\nF/W file load success.";
+const std::string kCurRomRealMode = kCurRom + "  ";
+const std::string kNoStartRealMode = "\nStart Charactor is not found.";
+const std::string kHexNotLoaded = "\nFailed to load HEX file.";
+
+// ---- Broken files -----------------------------------------------------------------------------------
+
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A rewritable image as the bench makes it, with one change.
+std::string RwImage(const std::function<void(emu::RwImageFields&)>& change) {
+    emu::RwImageFields f;
+    change(f);
+    return Text(emu::MakeRwImage(f));
+}
+std::string KernelImage(const std::function<void(emu::RwImageFields&)>& change) {
+    emu::RwImageFields f = emu::BenchOptions::KernelImageDefaults();
+    change(f);
+    return Text(emu::MakeRwImage(f));
+}
+
+// Bytes from a fixed generator: the same garbage on every run.
+std::string Garbage(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+// ---- The table --------------------------------------------------------------------------------------
+
+enum class Broken { kNormalImage, kKernelImage, kHexFile };
+
+struct BadInputCase {
+    const char* name;
+    emu::Via via;
+    Broken file;
+    std::optional<std::string> contents;  // none: the file is not there
+    bool unreadable;                      // the file is there but cannot be opened
+    std::string tail;                     // console text after the drive's start line
+    int exitCode;
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {
+protected:
+    fs::path dir;
+    emu::BenchOptions opt;
+    emu::BenchResult res;
+
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "fwbad-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        opt.imagesDir = dir.string();
+        opt.makeImages = false;
+        opt.console = nullptr;
+        opt.boxes = nullptr;
+        // A drive left in its kernel is given up, not offered the retry for ever.
+        opt.answers[47] = 7;
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    void Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+
+    // The files the run expects, as the bench would make them; the broken one takes their place.
+    void PlaceFiles(const BadInputCase& c) {
+        std::string broken;
+        if (c.file == Broken::kHexFile) {
+            opt.drives = {emu::BenchDrive::ReadOnly()};
+            Write(opt.romEntry.file, emu::WriteHex(emu::MakeRomImage(opt.romImage), opt.hex));
+            Write(emu::kPatchFileName, emu::MakePatchHex(opt.hex));
+            broken = opt.romEntry.file;
+        } else {
+            if (c.file == Broken::kKernelImage) {
+                // An entry that has the kernel part written too.
+                opt.customEntry = true;
+                opt.entry.upgType = 0;
+            }
+            Write(opt.entry.file, Text(emu::MakeRwImage(opt.image)));
+            std::string kernel = opt.entry.file;
+            kernel[7] = '0';
+            Write(kernel, Text(emu::MakeRwImage(opt.kernelImage)));
+            broken = c.file == Broken::kKernelImage ? kernel : opt.entry.file;
+        }
+        if (!c.contents) {
+            fs::remove(dir / broken);
+        } else {
+            Write(broken, *c.contents);
+            if (c.unreadable) fs::permissions(dir / broken, fs::perms::none);
+        }
+    }
+};
+
+// A command that changes the drive: WRITE BUFFER mode 04h (kernel switch), 05h (normal switch), 07h
+// (download), and mode 01h to buffer 30h (update mode), FFh (a HEX block) or 42h (the update command).
+bool ChangesTheDrive(const std::string& cdb) {
+    for (const char* p : {"3b04", "3b05", "3b07", "3b0130", "3b01ff", "3b0142"})
+        if (cdb.rfind(p, 0) == 0) return true;
+    return false;
+}
+
+// The CDBs of the commands in the trace that change the drive.
+std::vector<std::string> DriveChanges(const std::vector<std::string>& trace) {
+    std::vector<std::string> out;
+    for (const std::string& line : trace) {
+        if (line.rfind("C ", 0) != 0) continue;
+        const size_t at = line.find(" cdb=");
+        if (at == std::string::npos) continue;
+        const std::string cdb = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+        if (ChangesTheDrive(cdb)) out.push_back(cdb);
+    }
+    return out;
+}
+
+TEST_P(BadInput, IsRefusedWithoutWritingTheDrive) {
+    const BadInputCase& c = GetParam();
+    if (c.unreadable && geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    opt.via = c.via;
+    PlaceFiles(c);
+    ASSERT_TRUE(emu::RunBench(opt, &res)) << res.error;
+    ASSERT_EQ(res.exitCodes.size(), 1u);
+
+    const bool realMode = c.via == emu::Via::kIde;
+    const bool readOnly = c.file == Broken::kHexFile;
+    const std::string start = realMode ? (readOnly ? kIdeRomStart : kIdeRwStart) : kMsg34;
+    EXPECT_EQ(res.console, kBanner + start + c.tail);
+    EXPECT_EQ(res.exitCodes[0], c.exitCode);
+    EXPECT_EQ(DriveChanges(res.trace), std::vector<std::string>{});
+    ASSERT_EQ(res.drives.size(), 1u);
+    EXPECT_EQ(res.drives[0].bytesWritten, 0u);
+    EXPECT_FALSE(res.drives[0].kernel) << "the drive was left in kernel or update mode";
+}
+
+// One broken file and what each set of rules makes of it; a rule set without a tail does not apply.
+struct BadFile {
+    const char* name;
+    Broken file;
+    std::optional<std::string> contents;
+    bool unreadable;
+    std::optional<std::string> win32;     // after message 34; the run ends with message 36
+    std::optional<std::string> realMode;  // after the start line; the run ends without a word
+    int exitCode;                         // under either rules
+};
+
+std::vector<BadInputCase> BadInputs() {
+    const std::optional<std::string> missing, none;
+    const std::string kFf16(16, '\xFF');
+    // A data record of 16 bytes whose line runs on past what a line may hold.
+    auto overlong = [](size_t width) {
+        std::string record = ":10000000000102030405060708090A0B0C0D0E0F78";
+        return ":020000020000FC\r\n" + record + std::string(width - record.size(), '0') +
+               "\r\n:00000001FF\r\n";
+    };
+    const std::vector<BadFile> files = {
+        // Rewritable images. Files too short for the header are refused as illegal, not read past.
+        {"EmptyImage", Broken::kNormalImage, "", false, kMsg40 + kMsg11,
+         kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageShorterThanHeader", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x153; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        // The pass-through's image buffer holds 8 MiB; the real-mode rules never hold the image whole.
+        {"ImageLargerThanTheBuffer", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x800001; }), false,
+         kMsg11, none, 1},
+        {"ImageOfTheWrongKind", Broken::kNormalImage, RwImage([](auto& f) { f.kind = 'K'; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageWithForeignKernelOem", Broken::kNormalImage, RwImage([](auto& f) { f.krnlOem = "MOSSE   "; }),
+         false, kMsg40 + kMsg11, kChosen + "\nA0814001.122 is not correct F/W file." + kNormalNotLoaded, 1},
+        // The date is judged before the kind: garbage reads as a date before the release.
+        {"ImageOfGarbage", Broken::kNormalImage, Garbage(0x200000, 1), false, kMsg69 + kMsg11,
+         kChosen + "\nA0814001.122 is too old time stamp." + kNormalNotLoaded, 1},
+        {"ImageMissing", Broken::kNormalImage, missing, false, kMsg11, kChosen + kNormalNotLoaded, 1},
+        {"ImageUnreadable", Broken::kNormalImage, RwImage([](auto&) {}), true, kMsg11,
+         kChosen + kNormalNotLoaded, 1},
+        // Kernel images: an entry that has the kernel part written too.
+        {"KernelImageShorterThanKernelPart", Broken::kKernelImage,
+         KernelImage([](auto& f) { f.size = 0x1FFFF; }), false, kCur110 + kMsg39 + kMsg72,
+         kChosen + kCur110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded, 1},
+        // The kernel image is checked before the switch into kernel mode: nothing is written, not even 61.
+        {"KernelImageOfTheWrongKind", Broken::kKernelImage, KernelImage([](auto& f) { f.kind = 'N'; }), false,
+         kCur110 + kMsg39 + kMsg72, kChosen + kCur110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded,
+         1},
+        // Read-only HEX files. An empty file is a good load of nothing but FFh: the image's model string
+        // then fails the check.
+        {"EmptyHexFile", Broken::kHexFile, "", false, kMsg17 + kCurRom + kMsg64,
+         kLoadedRealMode + kCurRomRealMode + kMsg64 + "\n" + kFf16 + " : KALMORE KRM-610 ", 1},
+        {"HexFileOfGarbage", Broken::kHexFile, Garbage(0x1000, 2), false, kMsg16 + kMsg20,
+         kNoStartRealMode + kHexNotLoaded, 1},
+        // 1023 characters a line under the Win32 rules, 255 under the real-mode ones: the rest of the line
+        // is read as the next one and has no start character.
+        {"HexLineOver1023Characters", Broken::kHexFile, overlong(1100), false, kMsg16 + kMsg20, none, 1},
+        {"HexLineOver255Characters", Broken::kHexFile, overlong(300), false, none,
+         kNoStartRealMode + kHexNotLoaded, 1},
+        {"HexRecordNotHexadecimal", Broken::kHexFile,
+         ":020000020000FC\r\n:0400000001020X0400\r\n:00000001FF\r\n", false,
+         "\r\nHEX record error at line 2: not a hexadecimal digit." + kMsg20,
+         "\nHEX record error at line 2: not a hexadecimal digit." + kHexNotLoaded, 1},
+        // Segment 3FFFh offset 000Fh: the record's second byte would land one past the 256 KiB buffer.
+        {"HexRecordOutsideTheBuffer", Broken::kHexFile,
+         ":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n", false, none,
+         "\nHEX record error at line 2: record outside the image buffer." + kHexNotLoaded, 1},
+        {"HexFileMissing", Broken::kHexFile, missing, false,
+         "\r\nFile Exception Error 2 : File not found" + kMsg20,
+         "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
+        {"HexFileUnreadable", Broken::kHexFile, ":00000001FF\r\n", true,
+         "\r\nFile Exception Error 5 : File access denied" + kMsg20,
+         "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
+    };
+    std::vector<BadInputCase> rows;
+    for (const BadFile& f : files) {
+        if (f.win32)
+            rows.push_back(
+                {f.name, emu::Via::kDirect, f.file, f.contents, f.unreadable, *f.win32 + kMsg36, f.exitCode});
+        if (f.realMode)
+            rows.push_back(
+                {f.name, emu::Via::kIde, f.file, f.contents, f.unreadable, *f.realMode, f.exitCode});
+    }
+    return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<BadInputCase>& info) {
+    return std::string(info.param.name) + (info.param.via == emu::Via::kIde ? "RealModeIde" : "Win32Direct");
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInput, ::testing::ValuesIn(BadInputs()), RowName);
+
+}  // namespace
