@@ -64,24 +64,41 @@ const std::string kHexNotLoaded = "\nFailed to load HEX file.";
 
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// A rewritable image as the bench makes it, with one change.
-std::string RwImage(const std::function<void(emu::RwImageFields&)>& change) {
-    emu::RwImageFields f;
-    change(f);
-    return Text(emu::MakeRwImage(f));
+// A broken file's contents, made when its row runs (every test process registers the whole table).
+// No contents: the file is not there.
+using Contents = std::function<std::optional<std::string>()>;
+
+Contents Bytes(std::string bytes) {
+    return [bytes] { return std::optional<std::string>(bytes); };
 }
-std::string KernelImage(const std::function<void(emu::RwImageFields&)>& change) {
-    emu::RwImageFields f = emu::BenchOptions::KernelImageDefaults();
-    change(f);
-    return Text(emu::MakeRwImage(f));
+Contents Missing() {
+    return [] { return std::optional<std::string>(); };
+}
+
+// A rewritable image as the bench makes it, with one change.
+Contents RwImage(std::function<void(emu::RwImageFields&)> change) {
+    return [change] {
+        emu::RwImageFields f;
+        change(f);
+        return std::optional<std::string>(Text(emu::MakeRwImage(f)));
+    };
+}
+Contents KernelImage(std::function<void(emu::RwImageFields&)> change) {
+    return [change] {
+        emu::RwImageFields f = emu::BenchOptions::KernelImageDefaults();
+        change(f);
+        return std::optional<std::string>(Text(emu::MakeRwImage(f)));
+    };
 }
 
 // Bytes from a fixed generator: the same garbage on every run.
-std::string Garbage(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
+Contents Garbage(size_t n, uint32_t seed) {
+    return [n, seed] {
+        std::mt19937 gen(seed);
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+        return std::optional<std::string>(s);
+    };
 }
 
 // ---- The table --------------------------------------------------------------------------------------
@@ -92,8 +109,8 @@ struct BadInputCase {
     const char* name;
     emu::Via via;
     Broken file;
-    std::optional<std::string> contents;  // none: the file is not there
-    bool unreadable;                      // the file is there but cannot be opened
+    Contents contents;
+    bool unreadable;  // the file is there but cannot be opened
     std::string tail;                     // console text after the drive's start line
     int exitCode;
 };
@@ -148,10 +165,11 @@ protected:
             Write(kernel, Text(emu::MakeRwImage(opt.kernelImage)));
             broken = c.file == Broken::kKernelImage ? kernel : opt.entry.file;
         }
-        if (!c.contents) {
+        std::optional<std::string> bytes = c.contents();
+        if (!bytes) {
             fs::remove(dir / broken);
         } else {
-            Write(broken, *c.contents);
+            Write(broken, *bytes);
             if (c.unreadable) fs::permissions(dir / broken, fs::perms::none);
         }
     }
@@ -201,7 +219,7 @@ TEST_P(BadInput, IsRefusedWithoutWritingTheDrive) {
 struct BadFile {
     const char* name;
     Broken file;
-    std::optional<std::string> contents;
+    Contents contents;
     bool unreadable;
     std::optional<std::string> win32;     // after message 34; the run ends with message 36
     std::optional<std::string> realMode;  // after the start line; the run ends without a word
@@ -209,7 +227,8 @@ struct BadFile {
 };
 
 std::vector<BadInputCase> BadInputs() {
-    const std::optional<std::string> missing, none;
+    const std::optional<std::string> none;
+    const Contents missing = Missing();
     const std::string kFf16(16, '\xFF');
     // A data record of 16 bytes whose line runs on past what a line may hold.
     auto overlong = [](size_t width) {
@@ -219,7 +238,7 @@ std::vector<BadInputCase> BadInputs() {
     };
     const std::vector<BadFile> files = {
         // Rewritable images. Files too short for the header are refused as illegal, not read past.
-        {"EmptyImage", Broken::kNormalImage, "", false, kMsg40 + kMsg11,
+        {"EmptyImage", Broken::kNormalImage, Bytes(""), false, kMsg40 + kMsg11,
          kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageShorterThanHeader", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x153; }), false,
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
@@ -246,27 +265,27 @@ std::vector<BadInputCase> BadInputs() {
          1},
         // Read-only HEX files. An empty file is a good load of nothing but FFh: the image's model string
         // then fails the check.
-        {"EmptyHexFile", Broken::kHexFile, "", false, kMsg17 + kCurRom + kMsg64,
+        {"EmptyHexFile", Broken::kHexFile, Bytes(""), false, kMsg17 + kCurRom + kMsg64,
          kLoadedRealMode + kCurRomRealMode + kMsg64 + "\n" + kFf16 + " : KALMORE KRM-610 ", 1},
         {"HexFileOfGarbage", Broken::kHexFile, Garbage(0x1000, 2), false, kMsg16 + kMsg20,
          kNoStartRealMode + kHexNotLoaded, 1},
         // 1023 characters a line under the Win32 rules, 255 under the real-mode ones: the rest of the line
         // is read as the next one and has no start character.
-        {"HexLineOver1023Characters", Broken::kHexFile, overlong(1100), false, kMsg16 + kMsg20, none, 1},
-        {"HexLineOver255Characters", Broken::kHexFile, overlong(300), false, none,
+        {"HexLineOver1023Characters", Broken::kHexFile, Bytes(overlong(1100)), false, kMsg16 + kMsg20, none, 1},
+        {"HexLineOver255Characters", Broken::kHexFile, Bytes(overlong(300)), false, none,
          kNoStartRealMode + kHexNotLoaded, 1},
         {"HexRecordNotHexadecimal", Broken::kHexFile,
-         ":020000020000FC\r\n:0400000001020X0400\r\n:00000001FF\r\n", false,
+         Bytes(":020000020000FC\r\n:0400000001020X0400\r\n:00000001FF\r\n"), false,
          "\r\nHEX record error at line 2: not a hexadecimal digit." + kMsg20,
          "\nHEX record error at line 2: not a hexadecimal digit." + kHexNotLoaded, 1},
         // Segment 3FFFh offset 000Fh: the record's second byte would land one past the 256 KiB buffer.
         {"HexRecordOutsideTheBuffer", Broken::kHexFile,
-         ":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n", false, none,
+         Bytes(":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n"), false, none,
          "\nHEX record error at line 2: record outside the image buffer." + kHexNotLoaded, 1},
         {"HexFileMissing", Broken::kHexFile, missing, false,
          "\r\nFile Exception Error 2 : File not found" + kMsg20,
          "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
-        {"HexFileUnreadable", Broken::kHexFile, ":00000001FF\r\n", true,
+        {"HexFileUnreadable", Broken::kHexFile, Bytes(":00000001FF\r\n"), true,
          "\r\nFile Exception Error 5 : File access denied" + kMsg20,
          "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
     };
