@@ -51,23 +51,7 @@ void InstallBenchEntry() {
     gRwKeyA[0] = e.key;
 }
 
-// Installs the bench's read-only entry in place of the built-in one.
-void InstallRomEntry() {
-    const BenchRomEntry& e = *gBenchRomEntry;
-    CopyField(gFwFileA[0], e.file, sizeof gFwFileA[0] - 1);
-    CopyField(gVenderA[0], e.vendor, 8);
-    CopyField(gProductIdA[0], e.product, 16);
-    CopyField(gRevisionA[0], e.revision, 4);
-    CopyField(gEnterKeyA[0], e.enterKey, sizeof gEnterKeyA[0]);
-    CopyField(gRefCpuA[0], e.refCpu, 8);
-    memset(gOemStr[0], 0, sizeof gOemStr[0]);
-    gUpgTypeA[0] = 1;
-    gFwSizeA[0] = static_cast<int>(e.size);
-    gModelA[0] = e.model;
-    gCautionA[0] = 0;
-    gRelDateA[0] = 0;
-    gRwKeyA[0] = 0;
-}
+void InstallRomEntry() { WriteRomEntry(*gBenchRomEntry); }
 
 // A new, empty folder under the temporary directory (create_directory fails on one that exists).
 bool FreshFolder(std::filesystem::path* out) {
@@ -168,6 +152,15 @@ std::vector<std::pair<std::string, std::string>> Pairs(const std::string& settin
     return out;
 }
 
+RwDriveConfig::Disc ParseDisc(const std::string& v) {
+    using D = RwDriveConfig::Disc;
+    if (v == "none") return D::None;
+    if (v == "loaded") return D::Loaded;
+    if (v == "becoming") return D::BecomingReady;
+    if (v == "init") return D::NeedsInit;
+    Usage("disc must be none, loaded, becoming or init: " + v);
+}
+
 BenchDrive ParseDrive(const std::string& settings) {
     BenchDrive d;
     RwDriveConfig& c = d.config;
@@ -194,14 +187,8 @@ BenchDrive ParseDrive(const std::string& settings) {
         else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
         else if (k == "fail") ParseFail(v, &d.faults);
         else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
-        else if (k == "disc") {
-            using D = RwDriveConfig::Disc;
-            if (v == "none") c.disc = D::None;
-            else if (v == "loaded") c.disc = D::Loaded;
-            else if (v == "becoming") c.disc = D::BecomingReady;
-            else if (v == "init") c.disc = D::NeedsInit;
-            else Usage("disc must be none, loaded, becoming or init: " + v);
-        } else Usage("unknown drive setting: " + k);
+        else if (k == "disc") c.disc = ParseDisc(v);
+        else Usage("unknown drive setting: " + k);
     }
     return d;
 }
@@ -232,14 +219,8 @@ BenchDrive ParseRomDrive(const std::string& settings) {
         else if (k == "patch") c.needsPatch = Num(v, 10, "patch") != 0;
         else if (k == "fail") ParseFail(v, &d.faults);
         else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
-        else if (k == "disc") {
-            using D = RwDriveConfig::Disc;
-            if (v == "none") c.disc = D::None;
-            else if (v == "loaded") c.disc = D::Loaded;
-            else if (v == "becoming") c.disc = D::BecomingReady;
-            else if (v == "init") c.disc = D::NeedsInit;
-            else Usage("disc must be none, loaded, becoming or init: " + v);
-        } else Usage("unknown read-only drive setting: " + k);
+        else if (k == "disc") c.disc = ParseDisc(v);
+        else Usage("unknown read-only drive setting: " + k);
     }
     return d;
 }
@@ -399,6 +380,22 @@ bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options,
         return false;
     }
     return true;
+}
+
+void WriteRomEntry(const BenchRomEntry& e) {
+    CopyField(gFwFileA[0], e.file, sizeof gFwFileA[0] - 1);
+    CopyField(gVenderA[0], e.vendor, 8);
+    CopyField(gProductIdA[0], e.product, 16);
+    CopyField(gRevisionA[0], e.revision, 4);
+    CopyField(gEnterKeyA[0], e.enterKey, sizeof gEnterKeyA[0]);
+    CopyField(gRefCpuA[0], e.refCpu, 8);
+    memset(gOemStr[0], 0, sizeof gOemStr[0]);
+    gUpgTypeA[0] = 1;
+    gFwSizeA[0] = static_cast<int>(e.size);
+    gModelA[0] = e.model;
+    gCautionA[0] = 0;
+    gRelDateA[0] = 0;
+    gRwKeyA[0] = 0;
 }
 
 std::string BenchRomCpu() { return std::string("KLM-CPU2", 8) + std::string(8, '\0'); }

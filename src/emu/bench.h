@@ -44,6 +44,9 @@ struct BenchRomEntry {
     uint32_t size = 0x21000;
 };
 
+// Writes entry 0 of the definition from a read-only entry (as the bench installs it).
+void WriteRomEntry(const BenchRomEntry& e);
+
 struct BenchDrive {
     int position = -1;  // IDE position 0..3 with Via::kIde; -1: the drive's place in the list
     bool readOnly = false;

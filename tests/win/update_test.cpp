@@ -186,26 +186,7 @@ protected:
         SetDefinitionHook(nullptr);
         UpdateRun::TearDown();
     }
-    static void Copy(char* dst, const std::string& src, size_t width) {
-        memset(dst, 0, width);
-        memcpy(dst, src.data(), std::min(width, src.size()));
-    }
-    static void InstallRomEntry() {
-        emu::BenchRomEntry e;
-        Copy(gFwFileA[0], e.file, sizeof gFwFileA[0] - 1);
-        Copy(gVenderA[0], e.vendor, 8);
-        Copy(gProductIdA[0], e.product, 16);
-        Copy(gRevisionA[0], e.revision, 4);
-        Copy(gEnterKeyA[0], e.enterKey, sizeof gEnterKeyA[0]);
-        Copy(gRefCpuA[0], e.refCpu, 8);
-        memset(gOemStr[0], 0, sizeof gOemStr[0]);
-        gUpgTypeA[0] = 1;
-        gFwSizeA[0] = static_cast<int>(e.size);
-        gModelA[0] = e.model;
-        gCautionA[0] = 0;
-        gRelDateA[0] = 0;
-        gRwKeyA[0] = 0;
-    }
+    static void InstallRomEntry() { emu::WriteRomEntry(emu::BenchRomEntry{}); }
     void ExpectRomUpdated() {
         EXPECT_EQ(drive->Revision(), "1.08");
         EXPECT_FALSE(drive->InUpdateMode());
