@@ -123,6 +123,37 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
             result = Parse::kFailed;
             break;
         }
+        // The whole record is read and proven by its checksum before any of it is used, so a damaged
+        // record never lands half-stored.
+        uint8_t data[255];
+        uint32_t sum = n + (offset >> 8) + (offset & 0xFF) + type, check = 0;
+        bool digits = true;
+        for (uint32_t i = 0; i < n && digits; ++i) {
+            uint32_t b = 0;
+            digits = Digits(line + 9 + 2 * i, 2, &b);
+            data[i] = static_cast<uint8_t>(b);
+            sum += b;
+        }
+        if (!digits || !Digits(line + 9 + 2 * n, 2, &check)) {
+            ReportRecordError(lineNo, "not a hexadecimal digit");
+            result = Parse::kFailed;
+            break;
+        }
+        if (((sum + check) & 0xFF) != 0) {
+            ReportRecordError(lineNo, "checksum does not match");
+            result = Parse::kFailed;
+            break;
+        }
+        // Only white space may follow: a second record on the line (a lone CR as line break) would
+        // otherwise be dropped without a word.
+        const char* rest = line + 11 + 2 * n;
+        while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n' || *rest == '\v' || *rest == '\f')
+            ++rest;
+        if (*rest != '\0') {
+            ReportRecordError(lineNo, "characters after the checksum");
+            result = Parse::kFailed;
+            break;
+        }
         if (type == 0x01) {
             st.endRecord = true;
             break;
@@ -143,23 +174,19 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
                 result = Parse::kFailed;
                 break;
             }
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t b;
-                if (!Digits(line + 9 + 2 * i, 2, &b)) {
-                    ReportRecordError(lineNo, "not a hexadecimal digit");
-                    result = Parse::kFailed;
-                    break;
-                }
-                target[a + i] = static_cast<uint8_t>(b);
-                if (marks) marks[a + i] = 1;
-            }
-            if (result == Parse::kFailed) break;
+            memcpy(target + a, data, n);
+            if (marks) memset(marks + a, 1, n);
             count += n;
             ++st.dataRecords;
             st.dataBytes += n;
         } else {
             ++st.otherRecords;
         }
+    }
+    // A file that stops before its end record and before the image is complete was cut short.
+    if (result == Parse::kOk && !st.endRecord && count < size) {
+        ReportRecordError(lineNo + 1, "end of file before the end record");
+        result = Parse::kFailed;
     }
     return result;
 }

@@ -72,22 +72,20 @@ protected:
     }
 };
 
-TEST_F(HexTest, EmptyFileOrEndRecordGiveAnErasedImage) {
-    for (const std::string& text : {std::string(), kEnd}) {
-        File(text);
-        host.out.clear();
-        ASSERT_EQ(LoadHexToBuf(), 0);
-        EXPECT_TRUE(AllFF(0, 0x21000));
-        EXPECT_EQ(pText[0x21000], 0x5A);  // nothing past the image size is touched
-        EXPECT_EQ(host.out, "\r\nF/W file load success.");
-    }
+TEST_F(HexTest, AnEndRecordAloneGivesAnErasedImage) {
+    File(kEnd);
+    host.out.clear();
+    ASSERT_EQ(LoadHexToBuf(), 0);
+    EXPECT_TRUE(AllFF(0, 0x21000));
+    EXPECT_EQ(pText[0x21000], 0x5A);  // nothing past the image size is touched
+    EXPECT_EQ(host.out, "\r\nF/W file load success.");
 }
 
 TEST_F(HexTest, RecordsSegmentsAndGaps) {
     std::string t = Record(0x0000, 0, {1, 2, 3}) + Record(0x0010, 0, {}) + Segment(0x2000) +
                     Record(0x0004, 0, {0xAA, 0xbb}) + Record(0x0000, 0x04, {0x00, 0x01}) +  // linear: ignored
                     Record(0x0010, 0, {0xCC}) + Record(0x0001, 0, {9}) + kEnd;
-    // Lower-case digits and a wrong checksum are accepted.
+    // The line after the end record is never read, not even for its checksum.
     t += ":0100200077FF\n";
     File(t);
     ASSERT_EQ(LoadHexToBuf(), 0);
@@ -127,7 +125,7 @@ TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
     } cases[] = {
         {"BlankLine", Record(0, 0, {1}) + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
         {"LeadingSpace", std::string(1, ' ') + Record(0, 0, {1}), "\r\nStart Charactor is not fouund."},
-        {"OverlongLine", ":01000000" + std::string(1100, '0') + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
+        {"OverlongLine", ":0100000000FF" + std::string(1100, ' ') + "\n" + kEnd, "\r\nStart Charactor is not fouund."},
         {"NotHexInHeader", ":0G00000001\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
         {"NotHexInData", Record(0, 0, {1}) + ":02000000ZZ00FE\n", "\r\nHEX record error at line 2: not a hexadecimal digit."},
         {"ShortRecord", ":04000000AABB\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
@@ -141,6 +139,56 @@ TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
         EXPECT_EQ(host.out, c.message) << c.name;
         EXPECT_EQ(pText[0], 0x5A) << c.name;
     }
+}
+
+// A file that is not whole: a damaged record, a file cut short, two records run together on one line.
+// Each fails under both rule sets with the record-error line, and nothing of the file reaches the image.
+TEST_F(HexTest, AFileThatIsNotWholeIsNotLoaded) {
+    std::string block;
+    for (uint32_t off = 0; off < 0x100; off += 0x20) block += Record(off, 0, std::vector<uint8_t>(0x20, 0x3C));
+    std::string second = Record(0x100, 0, {0x44});
+    second.pop_back();  // its line break
+    struct {
+        const char* name;
+        std::string text;
+        unsigned line;
+        const char* why;
+    } cases[] = {
+        {"DataChecksum", block + ":0201000011227A\n" + kEnd, 9, "checksum does not match"},
+        {"SegmentChecksum", Segment(0x1000) + ":020000021000EB\n" + kEnd, 2, "checksum does not match"},
+        {"EndRecordChecksum", block + ":00000001FE\n", 9, "checksum does not match"},
+        {"MissingChecksum", ":0100000011\n" + kEnd, 1, "not a hexadecimal digit"},
+        {"CutShort", block, 9, "end of file before the end record"},
+        {"CutInARecord", block + ":10010000AABB", 9, "not a hexadecimal digit"},
+        {"Empty", "", 1, "end of file before the end record"},
+        {"LoneCr", block.substr(0, block.size() - 1) + "\r" + second + "\n" + kEnd, 8, "characters after the checksum"},
+        {"TextAfterChecksum", Record(0, 0, {1}).substr(0, 13) + " x\n" + kEnd, 1, "characters after the checksum"},
+    };
+    for (Variant v : {Variant::kWin32, Variant::kRealMode}) {
+        gVariant = v;
+        const char* nl = v == Variant::kRealMode ? "\n" : "\r\n";
+        for (const auto& c : cases) {
+            File(c.text);
+            memset(pText, 0x5A, 0x30000);
+            host.out.clear();
+            EXPECT_EQ(LoadHexToBuf(), -1) << c.name;
+            EXPECT_EQ(host.out, std::string(nl) + "HEX record error at line " + std::to_string(c.line) + ": " + c.why + ".")
+                << c.name;
+            if (v == Variant::kWin32) {
+                EXPECT_EQ(pText[0], 0x5A) << c.name;  // the image is left as it was
+            }
+        }
+    }
+    // White space after the checksum is no fault, and a file whose records supply the image needs no end.
+    gVariant = Variant::kWin32;
+    gFwSize = 0x100;
+    File(Record(0, 0, std::vector<uint8_t>(0x80, 1)) + Record(0x80, 0, std::vector<uint8_t>(0x80, 2)));
+    EXPECT_EQ(LoadHexToBuf(), 0);
+    std::string spaced = Record(0, 0, {9});
+    spaced.insert(spaced.size() - 1, " \t\r");
+    File(spaced + kEnd);
+    EXPECT_EQ(LoadHexToBuf(), 0);
+    EXPECT_EQ(pText[0], 9);
 }
 
 TEST_F(HexTest, MissingFileShowsTheFileErrorText) {
@@ -162,7 +210,7 @@ TEST_F(HexTest, UnreadableFileIsAccessDenied) {
 }
 
 TEST_F(HexTest, PatchReplacesOnlyItsRegion) {
-    File(Record(0, 0, {7}));
+    File(Record(0, 0, {7}) + kEnd);
     ASSERT_EQ(LoadHexToBuf(), 0);
     std::string patch = Segment(0x1000) + Record(0xFFFF, 0, {0xEE}) + Segment(0x2000);
     for (uint32_t off = 0; off < 0x1000; off += 0x20) patch += Record(off, 0, std::vector<uint8_t>(0x20, 0x66));
@@ -185,7 +233,7 @@ TEST_F(HexTest, PatchReplacesOnlyItsRegion) {
 TEST_F(HexTest, RealModeParsesIntoTheOneBufferWithShortLines) {
     gVariant = Variant::kRealMode;
     pBuff = pText;
-    File(Record(0, 0, {1, 2}) + ":01000200" + std::string(300, '0') + "\n");
+    File(Record(0, 0, {1, 2}) + ":0100020000FD" + std::string(300, ' ') + "\n");
     host.out.clear();
     EXPECT_EQ(LoadHexToBuf(), -1);  // a line over 255 characters is read in pieces
     EXPECT_EQ(host.out, "\nStart Charactor is not found.");

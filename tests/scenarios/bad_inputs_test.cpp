@@ -51,12 +51,7 @@ const std::string kKernelNotLoaded = "\nFailed to load binary kernel file.(offse
 
 // Read-only updater.
 const std::string kMsg16 = "\r\nStart Charactor is not fouund.";
-const std::string kMsg17 = "\r\nF/W file load success.";
 const std::string kMsg20 = "\r\nFailed to load HEX file.";
-const std::string kMsg64 = "\nModel code is not matched.";
-const std::string kCurRom = "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.05  07/03/15";
-const std::string kLoadedRealMode = "\nF/W file load success.";
-const std::string kCurRomRealMode = kCurRom + "  ";
 const std::string kNoStartRealMode = "\nStart Charactor is not found.";
 const std::string kHexNotLoaded = "\nFailed to load HEX file.";
 
@@ -98,6 +93,23 @@ Contents Garbage(size_t n, uint32_t seed) {
         std::string s(n, '\0');
         for (char& c : s) c = static_cast<char>(gen() & 0xFF);
         return std::optional<std::string>(s);
+    };
+}
+
+// The bench's HEX file for its read-only drive, one record a line, with a change to its lines.
+Contents HexLines(std::function<void(std::vector<std::string>&)> change) {
+    return [change] {
+        const std::string text = emu::WriteHex(emu::MakeRomImage(emu::BenchOptions::RomImageDefaults()));
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find("\r\n", at);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+        change(lines);
+        std::string out;
+        for (const std::string& l : lines) out += l + "\r\n";
+        return std::optional<std::string>(out);
     };
 }
 
@@ -229,11 +241,10 @@ struct BadFile {
 std::vector<BadInputCase> BadInputs() {
     const std::optional<std::string> none;
     const Contents missing = Missing();
-    const std::string kFf16(16, '\xFF');
     // A data record of 16 bytes whose line runs on past what a line may hold.
     auto overlong = [](size_t width) {
         std::string record = ":10000000000102030405060708090A0B0C0D0E0F78";
-        return ":020000020000FC\r\n" + record + std::string(width - record.size(), '0') +
+        return ":020000020000FC\r\n" + record + std::string(width - record.size(), ' ') +
                "\r\n:00000001FF\r\n";
     };
     const std::vector<BadFile> files = {
@@ -263,10 +274,26 @@ std::vector<BadInputCase> BadInputs() {
         {"KernelImageOfTheWrongKind", Broken::kKernelImage, KernelImage([](auto& f) { f.kind = 'N'; }), false,
          kCur110 + kMsg39 + kMsg72, kChosen + kCur110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded,
          1},
-        // Read-only HEX files. An empty file is a good load of nothing but FFh: the image's model string
-        // then fails the check.
-        {"EmptyHexFile", Broken::kHexFile, Bytes(""), false, kMsg17 + kCurRom + kMsg64,
-         kLoadedRealMode + kCurRomRealMode + kMsg64 + "\n" + kFf16 + " : KALMORE KRM-610 ", 1},
+        // Read-only HEX files. A file that is not whole is not loaded: it ends before its end record and
+        // before its records supplied the image (the empty file too), a record's checksum does not match,
+        // or two records run together on one line (a lone CR as line break).
+        {"EmptyHexFile", Broken::kHexFile, Bytes(""), false,
+         "\r\nHEX record error at line 1: end of file before the end record." + kMsg20,
+         "\nHEX record error at line 1: end of file before the end record." + kHexNotLoaded, 1},
+        {"HexFileCutShort", Broken::kHexFile, HexLines([](auto& lines) { lines.resize(2500); }), false,
+         "\r\nHEX record error at line 2501: end of file before the end record." + kMsg20,
+         "\nHEX record error at line 2501: end of file before the end record." + kHexNotLoaded, 1},
+        {"HexRecordChecksumWrong", Broken::kHexFile,
+         HexLines([](auto& lines) { lines[99][9] = lines[99][9] == '0' ? '1' : '0'; }), false,
+         "\r\nHEX record error at line 100: checksum does not match." + kMsg20,
+         "\nHEX record error at line 100: checksum does not match." + kHexNotLoaded, 1},
+        {"HexTwoRecordsOnALine", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             lines[1999] += "\r" + lines[2000];
+             lines.erase(lines.begin() + 2000);
+         }),
+         false, "\r\nHEX record error at line 2000: characters after the checksum." + kMsg20,
+         "\nHEX record error at line 2000: characters after the checksum." + kHexNotLoaded, 1},
         {"HexFileOfGarbage", Broken::kHexFile, Garbage(0x1000, 2), false, kMsg16 + kMsg20,
          kNoStartRealMode + kHexNotLoaded, 1},
         // 1023 characters a line under the Win32 rules, 255 under the real-mode ones: the rest of the line
