@@ -1,4 +1,6 @@
 // fwimage: prints and checks rewritable-drive images without a drive, and writes test images.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,27 +70,24 @@ std::string OneLine(const std::string& t) {
     return b == std::string::npos ? "" : s.substr(b);
 }
 
-int Info(int argc, char** argv) {
-    if (argc < 3) return Fail("info needs a file");
-    int kind = 1;
+struct InfoArgs {
+    std::string file;
+    bool kernel = false;
+    std::string relDate;  // hex, empty: the built-in definition's
+};
+
+int Info(const InfoArgs& a) {
+    int kind = a.kernel ? 0 : 1;
     CollectingHost host;
     SetHost(&host);
     ResetAllState();
     SetDefData();
     SelDefEntry(0);
-    for (int i = 3; i < argc; ++i) {
-        if (!strcmp(argv[i], "--kernel")) {
-            kind = 0;
-        } else if (!strcmp(argv[i], "--reldate") && i + 1 < argc) {
-            gRelDateA[0] = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
-        } else {
-            return Fail(std::string("unknown option ") + argv[i]);
-        }
-    }
-    std::ifstream f(argv[2], std::ios::binary);
-    if (!f) return Fail(std::string("cannot open ") + argv[2]);
+    if (!a.relDate.empty()) gRelDateA[0] = static_cast<uint32_t>(strtoul(a.relDate.c_str(), nullptr, 16));
+    std::ifstream f(a.file, std::ios::binary);
+    if (!f) return Fail("cannot open " + a.file);
     std::vector<uint8_t> img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    printf("file     : %s (%zu bytes, %#zx)\n", argv[2], img.size(), img.size());
+    printf("file     : %s (%zu bytes, %#zx)\n", a.file.c_str(), img.size(), img.size());
     if (img.size() >= kImgHeaderEnd) {
         printf("Ident    : \"%s\"\n", Field(img, kImgIdent, 24).c_str());
         printf("Ver      : \"%s\"\n", Field(img, kImgVer, 5).c_str());
@@ -128,19 +127,15 @@ std::string Printable(const std::vector<uint8_t>& img, uint32_t at, size_t len) 
     return s;
 }
 
-int Hex(int argc, char** argv) {
-    if (argc < 3) return Fail("hex needs a file");
-    long size = -1;
+struct HexArgs {
+    std::string file;
+    std::string size;  // a C number; empty: not given
     std::string out;
-    for (int i = 3; i < argc; ++i) {
-        if (!strcmp(argv[i], "--size") && i + 1 < argc) {
-            size = strtol(argv[++i], nullptr, 0);
-        } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
-            out = argv[++i];
-        } else {
-            return Fail(std::string("unknown option ") + argv[i]);
-        }
-    }
+};
+
+int Hex(const HexArgs& a) {
+    long size = a.size.empty() ? -1 : strtol(a.size.c_str(), nullptr, 0);
+    const std::string& out = a.out;
     constexpr uint32_t kParseBuffer = 0x200000;  // the Win32 build's parse buffer
     if (size < 0 || size > static_cast<long>(kParseBuffer)) return Fail("--size N (at most 0x200000) is needed");
     CollectingHost host;
@@ -149,8 +144,8 @@ int Hex(int argc, char** argv) {
     gFwSize = static_cast<int>(size);
     std::vector<uint8_t> image(kParseBuffer), marks(kParseBuffer, 0);
     HexStats st{};
-    int rc = ParseHexFile(argv[2], image.data(), kParseBuffer, &st, marks.data());
-    printf("file            : %s\n", argv[2]);
+    int rc = ParseHexFile(a.file.c_str(), image.data(), kParseBuffer, &st, marks.data());
+    printf("file            : %s\n", a.file.c_str());
     printf("lines read      : %u\n", st.lines);
     printf("data records    : %u (%u data bytes)\n", st.dataRecords, st.dataBytes);
     printf("segment records : %u\n", st.segmentRecords);
@@ -186,25 +181,7 @@ int Hex(int argc, char** argv) {
     return 0;
 }
 
-int Make(int argc, char** argv) {
-    emu::RwImageFields f;
-    std::string out;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i + 1 >= argc) return Fail(a + " needs a value");
-        std::string v = argv[++i];
-        if (a == "--out") out = v;
-        else if (a == "--ident") f.ident = v;
-        else if (a == "--ver") f.ver = v;
-        else if (a == "--hwid") f.hwId = v;
-        else if (a == "--koem") f.krnlOem = v;
-        else if (a == "--noem") f.nrmlOem = v;
-        else if (a == "--kind") f.kind = v.empty() ? ' ' : v[0];
-        else if (a == "--date") f.date = v;
-        else if (a == "--krev") f.krnlRev = v;
-        else if (a == "--size") f.size = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 0));
-        else return Fail("unknown option " + a);
-    }
+int Make(const emu::RwImageFields& f, const std::string& out) {
     if (out.empty()) return Fail("make needs --out FILE");
     std::vector<uint8_t> img = emu::MakeRwImage(f);
     std::ofstream o(out, std::ios::binary);
@@ -217,12 +194,75 @@ int Make(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-        fputs(kHelp, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        fputs(kHelp, stderr);
+        return 2;
     }
-    if (!strcmp(argv[1], "info")) return Info(argc, argv);
-    if (!strcmp(argv[1], "make")) return Make(argc, argv);
-    if (!strcmp(argv[1], "hex")) return Hex(argc, argv);
-    return Fail(std::string("unknown command ") + argv[1]);
+    CLI::App app("fwimage");
+    app.set_help_flag();  // fwimage's own text below
+    bool help = false;
+    app.add_flag("-h,--help", help);
+    app.allow_extras();
+
+    InfoArgs info;
+    CLI::App* infoCmd = app.add_subcommand("info");
+    infoCmd->set_help_flag();
+    infoCmd->allow_extras();
+    infoCmd->add_option("file", info.file);
+    infoCmd->add_flag("--kernel", info.kernel);
+    infoCmd->add_option("--reldate", info.relDate);
+
+    HexArgs hex;
+    CLI::App* hexCmd = app.add_subcommand("hex");
+    hexCmd->set_help_flag();
+    hexCmd->allow_extras();
+    hexCmd->add_option("file", hex.file);
+    hexCmd->add_option("--size", hex.size);
+    hexCmd->add_option("--out", hex.out);
+
+    emu::RwImageFields fields;
+    std::string out, kind, size;
+    CLI::App* makeCmd = app.add_subcommand("make");
+    makeCmd->set_help_flag();
+    makeCmd->allow_extras();
+    makeCmd->add_option("--out", out);
+    makeCmd->add_option("--ident", fields.ident);
+    makeCmd->add_option("--ver", fields.ver);
+    makeCmd->add_option("--hwid", fields.hwId);
+    makeCmd->add_option("--koem", fields.krnlOem);
+    makeCmd->add_option("--noem", fields.nrmlOem);
+    makeCmd->add_option("--kind", kind);
+    makeCmd->add_option("--date", fields.date);
+    makeCmd->add_option("--krev", fields.krnlRev);
+    makeCmd->add_option("--size", size);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        std::string what = e.what();
+        return Fail(what.substr(0, what.find(':')) + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        return Fail(e.what());
+    }
+    if (help) {
+        fputs(kHelp, stdout);
+        return 0;
+    }
+    for (CLI::App* cmd : {infoCmd, hexCmd, makeCmd}) {
+        if (cmd->parsed() && !cmd->remaining().empty()) return Fail("unknown option " + cmd->remaining().front());
+    }
+    if (infoCmd->parsed()) {
+        if (info.file.empty()) return Fail("info needs a file");
+        return Info(info);
+    }
+    if (makeCmd->parsed()) {
+        if (makeCmd->count("--kind")) fields.kind = kind.empty() ? ' ' : kind[0];
+        if (makeCmd->count("--size")) fields.size = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 0));
+        return Make(fields, out);
+    }
+    if (hexCmd->parsed()) {
+        if (hex.file.empty()) return Fail("hex needs a file");
+        return Hex(hex);
+    }
+    return Fail("unknown command " + (app.remaining().empty() ? std::string(argv[1]) : app.remaining().front()));
 }

@@ -1,7 +1,7 @@
 // ide-bench: port accesses of the register-level layer for one 32 KiB WRITE BUFFER (a normal-firmware
 // block) and one 48-byte READ BUFFER (the drive information block), counted by the emulated channel.
 // The data phase must take one 16-bit access per two bytes; anything else exits 1.
-#include "emu/ide_bench.h"
+#include "sim/ide_transport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +47,7 @@ int main() {
     emu::RwDriveConfig cfg;
     cfg.startInKernel = true;  // so the drive takes a normal-firmware block
     emu::RewritableDrive drive(clock, cfg);
-    auto bench = emu::MakeIdeBench(clock, {{0, &drive}});
+    auto bench = sim::MakeIdeBench(clock, {{0, &drive}});
     ResetAllState();
     gVariant = Variant::kRealMode;
     SetDeviceLayer(&bench->layer);

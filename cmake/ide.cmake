@@ -18,8 +18,8 @@ target_link_libraries(fwide PUBLIC fwcore)
 target_compile_options(fwide PRIVATE -fno-exceptions)
 fwtool_warnings(fwide)
 
-# The emulated PC's bench (src/emu/ide_bench.cpp) runs this layer.
-target_link_libraries(fwemu PUBLIC fwide)
+# The bench's IDE transport (src/sim/ide_transport.cpp) runs this layer on the emulated PC.
+target_link_libraries(fwsim PUBLIC fwide)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_executable(fwtool-ide apps/fwtool_ide.cpp)
@@ -28,7 +28,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 add_executable(ide-bench bench/ide_bench.cpp)
-target_link_libraries(ide-bench PRIVATE fwemu fwide fwcore)
+target_link_libraries(ide-bench PRIVATE fwsim)
 fwtool_warnings(ide-bench)
 
 list(APPEND FWTEST_EXTRA_LIBS fwide)

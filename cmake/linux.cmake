@@ -15,9 +15,9 @@ fwtool_warnings(fwtool)
 
 list(APPEND FWTEST_EXTRA_LIBS fwlinux)
 
-# The bench can run the real SG_IO layer on its emulated drives (emu/sg_bench.h): fwtool-sim --via sg.
-target_link_libraries(fwemu PUBLIC fwlinux)
-target_compile_definitions(fwemu PUBLIC FWTOOL_SG_TRANSPORT)
+# The bench can run the real SG_IO layer on its emulated drives (sim/sg_transport.h): fwtool-sim --via sg.
+target_link_libraries(fwsim PUBLIC fwlinux)
+target_compile_definitions(fwsim PUBLIC FWTOOL_SG_TRANSPORT)
 
 if(FWTOOL_TESTS)
   enable_testing()

@@ -69,9 +69,9 @@ target_link_libraries(fwwin PUBLIC fwcore winmm)
 fwtool_warnings(fwwin)
 
 # The bench of this build can also run the real Windows layer on the emulated Windows pieces
-# (emu/win_bench.h): fwtool-sim.exe --via spti / --via win-aspi.
-target_link_libraries(fwemu PUBLIC fwwin)
-target_compile_definitions(fwemu PUBLIC FWTOOL_WIN_TRANSPORTS)
+# (sim/win_transport.h): fwtool-sim.exe --via spti / --via win-aspi.
+target_link_libraries(fwsim PUBLIC fwwin)
+target_compile_definitions(fwsim PUBLIC FWTOOL_WIN_TRANSPORTS)
 
 add_executable(fwtool apps/fwtool_win.cpp)
 set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
@@ -88,7 +88,7 @@ if(FWTOOL_WIN_TESTS)
   file(GLOB FWWIN_TEST_SOURCES CONFIGURE_DEPENDS tests/win/*.cpp)
   add_executable(fwwin-tests ${FWWIN_TEST_SOURCES})
   target_include_directories(fwwin-tests PRIVATE tests src)
-  target_link_libraries(fwwin-tests PRIVATE fwwin fwemu fwcore gtest gtest_main)
+  target_link_libraries(fwwin-tests PRIVATE fwwin fwsim gtest gtest_main)
   fwtool_warnings(fwwin-tests)
   include(GoogleTest)
   gtest_discover_tests(fwwin-tests DISCOVERY_TIMEOUT 180)

@@ -25,7 +25,7 @@
 #include "emu/clock.h"
 #include "emu/rom_drive.h"
 #include "emu/rom_image.h"
-#include "emu/sim_layer.h"
+#include "sim/direct_layer.h"
 #include "support/fakes.h"
 
 namespace {
@@ -1135,7 +1135,7 @@ private:
 
 struct DriveCase {
     const char* name;
-    emu::SimFlavour via;
+    sim::SimFlavour via;
     const char* tag;
 };
 
@@ -1161,8 +1161,8 @@ protected:
         SetHost(nullptr);
     }
     // One UpdateDvdrom on the drive through the direct transport.
-    int Update(emu::ReadOnlyDrive& drive, emu::SimFlavour via) {
-        emu::SimDeviceLayer layer({{&drive, &drive}}, via);
+    int Update(emu::ReadOnlyDrive& drive, sim::SimFlavour via) {
+        sim::SimDeviceLayer layer({{&drive, &drive}}, via);
         ResetAllState();
         SetDeviceLayer(&layer);
         SetHost(&host);
@@ -1185,7 +1185,7 @@ TEST_P(RomOnDrive, DriveTakesTheImageWithTheHostTag) {
     EXPECT_EQ(drive.Revision(), "1.08");
     EXPECT_TRUE(drive.RomValid());
     EXPECT_FALSE(drive.InUpdateMode());
-    const std::string countdown = c.via == emu::SimFlavour::kAspi ? Countdown(29) : Countdown(21);
+    const std::string countdown = c.via == sim::SimFlavour::kAspi ? Countdown(29) : Countdown(21);
     EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + countdown + kNewRev108 + kMsg12);
 }
 
@@ -1195,14 +1195,14 @@ TEST_P(RomOnDrive, FlawedReflashIsAVerifyError) {
     cfg.flawAt = 0x12345;
     emu::ReadOnlyDrive drive(clock, cfg);
     EXPECT_EQ(Update(drive, c.via), 1);
-    const std::string countdown = c.via == emu::SimFlavour::kAspi ? Countdown(29) : Countdown(21);
+    const std::string countdown = c.via == sim::SimFlavour::kAspi ? Countdown(29) : Countdown(21);
     EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + countdown + kMsg25);
     EXPECT_EQ(drive.Revision(), "1.08") << "the drive runs the new firmware, flaw and all";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rom, RomOnDrive,
-                         ::testing::Values(DriveCase{"PassThrough", emu::SimFlavour::kPassThrough, "WIN "},
-                                           DriveCase{"Aspi", emu::SimFlavour::kAspi, "WIN2"}),
+                         ::testing::Values(DriveCase{"PassThrough", sim::SimFlavour::kPassThrough, "WIN "},
+                                           DriveCase{"Aspi", sim::SimFlavour::kAspi, "WIN2"}),
                          [](const ::testing::TestParamInfo<DriveCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

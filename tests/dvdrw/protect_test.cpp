@@ -11,7 +11,7 @@
 #include "driver/fwtool.h"
 #include "dvdrw/protect.h"
 #include "emu/rw_drive.h"
-#include "emu/sim_layer.h"
+#include "sim/direct_layer.h"
 #include "support/fakes.h"
 
 namespace {
@@ -24,11 +24,11 @@ protected:
     emu::VirtualClock clock;
     test::TestHost host;
     std::unique_ptr<emu::RewritableDrive> drive;
-    std::unique_ptr<emu::SimDeviceLayer> layer;
+    std::unique_ptr<sim::SimDeviceLayer> layer;
 
     void Attach(emu::RwDriveConfig cfg) {
         drive = std::make_unique<emu::RewritableDrive>(clock, cfg);
-        layer = std::make_unique<emu::SimDeviceLayer>(std::vector<emu::SimDrive>{{drive.get(), drive.get()}});
+        layer = std::make_unique<sim::SimDeviceLayer>(std::vector<sim::SimDrive>{{drive.get(), drive.get()}});
         ResetAllState();
         SetHost(&host);
         SetDeviceLayer(layer.get());

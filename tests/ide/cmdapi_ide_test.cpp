@@ -17,7 +17,7 @@
 #include "driver/fwtool.h"
 #include "driver/variant.h"
 #include "emu/faults.h"
-#include "emu/ide_bench.h"
+#include "sim/ide_transport.h"
 #include "emu/rw_drive.h"
 #include "ide_support.h"
 #include "support/fakes.h"
@@ -30,7 +30,7 @@ using idetest::TableDrive;
 class Interface : public ::testing::Test {
 protected:
     emu::VirtualClock clock;
-    std::unique_ptr<emu::IdeBench> bench;
+    std::unique_ptr<sim::IdeBench> bench;
     test::TestHost host;
 
     void SetUp() override {
@@ -38,8 +38,8 @@ protected:
         gVariant = Variant::kRealMode;
         SetDefinitionHook(nullptr);
     }
-    void Start(const std::vector<emu::IdeBenchDrive>& drives) {
-        bench = emu::MakeIdeBench(clock, drives);
+    void Start(const std::vector<sim::IdeBenchDrive>& drives) {
+        bench = sim::MakeIdeBench(clock, drives);
         SetDeviceLayer(&bench->layer);
         SetHost(&host);
         SetDefData();

@@ -16,12 +16,12 @@
 #include "driver/fwtool.h"
 #include "driver/variant.h"
 #include "emu/faults.h"
-#include "emu/ide_bench.h"
+#include "sim/ide_transport.h"
 #include "emu/rom_drive.h"
 #include "emu/rom_image.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "emu/trace.h"
+#include "sim/trace.h"
 #include "ide/timer.h"
 
 namespace {
@@ -49,7 +49,7 @@ std::string Progress(uint32_t size) {
 class IdeRun : public ::testing::Test {
 protected:
     emu::VirtualClock clock;
-    emu::TraceLog trace{nullptr};
+    sim::TraceLog trace{nullptr};
     fs::path dir, cwd;
 
     void SetUp() override {
@@ -72,7 +72,7 @@ protected:
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         return data;
     }
-    int Run(emu::IdeBench& bench) {
+    int Run(sim::IdeBench& bench) {
         ResetAllState();
         gVariant = Variant::kRealMode;
         bench.host.console = nullptr;
@@ -93,7 +93,7 @@ protected:
 TEST_F(IdeRun, UpdatesTheDriveOnTheSecondaryMasterThroughTheRegisters) {
     const std::vector<uint8_t> image = WriteImage();
     emu::RewritableDrive drive(clock, {});
-    auto bench = emu::MakeIdeBench(clock, {{2, &drive}}, &trace);
+    auto bench = sim::MakeIdeBench(clock, {{2, &drive}}, &trace);
     const ide::InterruptHandler bios = bench->pc.GetVector(0x08);
     const uint64_t t0 = clock.NowMs();
 
@@ -119,7 +119,7 @@ TEST_F(IdeRun, UpdatesTheDriveOnTheSecondaryMasterThroughTheRegisters) {
 }
 
 TEST_F(IdeRun, NoDriveOnAnyPositionEndsTheRunWithExitCode1) {
-    auto bench = emu::MakeIdeBench(clock, {}, &trace);
+    auto bench = sim::MakeIdeBench(clock, {}, &trace);
     const ide::InterruptHandler bios = bench->pc.GetVector(0x08);
     EXPECT_EQ(Run(*bench), 1);
     EXPECT_EQ(bench->host.captured, kBanner + "\nAvailable target is not found.");
@@ -134,7 +134,7 @@ TEST_F(IdeRun, AFailedBlockEndsTheRunWithExitCode1AndTheTimerRestored) {
     emu::FaultPlan plan;
     plan.powerLossAt = 30;  // during the block transfer
     emu::FaultyDevice wire(drive, clock, plan, &drive);
-    auto bench = emu::MakeIdeBench(clock, {{0, &wire}, {3, &second}}, &trace);
+    auto bench = sim::MakeIdeBench(clock, {{0, &wire}, {3, &second}}, &trace);
     const ide::InterruptHandler bios = bench->pc.GetVector(0x08);
     EXPECT_EQ(Run(*bench), 1);
     const std::string& out = bench->host.captured;
@@ -171,7 +171,7 @@ TEST_F(IdeRun, UpdatesAReadOnlyDriveFromItsHexFile) {
     emu::RomDriveConfig cfg;
     cfg.romCpu = kRomCpu;
     emu::ReadOnlyDrive drive(clock, cfg);
-    auto bench = emu::MakeIdeBench(clock, {{1, &drive}}, &trace);
+    auto bench = sim::MakeIdeBench(clock, {{1, &drive}}, &trace);
     SetDefinitionHook(RomEntry);
     const int rc = Run(*bench);
     SetDefinitionHook(nullptr);

@@ -14,7 +14,7 @@
 #include "driver/fwtool.h"
 #include "emu/clock.h"
 #include "emu/device.h"
-#include "emu/ide_bench.h"
+#include "sim/ide_transport.h"
 #include "ide/atapi.h"
 #include "ide/timer.h"
 

@@ -11,7 +11,7 @@
 #include "driver/console.h"
 #include "driver/fwtool.h"
 #include "driver/host.h"
-#include "emu/ide_bench.h"
+#include "sim/ide_transport.h"
 #include "ide/cmdapi_ide.h"
 #include "support/fakes.h"
 

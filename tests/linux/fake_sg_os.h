@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emu/device.h"
-#include "emu/sg_bench.h"
+#include "sim/sg_transport.h"
 #include "linux/sg_layer.h"
 
 namespace sgtest {
@@ -59,11 +59,11 @@ struct SgReply {
 using Responder = std::function<SgReply(const SgRequest&, uint8_t* data)>;
 
 // Linux host byte and driver byte values (include/scsi/scsi.h of the kernel).
-using emu::kDidNoConnect;
-using emu::kDidTimeOut;
-using emu::kDriverError;
-using emu::kDriverTimeout;
-using emu::kDriverSense;
+using sim::kDidNoConnect;
+using sim::kDidTimeOut;
+using sim::kDriverError;
+using sim::kDriverTimeout;
+using sim::kDriverSense;
 
 // A check condition with fixed-format sense data.
 inline SgReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
@@ -83,7 +83,7 @@ inline SgReply CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
 // SG_IO transport does the same).
 inline Responder Emulated(emu::Device& drive) {
     return [&drive](const SgRequest& r, uint8_t* data) {
-        emu::SgAnswer a = emu::CarrySgRequest(drive, r.cdb.data(), r.cmdLen, r.dir, data, r.dxferLen, r.timeout);
+        sim::SgAnswer a = sim::CarrySgRequest(drive, r.cdb.data(), r.cmdLen, r.dir, data, r.dxferLen, r.timeout);
         SgReply reply;
         reply.status = a.status;
         reply.hostStatus = a.hostStatus;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/bench.h"
+#include "sim/bench.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ Contents RwImage(std::function<void(emu::RwImageFields&)> change) {
 }
 Contents KernelImage(std::function<void(emu::RwImageFields&)> change) {
     return [change] {
-        emu::RwImageFields f = emu::BenchOptions::KernelImageDefaults();
+        emu::RwImageFields f = sim::BenchOptions::KernelImageDefaults();
         change(f);
         return std::optional<std::string>(Text(emu::MakeRwImage(f)));
     };
@@ -119,7 +119,7 @@ enum class Broken { kNormalImage, kKernelImage, kHexFile };
 
 struct BadInputCase {
     const char* name;
-    emu::Via via;
+    sim::Via via;
     Broken file;
     Contents contents;
     bool unreadable;  // the file is there but cannot be opened
@@ -132,8 +132,8 @@ void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 class BadInput : public ::testing::TestWithParam<BadInputCase> {
 protected:
     fs::path dir;
-    emu::BenchOptions opt;
-    emu::BenchResult res;
+    sim::BenchOptions opt;
+    sim::BenchResult res;
 
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "fwbad-XXXXXX").string();
@@ -161,7 +161,7 @@ protected:
     void PlaceFiles(const BadInputCase& c) {
         std::string broken;
         if (c.file == Broken::kHexFile) {
-            opt.drives = {emu::BenchDrive::ReadOnly()};
+            opt.drives = {sim::BenchDrive::ReadOnly()};
             Write(opt.romEntry.file, emu::WriteHex(emu::MakeRomImage(opt.romImage), opt.hex));
             Write(emu::kPatchFileName, emu::MakePatchHex(opt.hex));
             broken = opt.romEntry.file;
@@ -213,10 +213,10 @@ TEST_P(BadInput, IsRefusedWithoutWritingTheDrive) {
     if (c.unreadable && geteuid() == 0) GTEST_SKIP() << "root reads every file";
     opt.via = c.via;
     PlaceFiles(c);
-    ASSERT_TRUE(emu::RunBench(opt, &res)) << res.error;
+    ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
     ASSERT_EQ(res.exitCodes.size(), 1u);
 
-    const bool realMode = c.via == emu::Via::kIde;
+    const bool realMode = c.via == sim::Via::kIde;
     const bool readOnly = c.file == Broken::kHexFile;
     const std::string start = realMode ? (readOnly ? kIdeRomStart : kIdeRwStart) : kMsg34;
     EXPECT_EQ(res.console, kBanner + start + c.tail);
@@ -320,16 +320,16 @@ std::vector<BadInputCase> BadInputs() {
     for (const BadFile& f : files) {
         if (f.win32)
             rows.push_back(
-                {f.name, emu::Via::kDirect, f.file, f.contents, f.unreadable, *f.win32 + kMsg36, f.exitCode});
+                {f.name, sim::Via::kDirect, f.file, f.contents, f.unreadable, *f.win32 + kMsg36, f.exitCode});
         if (f.realMode)
             rows.push_back(
-                {f.name, emu::Via::kIde, f.file, f.contents, f.unreadable, *f.realMode, f.exitCode});
+                {f.name, sim::Via::kIde, f.file, f.contents, f.unreadable, *f.realMode, f.exitCode});
     }
     return rows;
 }
 
 std::string RowName(const ::testing::TestParamInfo<BadInputCase>& info) {
-    return std::string(info.param.name) + (info.param.via == emu::Via::kIde ? "RealModeIde" : "Win32Direct");
+    return std::string(info.param.name) + (info.param.via == sim::Via::kIde ? "RealModeIde" : "Win32Direct");
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInput, ::testing::ValuesIn(BadInputs()), RowName);

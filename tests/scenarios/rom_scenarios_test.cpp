@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/bench.h"
+#include "sim/bench.h"
 
 namespace {
 
@@ -209,19 +209,19 @@ const std::string kRead1F000 = "3c018001f00000002000";
 
 class RomScenarioBase : public ::testing::Test {
 protected:
-    emu::BenchOptions opt;
-    emu::BenchResult res;
+    sim::BenchOptions opt;
+    sim::BenchResult res;
     std::vector<Command> cmds;
 
     RomScenarioBase() {
-        opt.drives = {emu::BenchDrive::ReadOnly()};
+        opt.drives = {sim::BenchDrive::ReadOnly()};
         opt.console = nullptr;
         opt.boxes = nullptr;
     }
 
     emu::RomDriveConfig& Drive() { return opt.drives[0].rom; }
     emu::FaultPlan& Faults() { return opt.drives[0].faults; }
-    const emu::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
+    const sim::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
     int Exit(size_t run = 0) const { return res.exitCodes.at(run); }
     std::vector<Box> Boxes() const { return BoxesOf(res.trace); }
 
@@ -236,7 +236,7 @@ protected:
     }
 
     void Run() {
-        ASSERT_TRUE(emu::RunBench(opt, &res)) << res.error;
+        ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
         ASSERT_EQ(res.exitCodes.size(), static_cast<size_t>(opt.runs));
         cmds = CommandsOf(res.trace);
     }
@@ -244,8 +244,8 @@ protected:
     // Sequence number of the nth (from 1) command starting with prefix in an undisturbed run of the
     // current setup: where a fault is to hit.
     int SeqOf(const std::string& prefix, int nth = 1) {
-        emu::BenchResult dry;
-        if (!emu::RunBench(opt, &dry)) return -1;
+        sim::BenchResult dry;
+        if (!sim::RunBench(opt, &dry)) return -1;
         int seen = 0;
         for (const Command& c : CommandsOf(dry.trace))
             if (c.Is(prefix) && ++seen == nth) return c.seq;
@@ -330,7 +330,7 @@ TEST_F(RomScenario, UpdatesOnThePassThrough) {
 }
 
 TEST_F(RomScenario, UpdatesOnTheAspiRules) {
-    opt.via = emu::Via::kAspi;
+    opt.via = sim::Via::kAspi;
     Run();
     EXPECT_EQ(Exit(), 0);
     // The update command comes back at once: 30 s of countdown, while the drive re-flashes behind it.
@@ -361,12 +361,12 @@ struct RowCase {
 };
 
 class RomScenarioRow : public RomScenarioBase,
-                       public ::testing::WithParamInterface<std::tuple<RowCase, emu::Via>> {};
+                       public ::testing::WithParamInterface<std::tuple<RowCase, sim::Via>> {};
 
 TEST_P(RomScenarioRow, UpdatesTheDrive) {
     const RowCase& row = std::get<0>(GetParam());
     opt.via = std::get<1>(GetParam());
-    const bool aspi = opt.via == emu::Via::kAspi;
+    const bool aspi = opt.via == sim::Via::kAspi;
     const bool coded = row.model == 9 || row.model == 11;
     UseRow(row.model);
     Run();
@@ -395,17 +395,17 @@ INSTANTIATE_TEST_SUITE_P(
                                          RowCase{"Model9", 9, {kRead1000, kRead1C000, kRead1F000}},
                                          RowCase{"Model10", 10, {kRead1000, kRead1C000}},
                                          RowCase{"Model11", 11, {kRead1000, kRead1C000, kRead1F000}}),
-                       ::testing::Values(emu::Via::kDirect, emu::Via::kAspi)),
-    [](const ::testing::TestParamInfo<std::tuple<RowCase, emu::Via>>& i) {
+                       ::testing::Values(sim::Via::kDirect, sim::Via::kAspi)),
+    [](const ::testing::TestParamInfo<std::tuple<RowCase, sim::Via>>& i) {
         return std::string(std::get<0>(i.param).name) +
-               (std::get<1>(i.param) == emu::Via::kAspi ? "Aspi" : "PassThrough");
+               (std::get<1>(i.param) == sim::Via::kAspi ? "Aspi" : "PassThrough");
     });
 
 // ---- Drives that are left alone before anything is written ----------------------------------------------
 
 struct RefusalCase {
     const char* name;
-    std::function<void(emu::BenchOptions&)> setup;
+    std::function<void(sim::BenchOptions&)> setup;
     std::string tail;  // console text after the banner and message 34
     std::vector<Box> boxes;
     int exitCode;
@@ -446,7 +446,7 @@ TEST_P(RomScenarioRefusal, NothingIsWritten) {
 }
 
 std::vector<RefusalCase> Refusals() {
-    using O = emu::BenchOptions;
+    using O = sim::BenchOptions;
     const Box b36 = ExpectBox(18, kMsg36);
     const std::string loaded = kMsg17 + kCur105;
     return {
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioVerify,
 
 struct ReflashCase {
     const char* name;
-    emu::Via via;
+    sim::Via via;
     uint32_t reflashMs;
     std::string tail;  // console text after message 61
     int exitCode;
@@ -571,15 +571,15 @@ INSTANTIATE_TEST_SUITE_P(
     Rom, RomScenarioReflash,
     ::testing::Values(
         // The update command comes back after the whole limit: one sleep, and a negative count.
-        ReflashCase{"PassThroughTakingTheWholeLimit", emu::Via::kDirect, 30000,
+        ReflashCase{"PassThroughTakingTheWholeLimit", sim::Via::kDirect, 30000,
                     Countdown(-1, -1) + kNew108 + kMsg12 + kMsg35, 0, "1.08"},
         // The pass-through gives up after 30 s: the update command failed, and the run stops.
-        ReflashCase{"PassThroughBeyondTheLimit", emu::Via::kDirect, 45000, kMsg24 + kMsg36, 1, "1.05"},
+        ReflashCase{"PassThroughBeyondTheLimit", sim::Via::kDirect, 45000, kMsg24 + kMsg36, 1, "1.05"},
         // ASPI: the read-back after the countdown waits for the last seconds of the re-flash.
-        ReflashCase{"AspiReadBackWaitsForTheDrive", emu::Via::kAspi, 36000, Countdown(29) + kNew108 + kMsg12 + kMsg35,
+        ReflashCase{"AspiReadBackWaitsForTheDrive", sim::Via::kAspi, 36000, Countdown(29) + kNew108 + kMsg12 + kMsg35,
                     0, "1.08"},
         // ASPI: the drive is still writing when the read-back gives up.
-        ReflashCase{"AspiStillWritingAtTheReadBack", emu::Via::kAspi, 45000, Countdown(29) + kMsg25, 0, "1.05"}),
+        ReflashCase{"AspiStillWritingAtTheReadBack", sim::Via::kAspi, 45000, Countdown(29) + kMsg25, 0, "1.05"}),
     [](const ::testing::TestParamInfo<ReflashCase>& i) { return std::string(i.param.name); });
 
 // ---- A refused block ---------------------------------------------------------------------------------------
@@ -644,7 +644,7 @@ TEST_F(RomScenario, PatchInsideTheImageNeverReachesTheDrive) {
 // On ASPI the power fails while the drive is still writing its ROM (the read-back after the countdown
 // is the first command it sees); the next run finds the drive in update mode and finishes.
 TEST_F(RomScenario, PowerLossDuringTheReflashIsFinishedByTheNextRun) {
-    opt.via = emu::Via::kAspi;
+    opt.via = sim::Via::kAspi;
     Drive().reflashMs = 36000;
     Faults().powerLossAt = SeqOf("3c018000000000800000", 2);
     ASSERT_GT(Faults().powerLossAt, 0);

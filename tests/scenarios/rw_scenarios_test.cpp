@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/bench.h"
+#include "sim/bench.h"
 
 namespace {
 
@@ -237,8 +237,8 @@ std::string Cp932(const std::string& utf8) {
 
 class ScenarioBase : public ::testing::Test {
 protected:
-    emu::BenchOptions opt;
-    emu::BenchResult res;
+    sim::BenchOptions opt;
+    sim::BenchResult res;
     std::vector<Command> cmds;
 
     ScenarioBase() {
@@ -251,7 +251,7 @@ protected:
 
     emu::RwDriveConfig& Drive() { return opt.drives[0].config; }
     emu::FaultPlan& Faults() { return opt.drives[0].faults; }
-    const emu::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
+    const sim::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
 
     // Product of a non-default drive family, with the definition entry that accepts it.
     void UseProduct(const std::string& product) {
@@ -262,7 +262,7 @@ protected:
     }
 
     void Run() {
-        ASSERT_TRUE(emu::RunBench(opt, &res)) << res.error;
+        ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
         ASSERT_EQ(res.exitCodes.size(), static_cast<size_t>(opt.runs));
         cmds = CommandsOf(res.trace);
     }
@@ -270,8 +270,8 @@ protected:
     // Sequence number of the nth (from 1) command starting with prefix in an undisturbed run of the
     // current setup: where a fault is to hit.
     int SeqOf(const std::string& prefix, int nth = 1) {
-        emu::BenchResult dry;
-        if (!emu::RunBench(opt, &dry)) return -1;
+        sim::BenchResult dry;
+        if (!sim::RunBench(opt, &dry)) return -1;
         int seen = 0;
         for (const Command& c : CommandsOf(dry.trace))
             if (c.Is(prefix) && ++seen == nth) return c.seq;
@@ -353,7 +353,7 @@ TEST_F(ScenarioRun, DefaultRunUpdatesTheDriveTo122) {
 
 struct RefusalCase {
     const char* name;
-    std::function<void(emu::BenchOptions&)> setup;
+    std::function<void(sim::BenchOptions&)> setup;
     std::string tail;  // console text after the banner and message 34
     std::vector<Box> boxes;
     int exitCode;
@@ -382,7 +382,7 @@ const std::string kCur110 = Current("1.10", "07/12/01");
 std::string Fatal(const std::string& text) { return text + kMsg36; }
 
 std::vector<RefusalCase> Refusals() {
-    using O = emu::BenchOptions;
+    using O = sim::BenchOptions;
     using Disc = emu::RwDriveConfig::Disc;
     const Box b36 = ExpectBox(18, 1, kMsg36);
     const Box b11 = ExpectBox(16, 1, kMsg11);
@@ -558,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(Scenario, ScenarioProtectFails, ::testing::Values(0, 1,
 
 struct KernelCase {
     const char* name;
-    std::function<void(emu::BenchOptions&)> setup;
+    std::function<void(sim::BenchOptions&)> setup;
     std::string tail;  // console text after message 61
     std::vector<Box> boxes;  // after the question
     int exitCode;
@@ -604,7 +604,7 @@ TEST_P(ScenarioKernelPart, KernelIsWrittenOnlyWhenItDiffers) {
 }
 
 std::vector<KernelCase> KernelCases() {
-    using O = emu::BenchOptions;
+    using O = sim::BenchOptions;
     const Box b36 = ExpectBox(18, 1, kMsg36);
     return {
         {"DifferentKernelIsWritten", [](O&) {}, kSuccessTail, {ExpectBox(17, 1, kMsg35)}, 0, 4, 64, false, "1.22"},
@@ -860,7 +860,7 @@ class ScenarioAllDrives : public ScenarioBase, public ::testing::WithParamInterf
 // Only an explicit Yes to the all-drives question spares the per-drive questions.
 TEST_P(ScenarioAllDrives, OnlyYesSkipsTheQuestions) {
     const AllDrivesCase& c = GetParam();
-    opt.drives = {emu::BenchDrive{}, emu::BenchDrive{}};
+    opt.drives = {sim::BenchDrive{}, sim::BenchDrive{}};
     opt.answers[31] = c.answer;
     Run();
     EXPECT_EQ(Exit(), 0);

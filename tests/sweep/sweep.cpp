@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/bench.h"
+#include "sim/bench.h"
 
 namespace {
 
@@ -57,16 +59,16 @@ std::vector<Scenario> Scenarios() {
 
 struct Transport {
     const char* name;
-    emu::Via via;
+    sim::Via via;
     bool windows;  // fwtool-sim.exe under Wine
 };
 const Transport kTransports[] = {
-    {"direct", emu::Via::kDirect, false}, {"aspi", emu::Via::kAspi, false},
-    {"ide", emu::Via::kIde, false},
+    {"direct", sim::Via::kDirect, false}, {"aspi", sim::Via::kAspi, false},
+    {"ide", sim::Via::kIde, false},
 #ifdef FWTOOL_SG_TRANSPORT
-    {"sg", emu::Via::kSg, false},
+    {"sg", sim::Via::kSg, false},
 #endif
-    {"spti", emu::Via::kSpti, true},      {"win-aspi", emu::Via::kWinAspi, true},
+    {"spti", sim::Via::kSpti, true},      {"win-aspi", sim::Via::kWinAspi, true},
 };
 
 struct Fault {
@@ -123,38 +125,20 @@ std::vector<std::string> Lines(const std::string& text) {
 
 enum class RunEnd { kRan, kNoBench, kCrashed };
 
-// The drive line of fwtool-sim's summary, as emu::PrintSummary writes it.
-bool ParseDriveLine(const std::string& l, emu::BenchDriveState* d) {
-    if (l.rfind("drive 1: ", 0) != 0) return false;
-    d->readOnly = l.find(": read-only, ") != std::string::npos;
-    d->kernel = l.find(d->readOnly ? ", update mode," : ": kernel mode,") != std::string::npos;
-    size_t f = l.find("firmware ");
-    if (f == std::string::npos) return false;
-    f += 9;
-    size_t e = l.find_first_of(" ,", f);
-    d->revision = l.substr(f, e == std::string::npos ? std::string::npos : e - f);
-    d->normalValid = l.find(" (not bootable)") == std::string::npos && l.find(" (ROM invalid)") == std::string::npos;
-    size_t rc = l.find(" commands received");
-    if (rc != std::string::npos) {
-        size_t b = l.rfind(' ', rc - 1);
-        d->wireCommands = static_cast<uint32_t>(atoi(l.c_str() + b + 1));
-    }
-    d->powered = true;
-    return true;
-}
-
-// fwtool-sim.exe under Wine with args and a trace; r gets its console text, trace, exit codes and the drive
-// state of its summary. kCrashed: it did not come to its summary, or its exit code is not the summary's.
-RunEnd RunUnderWine(const Config& cfg, const std::vector<std::string>& args, emu::BenchResult* r, int limitSeconds,
+// fwtool-sim.exe under Wine with args, a trace and a summary file; r gets its console text, trace, exit
+// codes and drive states from the summary. kCrashed: it did not come to its summary, or its exit code is not
+// the summary's.
+RunEnd RunUnderWine(const Config& cfg, const std::vector<std::string>& args, sim::BenchResult* r, int limitSeconds,
                     std::string* why) {
-    *r = emu::BenchResult{};
+    *r = sim::BenchResult{};
     char tmpl[] = "/tmp/fwtool-sweep-XXXXXX";
     if (!mkdtemp(tmpl)) {
         *why = "no temporary folder";
         return RunEnd::kNoBench;
     }
     std::string dir = tmpl;
-    std::vector<std::string> all = Plus({"wine", cfg.windowsSim}, Plus(args, {"--trace", "trace.txt"}));
+    std::vector<std::string> all =
+        Plus({"wine", cfg.windowsSim}, Plus(args, {"--trace", "trace.txt", "--summary", "summary.txt"}));
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);  // Wine and whatever it starts, to be stopped together
@@ -194,31 +178,28 @@ RunEnd RunUnderWine(const Config& cfg, const std::vector<std::string>& args, emu
         if (!l.empty() && l.back() == '\r') l.pop_back();
         r->trace.push_back(l);
     }
-    std::filesystem::remove_all(dir);
     if (hung) {
+        std::filesystem::remove_all(dir);
         *why = "no end after " + std::to_string(limitSeconds) + " s";
         return RunEnd::kCrashed;
     }
-    size_t summary = err.rfind("\n--- fwtool-sim summary ---\n");
-    if (summary == std::string::npos) {
+    std::error_code ec;
+    bool summaryWritten = std::filesystem::exists(dir + "/summary.txt", ec);
+    std::string summary = summaryWritten ? ReadAll(dir + "/summary.txt") : "";
+    std::filesystem::remove_all(dir);
+    if (!summaryWritten) {
         bool benchError = WIFEXITED(status) && WEXITSTATUS(status) == 2 && err.find("fwtool-sim: ") != std::string::npos;
         *why = "no summary; standard error: " + err.substr(0, 300);
         return benchError ? RunEnd::kNoBench : RunEnd::kCrashed;
     }
-    emu::BenchDriveState d;
-    bool driveSeen = false;
-    for (const std::string& l : Lines(err.substr(summary + 1))) {
-        int run = 0, code = 0;
-        unsigned commands = 0;
-        if (sscanf(l.c_str(), "run %d: exit code %d", &run, &code) == 2) r->exitCodes.push_back(code);
-        else if (sscanf(l.c_str(), "commands: %u", &commands) == 1) r->commands = commands;
-        else if (ParseDriveLine(l, &d)) driveSeen = true;
-    }
-    if (r->exitCodes.empty() || !driveSeen) {
-        *why = "summary without exit code or drive: " + err.substr(summary);
+    std::string console = std::move(r->console);
+    std::vector<std::string> trace = std::move(r->trace);
+    if (!sim::ReadSummary(summary, r) || r->exitCodes.empty() || r->drives.empty()) {
+        *why = "summary without exit code or drive: " + summary.substr(0, 300);
         return RunEnd::kCrashed;
     }
-    r->drives.push_back(d);
+    r->console = std::move(console);
+    r->trace = std::move(trace);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != (r->exitCodes.back() & 0xFF)) {
         *why = "process ended with status " + std::to_string(status) + ", summary says exit code " +
                std::to_string(r->exitCodes.back());
@@ -229,14 +210,14 @@ RunEnd RunUnderWine(const Config& cfg, const std::vector<std::string>& args, emu
 
 // One run of a scenario on a transport with extra options (a fault, a power loss).
 RunEnd RunOne(const Config& cfg, const Scenario& sc, const Transport& t, const std::vector<std::string>& extra,
-              emu::BenchResult* r, std::string* why) {
+              sim::BenchResult* r, std::string* why) {
     std::vector<std::string> args = Plus(Plus(sc.args, {"--via", t.name}), extra);
     if (t.windows) return RunUnderWine(cfg, args, r, 120, why);
-    emu::BenchOptions o;
-    if (!emu::ParseBenchArgs(args, &o, why)) return RunEnd::kNoBench;
+    sim::BenchOptions o;
+    if (!sim::ParseBenchArgs(args, &o, why)) return RunEnd::kNoBench;
     o.console = nullptr;
     o.boxes = nullptr;
-    if (!emu::RunBench(o, r)) {
+    if (!sim::RunBench(o, r)) {
         *why = r->error;
         return RunEnd::kNoBench;
     }
@@ -301,10 +282,10 @@ struct Clean {
     int probes = 0;    // of them, discovery's, before the program's first request
 };
 
-int Judge(emu::Via via, const emu::BenchResult& r, const Clean& clean, const Scenario& sc, bool readOnly,
+int Judge(sim::Via via, const sim::BenchResult& r, const Clean& clean, const Scenario& sc, bool readOnly,
           bool uaFault, bool timeoutFault, int failAt) {
     int v = kOk;
-    const emu::BenchDriveState& d = r.drives.at(0);
+    const sim::BenchDriveState& d = r.drives.at(0);
     bool runsNew = !d.kernel && d.normalValid && d.revision == sc.newRevision;
     bool success = r.console.find("\nSuccess to update the firmware.") != std::string::npos;
     if (success && !runsNew) v |= kFalseSuccess;
@@ -323,7 +304,7 @@ int Judge(emu::Via via, const emu::BenchResult& r, const Clean& clean, const Sce
             if (Writes(cmds[i].cdb)) beforeFirstWrite = false;
         // On the register-level layer a time-out and an error look alike; the disc check then takes the
         // drive's own answer to REQUEST SENSE, so a TEST UNIT READY that timed out is judged by that.
-        bool askedDrive = via == emu::Via::kIde && timeoutFault && Starts(failed.cdb, "000000");
+        bool askedDrive = via == sim::Via::kIde && timeoutFault && Starts(failed.cdb, "000000");
         if (failed.rc != 0 && beforeFirstWrite && !askedDrive && Checks(failed.cdb, readOnly)) {
             for (size_t i = at + 1; i < cmds.size(); ++i)
                 if (Writes(cmds[i].cdb)) v |= kWriteAfterFailedCheck;
@@ -331,7 +312,7 @@ int Judge(emu::Via via, const emu::BenchResult& r, const Clean& clean, const Sce
     }
     int exit = r.exitCodes.back();
     const std::string& c = r.console;
-    if (via == emu::Via::kIde) {
+    if (via == sim::Via::kIde) {
         // The real-mode run prints no summary and no message 36: a success is exit 0.
         if (success && exit != 0) v |= kWrongEnd;
         return v;
@@ -442,7 +423,7 @@ void Caption(const Config& cfg, const std::vector<const Transport*>& ts, bool po
 }
 
 bool CleanRun(const Config& cfg, const Scenario& sc, const Transport& t, Clean* clean, std::string* why) {
-    emu::BenchResult r;
+    sim::BenchResult r;
     // Under Wine the first run may have to build the prefix.
     RunEnd end = t.windows ? RunUnderWine(cfg, Plus(sc.args, {"--via", t.name}), &r, 300, why)
                            : RunOne(cfg, sc, t, {}, &r, why);
@@ -465,9 +446,9 @@ int FaultSweep(const Config& cfg) {
            "writes after failed check", "crashes", "wrong end");
     int bad = 0;
     for (const Scenario& sc : Scenarios()) {
-        emu::BenchOptions parsed;
+        sim::BenchOptions parsed;
         std::string why;
-        if (!emu::ParseBenchArgs(sc.args, &parsed, &why)) {
+        if (!sim::ParseBenchArgs(sc.args, &parsed, &why)) {
             printf("%-18s bad scenario: %s\n", sc.name, why.c_str());
             ++bad;
             continue;
@@ -487,7 +468,7 @@ int FaultSweep(const Config& cfg) {
                 for (const Fault& f : kFaults) {
                     jobs.push_back([&cfg, &sc, &t, &f, &clean, at, readOnly](std::string*) {
                         std::string fail = std::to_string(at) + ":" + f.option, whyNot;
-                        emu::BenchResult r;
+                        sim::BenchResult r;
                         int verdict = kNoBench;
                         switch (RunOne(cfg, sc, t, {"--fail", fail}, &r, &whyNot)) {
                             case RunEnd::kCrashed:
@@ -550,13 +531,13 @@ int PowerSweep(const Config& cfg) {
                 points.push_back(at);
                 jobs.push_back([&cfg, &sc, &t, at](std::string* note) {
                     std::string n = std::to_string(at), whyNot;
-                    emu::BenchResult first, both;
+                    sim::BenchResult first, both;
                     if (RunOne(cfg, sc, t, {"--power-loss", n}, &first, &whyNot) != RunEnd::kRan) {
                         *note = "(no first run: " + whyNot.substr(0, 180) + ")";
                         return 2;
                     }
                     // The drive as it came back, then a fresh bench run with a second program run on it.
-                    const emu::BenchDriveState& d = first.drives.at(0);
+                    const sim::BenchDriveState& d = first.drives.at(0);
                     char line[128];
                     snprintf(line, sizeof line, "%s, firmware %s%s",
                              d.kernel ? (d.readOnly ? "update mode" : "kernel mode") : "normal", d.revision.c_str(),
@@ -565,7 +546,7 @@ int PowerSweep(const Config& cfg) {
                         *note = std::string(line) + "|(no second run: " + whyNot.substr(0, 100) + ")";
                         return 2;
                     }
-                    const emu::BenchDriveState& e = both.drives.at(0);
+                    const sim::BenchDriveState& e = both.drives.at(0);
                     bool ok = !e.kernel && e.normalValid && e.revision == sc.newRevision && both.exitCodes.back() == 0;
                     // A rewritable drive's kernel survives any power loss; a read-only drive whose re-flash was
                     // cut short has lost its identification with its ROM, and nothing may be written to it.
@@ -620,19 +601,26 @@ const char kUsage[] =
 int main(int argc, char** argv) {
     Config cfg;
     cfg.parallel = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-    std::string windowsSim;
-    for (int i = 2; i < argc; ++i) {
-        bool more = i + 1 < argc;
-        if (!strcmp(argv[i], "--stride") && more) cfg.stride = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--jobs") && more) cfg.parallel = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--windows-sim") && more) windowsSim = argv[++i];
-        else if (!strcmp(argv[i], "--windows-stride") && more) cfg.windowsStride = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--only-windows")) cfg.onlyWindows = true;
-        else if (!strcmp(argv[i], "--via") && more) cfg.only = SplitList(argv[++i]);
-        else {
-            fprintf(stderr, "unknown option %s\n%s", argv[i], kUsage);
-            return 2;
-        }
+    std::string mode, windowsSim;
+    CLI::App app("reliability-sweep");
+    app.set_help_flag();
+    app.add_option("mode", mode)->required();
+    auto atLeastOne = [](int* to) { return [to](int n) { *to = std::max(1, n); }; };
+    app.add_option_function<int>("--stride", atLeastOne(&cfg.stride));
+    app.add_option_function<int>("--jobs", atLeastOne(&cfg.parallel));
+    app.add_option("--windows-sim", windowsSim);
+    app.add_option_function<int>("--windows-stride", atLeastOne(&cfg.windowsStride));
+    app.add_flag("--only-windows", cfg.onlyWindows);
+    app.add_option_function<std::string>("--via", [&](const std::string& v) { cfg.only = SplitList(v); });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        fprintf(stderr, "%s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    if (mode != "faults" && mode != "power") {
+        fputs(kUsage, stderr);
+        return 2;
     }
     for (const std::string& name : cfg.only) {
         bool known = false;
@@ -656,8 +644,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "--only-windows needs --windows-sim PATH\n");
         return 2;
     }
-    if (argc > 1 && !strcmp(argv[1], "faults")) return FaultSweep(cfg);
-    if (argc > 1 && !strcmp(argv[1], "power")) return PowerSweep(cfg);
-    fputs(kUsage, stderr);
-    return 2;
+    return mode == "faults" ? FaultSweep(cfg) : PowerSweep(cfg);
 }

@@ -9,7 +9,7 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "dvdrom/hex.h"
-#include "emu/bench.h"
+#include "sim/bench.h"
 #include "emu/rom_drive.h"
 #include "emu/rom_image.h"
 #include "emu/rw_drive.h"
@@ -175,18 +175,18 @@ class RomUpdateRun : public UpdateRun {
 protected:
     void SetUp() override {
         UpdateRun::SetUp();
-        emu::BenchOptions defaults;
+        sim::BenchOptions defaults;
         std::ofstream("KRM610.HEX", std::ios::binary)
             << emu::WriteHex(emu::MakeRomImage(defaults.romImage), defaults.hex);
         std::ofstream(kPatchFileName, std::ios::binary) << emu::MakePatchHex(defaults.hex);
         SetDefinitionHook(InstallRomEntry);
-        drive = std::make_unique<emu::ReadOnlyDrive>(clock, emu::BenchDrive::DefaultRom());
+        drive = std::make_unique<emu::ReadOnlyDrive>(clock, sim::BenchDrive::DefaultRom());
     }
     void TearDown() override {
         SetDefinitionHook(nullptr);
         UpdateRun::TearDown();
     }
-    static void InstallRomEntry() { emu::WriteRomEntry(emu::BenchRomEntry{}); }
+    static void InstallRomEntry() { sim::WriteRomEntry(sim::BenchRomEntry{}); }
     void ExpectRomUpdated() {
         EXPECT_EQ(drive->Revision(), "1.08");
         EXPECT_FALSE(drive->InUpdateMode());

@@ -67,7 +67,7 @@ void WinFixture::SetUp() {
     gVariant = Variant::kWin32;
     SetDefData();  // the built-in entry: discovery accepts KRW-340S drives
     sys.Install();
-    win::SetWin32(&emu::EmulatedWin32());
+    win::SetWin32(&sim::EmulatedWin32());
     SetHost(&host);
     SetDeviceLayer(&layer);
 }

@@ -14,7 +14,7 @@
 #include "driver/variant.h"
 #include "emu/clock.h"
 #include "emu/device.h"
-#include "emu/win_api.h"
+#include "sim/win_api.h"
 #include "emu/win_system.h"
 #include "win/host.h"
 #include "win/layer.h"

@@ -1,4 +1,4 @@
-// Device layer of fwtool-sim: requests go straight to emulated drives (the direct transport), with the
+// emu::Device layer of fwtool-sim: requests go straight to emulated drives (the direct transport), with the
 // pass-through rules for time-outs, status and sense data.
 #pragma once
 #include <cstdint>
@@ -9,13 +9,13 @@
 #include "command/cmdapi.h"
 #include "emu/device.h"
 
-namespace emu {
+namespace sim {
 
 // One attached drive: discovery probes reach it directly; the program's requests go through `wired`,
 // which may carry injected faults (so command numbers count the program's requests only).
 struct SimDrive {
-    Device* drive;
-    Device* wired;
+    emu::Device* drive;
+    emu::Device* wired;
 };
 
 // Which host interface's rules the direct transport follows.
@@ -40,14 +40,14 @@ public:
     bool Open() const { return open_; }
 
 private:
-    static Completion Send(Device* d, const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t len,
+    static emu::Completion Send(emu::Device* d, const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t len,
                            int32_t timeout);
 
-    int Finish(Device* d, const Completion& c);
+    int Finish(emu::Device* d, const emu::Completion& c);
 
     std::vector<SimDrive> drives_;
     SimFlavour flavour_;
-    Device* pending_ = nullptr;  // drive of an outstanding asynchronous update command
+    emu::Device* pending_ = nullptr;  // drive of an outstanding asynchronous update command
     std::vector<int> targets_;
     // Zero-filled as the system gives them (calloc: pages are not touched until used).
     struct Free {
@@ -62,4 +62,4 @@ private:
 // Limit the pass-through gives a request: whole seconds of its time-out, 60 s when it has none.
 uint32_t PassThroughLimitMs(int32_t timeout);
 
-}  // namespace emu
+}  // namespace sim

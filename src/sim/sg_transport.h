@@ -2,7 +2,7 @@
 // system whose CD/DVD nodes /dev/sr0, /dev/sr1 ... are the bench's emulated drives, and whose SG_IO ioctl
 // carries each request to its drive as the sr driver carries it to an ATAPI drive.
 //
-//   emu::BenchSgOs os({&wire0, &wire1});   // drive i is /dev/sr<i>
+//   sim::BenchSgOs os({&wire0, &wire1});   // drive i is /dev/sr<i>
 //   SgDeviceLayer layer(os);                // the layer fwtool uses on Linux
 //
 // Only in builds with the Linux layer (FWTOOL_SG_TRANSPORT).
@@ -18,7 +18,7 @@
 #include "emu/device.h"
 #include "linux/sg_layer.h"
 
-namespace emu {
+namespace sim {
 
 // Host byte and driver byte values the kernel reports (include/scsi/scsi.h of the kernel).
 inline constexpr uint16_t kDidNoConnect = 0x01;  // nothing answers at the target
@@ -39,14 +39,14 @@ struct SgAnswer {
 
 // Carries one request to drive: cdb and data as the ioctl got them, sgDirection an SG_DXFER_ value, the
 // time-out in milliseconds as the kernel gives it to the drive. data (len bytes, or null) is the caller's.
-SgAnswer CarrySgRequest(Device& drive, const uint8_t* cdb, int cdbLen, int sgDirection, uint8_t* data,
+SgAnswer CarrySgRequest(emu::Device& drive, const uint8_t* cdb, int cdbLen, int sgDirection, uint8_t* data,
                         uint32_t len, uint32_t timeoutMs);
 
-// Device nodes /dev/sr0 ... /dev/sr<n-1> for the given drives (owned by the caller, which keeps them alive
+// emu::Device nodes /dev/sr0 ... /dev/sr<n-1> for the given drives (owned by the caller, which keeps them alive
 // while the layer runs). Every node opens; the drives decide what each request gets.
 class BenchSgOs : public SgOs {
 public:
-    explicit BenchSgOs(std::vector<Device*> drives);
+    explicit BenchSgOs(std::vector<emu::Device*> drives);
 
     std::vector<SgNode> CandidateNodes() override;
     // A descriptor for one of the nodes, or -ENOENT.
@@ -60,10 +60,10 @@ public:
     int OpenDescriptors() const { return static_cast<int>(open_.size()); }
 
 private:
-    std::vector<Device*> drives_;
+    std::vector<emu::Device*> drives_;
     std::map<int, size_t> open_;  // descriptor -> drive
     int nextFd_ = 3;
 };
 
-}  // namespace emu
+}  // namespace sim
 #endif

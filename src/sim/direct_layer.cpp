@@ -1,4 +1,4 @@
-#include "emu/sim_layer.h"
+#include "sim/direct_layer.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 
-namespace emu {
+namespace sim {
 
 uint32_t PassThroughLimitMs(int32_t timeout) {
     return timeout == 0 ? 60000u : static_cast<uint32_t>(timeout / 1000) * 1000u;
@@ -44,9 +44,9 @@ void SimDeviceLayer::EndCmdApi() {
     open_ = false;
 }
 
-Completion SimDeviceLayer::Send(Device* d, const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf,
+emu::Completion SimDeviceLayer::Send(emu::Device* d, const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf,
                                 uint32_t len, int32_t timeout) {
-    Packet p;
+    emu::Packet p;
     p.cdb = cdb;
     p.cdbLen = cdbLen;
     p.dir = dir;
@@ -64,9 +64,9 @@ int SimDeviceLayer::EnumDevice() {
     static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
     for (size_t i = 0; i < drives_.size() && targets_.size() < 256; ++i) {
         memset(pBuff, 0, 96);
-        Device* d = drives_[i].drive;
-        if (Send(d, kInq, 6, 1, pBuff, 96, 2000).status != Completion::kGood) continue;
-        if (Send(d, kSig, 10, 1, gRwInfo, 48, 2000).status != Completion::kGood)
+        emu::Device* d = drives_[i].drive;
+        if (Send(d, kInq, 6, 1, pBuff, 96, 2000).status != emu::Completion::kGood) continue;
+        if (Send(d, kSig, 10, 1, gRwInfo, 48, 2000).status != emu::Completion::kGood)
             memset(gRwInfo, 0, sizeof gRwInfo);
         if (ChkInq(pBuff) != -1) {
             gDevId = static_cast<int>(targets_.size());
@@ -76,17 +76,17 @@ int SimDeviceLayer::EnumDevice() {
     return gDevn = static_cast<int>(targets_.size());
 }
 
-int SimDeviceLayer::Finish(Device* d, const Completion& c) {
+int SimDeviceLayer::Finish(emu::Device* d, const emu::Completion& c) {
     lastSenseLen_ = 0;
     switch (c.status) {
-        case Completion::kGood: return 0;
-        case Completion::kCheckCondition:
+        case emu::Completion::kGood: return 0;
+        case emu::Completion::kCheckCondition:
             d->SenseBytes(lastSense_);
             lastSenseLen_ = 18;
             memcpy(gSns, lastSense_, 18);
             return flavour_ == SimFlavour::kAspi ? -1 : 2;
-        case Completion::kTimeout: return -1;  // the request never completed
-        case Completion::kNoDevice: return -2;
+        case emu::Completion::kTimeout: return -1;  // the request never completed
+        case emu::Completion::kNoDevice: return -2;
     }
     return -1;
 }
@@ -94,22 +94,22 @@ int SimDeviceLayer::Finish(Device* d, const Completion& c) {
 int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
     if (irp->dev < 0 || irp->dev >= static_cast<int>(targets_.size())) return -1;
     const SimDrive& target = drives_[static_cast<size_t>(targets_[static_cast<size_t>(irp->dev)])];
-    Device* d = target.wired;
+    emu::Device* d = target.wired;
     bool aspi = flavour_ == SimFlavour::kAspi;
     // ASPI waits without limit for a request without a time-out; the pass-through allows whole seconds.
     int32_t limit = aspi ? irp->timeout : static_cast<int32_t>(PassThroughLimitMs(irp->timeout));
     if (aspi && gXferBusy && irp->cdbLen == 10 && irp->cdb[0] == 0x3B && irp->cdb[2] == 0x42) {
         // The update command returns as soon as it has started; the drive keeps re-flashing, and the
         // caller polls for the completion.
-        Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, 0, 1);
-        if (c.status == Completion::kTimeout) {
+        emu::Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, 0, 1);
+        if (c.status == emu::Completion::kTimeout) {
             pending_ = target.drive;  // polled behind the wire: polls are no commands of the program
             return 0;
         }
         pending_ = nullptr;
         return Finish(d, c);
     }
-    Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, static_cast<uint32_t>(irp->xferLen), limit);
+    emu::Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, static_cast<uint32_t>(irp->xferLen), limit);
     return Finish(d, c);
 }
 
@@ -117,10 +117,10 @@ int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
 int SimDeviceLayer::PollPending() {
     if (!pending_) return -1;
     static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
-    Completion c = Send(pending_, kTur, 6, 0, nullptr, 0, 1);
-    if (c.status == Completion::kTimeout) return 1;
+    emu::Completion c = Send(pending_, kTur, 6, 0, nullptr, 0, 1);
+    if (c.status == emu::Completion::kTimeout) return 1;
     pending_ = nullptr;
-    return c.status == Completion::kNoDevice ? -1 : 0;
+    return c.status == emu::Completion::kNoDevice ? -1 : 0;
 }
 
 int SimDeviceLayer::LastSense(uint8_t* out, int max) {
@@ -129,4 +129,4 @@ int SimDeviceLayer::LastSense(uint8_t* out, int max) {
     return n;
 }
 
-}  // namespace emu
+}  // namespace sim

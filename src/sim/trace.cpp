@@ -1,6 +1,6 @@
-#include "emu/trace.h"
+#include "sim/trace.h"
 
-namespace emu {
+namespace sim {
 
 std::string TraceLog::FormatCommand(uint32_t seq, const TagCmdIrp& irp, int rc) {
     std::string cdb;
@@ -63,4 +63,4 @@ int BoxFlags(unsigned style) {
     }
 }
 
-}  // namespace emu
+}  // namespace sim

@@ -8,7 +8,7 @@
 // Wiring into a run (the Windows build only, where src/win is there):
 //   WinBench wb(clock, WinTransport::kPassThrough, drives);
 //   wb.Machine().Install();
-//   win::SetWin32(&emu::EmulatedWin32());
+//   win::SetWin32(&sim::EmulatedWin32());
 //   win::WinDeviceLayer layer;            // the real Windows layer
 //   SimHost host(wb.Machine().SystemClock(), trace);  // the host's time is the machine's
 // The machine must outlive the run.
@@ -20,18 +20,18 @@
 #include "emu/device.h"
 #include "emu/win_system.h"
 
-namespace emu {
+namespace sim {
 
 enum class WinTransport { kPassThrough, kAspi };
 
 class WinBench {
 public:
-    WinBench(VirtualClock& driveClock, WinTransport transport, const std::vector<Device*>& drives);
-    WinSystem& Machine() { return *sys_; }
+    WinBench(emu::VirtualClock& driveClock, WinTransport transport, const std::vector<emu::Device*>& drives);
+    emu::WinSystem& Machine() { return *sys_; }
 
 private:
-    std::unique_ptr<WinSystem> sys_;
-    std::vector<std::unique_ptr<Device>> others_;
+    std::unique_ptr<emu::WinSystem> sys_;
+    std::vector<std::unique_ptr<emu::Device>> others_;
 };
 
-}  // namespace emu
+}  // namespace sim

@@ -1,18 +1,19 @@
-#include "emu/ide_bench.h"
-
-#include "ide/atapi.h"
+#include "emu/pc.h"
 
 namespace emu {
+
+namespace {
+// The channels' command-block addresses on every PC (the emulated machine's own, not the layer's).
+constexpr uint16_t kPrimaryBase = 0x1F0, kSecondaryBase = 0x170;
+}  // namespace
 
 EmulatedPc::EmulatedPc(VirtualClock& clock)
     : time_(clock),
       timer_(time_),
-      primary_(ide::kPrimaryBase, time_),
-      secondary_(ide::kSecondaryBase, time_) {}
+      primary_(kPrimaryBase, time_),
+      secondary_(kSecondaryBase, time_) {}
 
-EmulatedPc::~EmulatedPc() {
-    if (ide::ActivePorts() == this) ide::SetPorts(nullptr);
-}
+EmulatedPc::~EmulatedPc() = default;
 
 void EmulatedPc::Attach(int position, Device* drive, AtapiQuirks quirks, AtapiTiming timing) {
     Channel((position >> 1) & 1).Attach(position & 1, drive, quirks, timing);
@@ -68,36 +69,6 @@ void EmulatedPc::OutWords(uint16_t port, const uint8_t* src, size_t count) {
     Cycles(count);
     if (IdeChannel* c = ChannelOf(port)) return c->OutWords(port, src, count);
     stray_ += count;
-}
-
-void IdeBenchHost::Write(const char* text, size_t len) {
-    if (console) {
-        fwrite(text, 1, len, console);
-    } else {
-        captured.append(text, len);
-    }
-}
-
-int IdeBenchHost::MessageBox(const char* text, const char*, unsigned style) {
-    // The real-mode program shows no boxes; one that did would get no answer, and the trace says so.
-    if (trace_) trace_->Box(BoxFlags(style), 0, text);
-    return 0;
-}
-
-void IdeBenchHost::WaitTime(int32_t ticks) {
-    if (trace_) trace_->Wait(ticks);
-    if (ticks > 0) waitedTicks += static_cast<uint64_t>(ticks);
-    RealModeHost::WaitTime(ticks);
-}
-
-std::unique_ptr<IdeBench> MakeIdeBench(VirtualClock& clock, const std::vector<IdeBenchDrive>& drives,
-                                       TraceLog* trace) {
-    ide::ResetTimerState();
-    ide::ResetAtapiState();
-    auto bench = std::make_unique<IdeBench>(clock, trace);
-    for (const IdeBenchDrive& d : drives) bench->pc.Attach(d.position, d.drive, d.quirks);
-    ide::SetPorts(&bench->pc);
-    return bench;
 }
 
 }  // namespace emu

@@ -1,11 +1,11 @@
-#include "emu/sim_host.h"
+#include "sim/bench_host.h"
 
 #include <cctype>
 #include <cstdlib>
 
 #include "driver/messages.h"
 
-namespace emu {
+namespace sim {
 
 bool MatchesFormat(const char* f, const char* t) {
     while (*f) {
@@ -81,4 +81,4 @@ void SimHost::WaitTime(int32_t units) {
     clock_.Advance(static_cast<uint64_t>(units));
 }
 
-}  // namespace emu
+}  // namespace sim

@@ -1,19 +1,19 @@
-#include "emu/win_bench.h"
+#include "sim/win_transport.h"
 
 #include <cstring>
 
-namespace emu {
+namespace sim {
 
 namespace {
 
 // Somebody else's DVD-ROM drive: answers INQUIRY (SPC) with another vendor and nothing else.
-class ForeignDrive : public Device {
+class ForeignDrive : public emu::Device {
 public:
-    Completion Execute(const Packet& p) override {
-        Completion c;
+    emu::Completion Execute(const emu::Packet& p) override {
+        emu::Completion c;
         if (p.cdbLen < 6 || p.cdb[0] != 0x12) {
             last_ = {0x05, 0x20, 0x00};  // INVALID COMMAND OPERATION CODE
-            c.status = Completion::kCheckCondition;
+            c.status = emu::Completion::kCheckCondition;
             c.sense = last_;
             return c;
         }
@@ -32,30 +32,30 @@ public:
         c.transferred = p.dir == 1 && p.data ? n : 0;
         return c;
     }
-    void SenseBytes(uint8_t out[18]) const override { FixedSense(last_, out); }
+    void SenseBytes(uint8_t out[18]) const override { emu::FixedSense(last_, out); }
 
 private:
-    Sense last_{};
+    emu::Sense last_{};
 };
 
 }  // namespace
 
-WinBench::WinBench(VirtualClock& driveClock, WinTransport transport, const std::vector<Device*>& drives)
-    : sys_(std::make_unique<WinSystem>(driveClock)) {
-    WinSystem& s = *sys_;
+WinBench::WinBench(emu::VirtualClock& driveClock, WinTransport transport, const std::vector<emu::Device*>& drives)
+    : sys_(std::make_unique<emu::WinSystem>(driveClock)) {
+    emu::WinSystem& s = *sys_;
     if (transport == WinTransport::kPassThrough) {
-        s.version = WinVersion::WinXP();
+        s.version = emu::WinVersion::WinXP();
         s.AddLetter('C', nullptr);
         others_.push_back(std::make_unique<ForeignDrive>());
         s.AddLetter('D', others_.back().get());
         char letter = 'E';
-        for (Device* d : drives) {
+        for (emu::Device* d : drives) {
             if (letter > 'Y') break;
             s.AddLetter(letter++, d);
         }
-        s.AddLetter('Z', nullptr).kind = WinLetter::Kind::Denied;
+        s.AddLetter('Z', nullptr).kind = emu::WinLetter::Kind::Denied;
     } else {
-        s.version = WinVersion::Win98();
+        s.version = emu::WinVersion::Win98();
         for (size_t i = 0; i < drives.size(); ++i) {
             if (i % 2 == 0) s.AddAdapter("ESDI_506");
             s.aspi.adapters.back().targets[static_cast<int>(i % 2)] = drives[i];
@@ -64,4 +64,4 @@ WinBench::WinBench(VirtualClock& driveClock, WinTransport transport, const std::
     }
 }
 
-}  // namespace emu
+}  // namespace sim

@@ -6,13 +6,13 @@
 
 #include "driver/host.h"
 #include "emu/clock.h"
-#include "emu/trace.h"
+#include "sim/trace.h"
 
-namespace emu {
+namespace sim {
 
 class SimHost : public Host {
 public:
-    SimHost(VirtualClock& clock, TraceLog& trace) : clock_(clock), trace_(trace) {}
+    SimHost(emu::VirtualClock& clock, TraceLog& trace) : clock_(clock), trace_(trace) {}
 
     // Answer to Yes/No questions: 6 yes, 7 no, 0 no answer (as a host that cannot show the box).
     int defaultAnswer = 6;
@@ -33,7 +33,7 @@ public:
     uint64_t waitedMs = 0;  // sum of the program's own pauses
 
 private:
-    VirtualClock& clock_;
+    emu::VirtualClock& clock_;
     TraceLog& trace_;
     uint64_t timerStart_ = 0;
 };
@@ -44,4 +44,4 @@ int QuestionId(const char* text, bool japanese);
 // True when text is what the printf-style format fmt can produce (%d, %x, %.Ns and %% understood).
 bool MatchesFormat(const char* fmt, const char* text);
 
-}  // namespace emu
+}  // namespace sim

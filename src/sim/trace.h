@@ -10,7 +10,7 @@
 
 #include "command/cmdapi.h"
 
-namespace emu {
+namespace sim {
 
 class TraceLog {
 public:
@@ -53,4 +53,4 @@ private:
 // ShowMsgBox flag value of a Win32 box style.
 int BoxFlags(unsigned style);
 
-}  // namespace emu
+}  // namespace sim

@@ -12,7 +12,7 @@
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
 
-namespace emu {
+namespace sim {
 
 // A definition entry the bench installs in place of the built-in one.
 struct BenchEntry {
@@ -50,11 +50,11 @@ void WriteRomEntry(const BenchRomEntry& e);
 struct BenchDrive {
     int position = -1;  // IDE position 0..3 with Via::kIde; -1: the drive's place in the list
     bool readOnly = false;
-    RwDriveConfig config;  // a rewritable drive
-    RomDriveConfig rom = DefaultRom();  // a read-only drive
-    FaultPlan faults;
+    emu::RwDriveConfig config;  // a rewritable drive
+    emu::RomDriveConfig rom = DefaultRom();  // a read-only drive
+    emu::FaultPlan faults;
 
-    static RomDriveConfig DefaultRom();
+    static emu::RomDriveConfig DefaultRom();
     static BenchDrive ReadOnly();
 };
 
@@ -68,20 +68,17 @@ enum class Via {
     kSg,       // Linux build: the real SG_IO layer, the drives at /dev/sr0, /dev/sr1 ... (Win32 rules)
 };
 
-// The --via name of a transport ("direct", "aspi", "ide", "spti", "win-aspi", "sg").
-const char* ViaName(Via via);
-
 struct BenchOptions {
     std::vector<BenchDrive> drives = {BenchDrive{}};
     Via via = Via::kDirect;
     bool customEntry = false;  // false: the built-in definition stands
     BenchEntry entry;
     bool makeImages = true;    // write the images into imagesDir before the run
-    RwImageFields image;       // the normal image
-    RwImageFields kernelImage = KernelImageDefaults();  // written too when the entry updates the kernel
+    emu::RwImageFields image;       // the normal image
+    emu::RwImageFields kernelImage = KernelImageDefaults();  // written too when the entry updates the kernel
     BenchRomEntry romEntry;     // installed when the drives are read-only ones (and no --entry is given)
-    RomImageFields romImage = RomImageDefaults();  // the HEX file's image
-    HexOptions hex;             // how the HEX file is written
+    emu::RomImageFields romImage = RomImageDefaults();  // the HEX file's image
+    emu::HexOptions hex;             // how the HEX file is written
     bool makePatch = true;      // write G6PATCH.HEX too
     std::string imagesDir;     // empty: a fresh temporary folder, removed afterwards
     int defaultAnswer = 6;     // 6 yes, 7 no, 0 no answer
@@ -89,12 +86,13 @@ struct BenchOptions {
     unsigned codePage = 437;
     bool realTime = false;
     std::string traceFile;
+    std::string summaryFile;   // fwtool-sim writes the key=value summary there (WriteSummary)
     int runs = 1;              // program runs on the same drives; power returns between them
     FILE* console = stdout;    // null: keep the text in BenchResult::console
     FILE* boxes = stderr;      // null: boxes are not rendered
 
-    static RwImageFields KernelImageDefaults();
-    static RomImageFields RomImageDefaults();
+    static emu::RwImageFields KernelImageDefaults();
+    static emu::RomImageFields RomImageDefaults();
     bool ReadOnlyRun() const;
 };
 
@@ -123,11 +121,24 @@ struct BenchResult {
 // Runs the program as configured; false when the bench could not be set up (result->error says why).
 bool RunBench(const BenchOptions& options, BenchResult* result);
 
+// fwtool-sim's --help text.
+const char* BenchHelp();
+
 // Applies fwtool-sim's options (as its --help gives them, --help itself excepted) in order to *options;
 // false when an option is unknown, lacks its value or has a bad one (*error says which).
 bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options, std::string* error);
 
-// The summary fwtool-sim writes to standard error.
+// The summary fwtool-sim writes to standard error, for a reader.
 void PrintSummary(const BenchResult& result, FILE* out);
 
-}  // namespace emu
+// The same for programs, one key=value a line:
+//   runs=N, run.I.exit=CODE (I from 1), virtual_ms=, waited_ms=, commands=, drives=N, and for each drive
+//   drive.I.kind=rewritable|read-only, drive.I.mode=normal|kernel|update, drive.I.revision=X.YZ,
+//   drive.I.valid=0|1 (normal firmware bootable, ROM valid), drive.I.powered=0|1, drive.I.bytes_written=,
+//   drive.I.commands= (carried out), drive.I.wire_commands= (reached its connector).
+void WriteSummary(const BenchResult& result, FILE* out);
+// Reads what WriteSummary wrote into *result (exit codes, times, commands, drives); false when a line is
+// not key=value, a count disagrees with its entries, or runs or drives are missing.
+bool ReadSummary(const std::string& text, BenchResult* result);
+
+}  // namespace sim

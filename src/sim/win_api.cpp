@@ -1,10 +1,10 @@
-#include "emu/win_api.h"
+#include "sim/win_api.h"
 
 #include <cstdint>
 
 #include "emu/win_system.h"
 
-namespace emu {
+namespace sim {
 
 namespace {
 
@@ -12,7 +12,7 @@ using win::Dword;
 using win::Handle;
 using win::HKey;
 
-WinSystem& Sys() { return *WinSystem::Current(); }
+emu::WinSystem& Sys() { return *emu::WinSystem::Current(); }
 uintptr_t U(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 Handle H(uintptr_t v) { return reinterpret_cast<Handle>(v); }
 
@@ -102,4 +102,4 @@ const win::Win32Api kEmulated = {
 
 const win::Win32Api& EmulatedWin32() { return kEmulated; }
 
-}  // namespace emu
+}  // namespace sim

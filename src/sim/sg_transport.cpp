@@ -1,43 +1,43 @@
-#include "emu/sg_bench.h"
+#include "sim/sg_transport.h"
 
 #ifdef FWTOOL_SG_TRANSPORT
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace emu {
+namespace sim {
 
-SgAnswer CarrySgRequest(Device& drive, const uint8_t* cdb, int cdbLen, int sgDirection, uint8_t* data,
+SgAnswer CarrySgRequest(emu::Device& drive, const uint8_t* cdb, int cdbLen, int sgDirection, uint8_t* data,
                         uint32_t len, uint32_t timeoutMs) {
-    Packet p;
+    emu::Packet p;
     p.cdb = cdb;
     p.cdbLen = cdbLen;
     p.dir = sgDirection == SG_DXFER_FROM_DEV ? 1 : sgDirection == SG_DXFER_TO_DEV ? 2 : 0;
     p.data = data;
     p.len = data ? len : 0;
     p.timeoutMs = timeoutMs;
-    Completion c = drive.Execute(p);
+    emu::Completion c = drive.Execute(p);
     SgAnswer a;
     a.transferred = c.transferred;
     switch (c.status) {
-        case Completion::kGood: break;
-        case Completion::kCheckCondition:
+        case emu::Completion::kGood: break;
+        case emu::Completion::kCheckCondition:
             // The sr driver fetches the sense data with the status (autosense) and hands it up.
             a.status = 0x02;
             a.driverStatus = kDriverSense;
             drive.SenseBytes(a.sense);
             a.senseLen = 18;
             break;
-        case Completion::kTimeout:
+        case emu::Completion::kTimeout:
             a.hostStatus = kDidTimeOut;
             a.driverStatus = kDriverTimeout;
             break;
-        case Completion::kNoDevice: a.hostStatus = kDidNoConnect; break;
+        case emu::Completion::kNoDevice: a.hostStatus = kDidNoConnect; break;
     }
     return a;
 }
 
-BenchSgOs::BenchSgOs(std::vector<Device*> drives) : drives_(std::move(drives)) {}
+BenchSgOs::BenchSgOs(std::vector<emu::Device*> drives) : drives_(std::move(drives)) {}
 
 std::vector<SgNode> BenchSgOs::CandidateNodes() {
     std::vector<SgNode> nodes;
@@ -80,5 +80,5 @@ int BenchSgOs::SgIo(int fd, sg_io_hdr_t* hdr) {
 
 void BenchSgOs::Close(int fd) { open_.erase(fd); }
 
-}  // namespace emu
+}  // namespace sim
 #endif
