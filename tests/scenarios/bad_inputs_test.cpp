@@ -99,7 +99,7 @@ Contents Garbage(size_t n, uint32_t seed) {
 // The bench's HEX file for its read-only drive, one record a line, with a change to its lines.
 Contents HexLines(std::function<void(std::vector<std::string>&)> change) {
     return [change] {
-        const std::string text = emu::WriteHex(emu::MakeRomImage(emu::BenchOptions::RomImageDefaults()));
+        const std::string text = emu::WriteHex(emu::MakeRomImage(sim::BenchOptions::RomImageDefaults()));
         std::vector<std::string> lines;
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find("\r\n", at);
