@@ -3,7 +3,8 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
 
-add_library(fwlinux STATIC src/linux/sg_layer.cpp src/linux/linux_host.cpp)
+add_library(fwlinux STATIC src/linux/sg_layer.cpp src/linux/linux_host.cpp src/linux/options.cpp
+            src/linux/signals.cpp src/linux/tool.cpp src/linux/tool_os.cpp)
 target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)

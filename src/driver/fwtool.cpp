@@ -24,6 +24,7 @@ int gXferBusy;
 namespace {
 constexpr Updaters kDefaultUpdaters = {UpdateDvdrom, UpdateDvdrw};
 Updaters gUpdaters = kDefaultUpdaters;
+TargetDoneHook gTargetDone = nullptr;
 
 constexpr int kVerMajor = 2;
 constexpr int kVerMinor = 57;
@@ -63,6 +64,7 @@ int Win32Main(int argc, char** argv) {
         gDevId = i;
         ShowMsgId(34, 0);
         int r = RunUpdater();
+        if (gTargetDone) gTargetDone(i, r);
         if (r == 0) {
             ++gComplete;
             WaitTime(2000);
@@ -83,6 +85,8 @@ int Win32Main(int argc, char** argv) {
 }  // namespace
 
 void SetUpdaters(const Updaters& u) { gUpdaters = u; }
+
+void SetTargetDoneHook(TargetDoneHook hook) { gTargetDone = hook; }
 
 void ChkOption(int, char**) {
     // No switch can be turned on: every check runs in its strict form.
@@ -110,6 +114,8 @@ void ResetRunState() {
     optInq = optForce = optInteractive = optChallenge = optDateIgnore = optModelIgnore = 0;
     gXferBusy = 0;
     gUpdaters = kDefaultUpdaters;
+    gTargetDone = nullptr;
+    SetMessageObserver(nullptr);
 }
 
 void ResetAllState() {

@@ -17,6 +17,11 @@ struct Updaters {
 // The updaters the run uses (the real ones by default; tests substitute their own).
 void SetUpdaters(const Updaters& u);
 
+// Told the result of each target as the run finishes it (target index, the updater's result); null when
+// nobody listens. Builds that report per-drive outcomes set it; the run itself does not change.
+using TargetDoneHook = void (*)(int dev, int result);
+void SetTargetDoneHook(TargetDoneHook hook);
+
 void ChkOption(int argc, char** argv);
 
 // The whole run; returns the process exit code. The device layer, host and variant must be set.

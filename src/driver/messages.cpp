@@ -210,7 +210,14 @@ const char* MessageText(int id, bool japanese) {
     return kEnglish[id];
 }
 
+namespace {
+MessageObserver gMessageObserver = nullptr;
+}  // namespace
+
+void SetMessageObserver(MessageObserver observer) { gMessageObserver = observer; }
+
 int ShowMsgId(int id, int flags) {
+    if (gMessageObserver) gMessageObserver(id, flags);
     if (RealMode()) return ShowRealMode(id);
     const char* text = MessageText(id, gCdPage == 932);
     if (text == kUnknown)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "driver/fwtool.h"
 
 namespace {
@@ -76,6 +78,7 @@ void LinuxHost::Write(const char* text, size_t len) {
         WriteConverted(text, len);
     else
         fwrite(text, 1, len, io_.out);
+    if (len > 0) last_ = static_cast<unsigned char>(text[len - 1]);
     // Progress lines end in no line feed: without this they would sit in the buffer.
     fflush(io_.out);
 }
@@ -108,12 +111,22 @@ void LinuxHost::WriteConverted(const char* text, size_t len) {
 }
 
 bool LinuxHost::ReadAnswer(std::string* line) {
+    // At most kLineMax + 1 bytes per answer: a line that does not end within the bound is returned as it
+    // is (longer than any usable answer), the rest of it is read as the next answer.
     line->clear();
-    int c;
-    while ((c = fgetc(io_.in)) != EOF && c != '\n') {
-        if (line->size() < 256) line->push_back(static_cast<char>(c));
-    }
+    int c = EOF;
+    while (line->size() <= kLineMax && (c = fgetc(io_.in)) != EOF && c != '\n')
+        line->push_back(static_cast<char>(c));
     return c == '\n' || !line->empty();
+}
+
+void LinuxHost::FinishOutput() {
+    bool terminal = io_.outIsTerminal >= 0 ? io_.outIsTerminal != 0 : isatty(fileno(io_.out)) == 1;
+    if (terminal && last_ != -1 && last_ != '\n') {
+        fputc('\n', io_.out);
+        fflush(io_.out);
+        last_ = '\n';
+    }
 }
 
 int LinuxHost::MessageBox(const char* text, const char*, unsigned style) {
@@ -128,10 +141,16 @@ int LinuxHost::MessageBox(const char* text, const char*, unsigned style) {
     static const char kPrompt[] = " [y/n] ";
     static const char kAgain[] = "\r\n[y/n] ";
     Write(kPrompt, sizeof kPrompt - 1);
+    if (io_.answer) {
+        int a = io_.answer(text);
+        if (a == 6) return yes;
+        if (a == 7) return no;
+    }
     for (int ask = 0; ask < kAsks; ++ask) {
         if (ask > 0) Write(kAgain, sizeof kAgain - 1);
         std::string line;
         if (!ReadAnswer(&line)) return 0;  // end of input: nobody there to answer
+        if (line.size() > kLineMax) continue;  // no answer can be that long
         std::string a = Trimmed(line);
         if (a == "y" || a == "yes") return yes;
         if (a == "n" || a == "no") return no;

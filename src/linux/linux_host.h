@@ -6,7 +6,11 @@
 // - MessageBox: a Yes/No (or OK/Cancel) box prints its text and " [y/n] " and reads a line from standard
 //   input: y or yes is Yes, n or no is No (any case, surrounding blanks ignored); end of input is no answer
 //   (0), so `yes | fwtool` updates unattended and `fwtool < /dev/null` never does. Anything else is asked
-//   again, a few times, then counts as no answer. An OK box adds nothing: its text was printed already.
+//   again, three times in all, then counts as no answer. A line is read with a bound: more than
+//   kLineMax bytes without a line feed is an unusable answer, so /dev/zero or a line of "y" and hundreds
+//   more characters is never consent. An OK box adds nothing: its text was printed already.
+//   When io.answer is set it may answer a question itself (after the prompt is printed) instead of
+//   reading one.
 // - CodePage: 932 when LC_ALL, LC_MESSAGES or LANG (the first one set) names a Japanese locale, else 437.
 #pragma once
 #include <iconv.h>
@@ -30,6 +34,10 @@ struct LinuxHostIo {
     std::function<const char*(const char*)> env;  // getenv when empty
     std::function<uint64_t()> nowMs;              // MonotonicMs when empty
     std::function<void(uint32_t)> sleepMs;        // SleepMs when empty
+    // Consulted before each question is read: 6 (Yes) or 7 (No) answers it without reading, 0 reads.
+    std::function<int(const char* text)> answer;
+    // Standard output is a terminal (then FinishOutput ends the last line); isatty(out) when unset.
+    int outIsTerminal = -1;
 };
 
 class LinuxHost : public Host {
@@ -49,9 +57,16 @@ public:
     void StopTimer() override {}
 
     bool Utf8Terminal() const { return utf8_; }
+    // At the end of the run: a terminal's prompt must not start behind the program's last text, so a line
+    // feed is added when standard output is a terminal and the last text did not end one.
+    void FinishOutput();
+    // The last byte written to standard output, -1 before the first.
+    int LastByte() const { return last_; }
 
     // Questions asked in all before an unusable answer counts as no answer.
     static constexpr int kAsks = 3;
+    // Longest answer line read, in bytes (the line feed not counted).
+    static constexpr size_t kLineMax = 64;
 
 private:
     void WriteConverted(const char* text, size_t len);
@@ -63,4 +78,5 @@ private:
     iconv_t toUtf8_ = reinterpret_cast<iconv_t>(-1);
     std::string pending_;  // first byte of a double-byte character split between two writes
     uint64_t timerStart_ = 0;
+    int last_ = -1;  // last byte written to standard output
 };

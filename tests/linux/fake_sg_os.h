@@ -3,6 +3,8 @@
 #pragma once
 #include <scsi/sg.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -100,6 +102,7 @@ public:
         int openResult = 0;  // -errno to refuse the open
         bool checkType = false;
         Responder answer;
+        int exclusiveOpenResult = 0;  // -errno to refuse an O_EXCL open only (a mounted disc, another holder)
     };
     std::vector<Node> nodes;
     std::vector<SgRequest> requests;
@@ -108,6 +111,11 @@ public:
     int badCloses = 0;  // closes of a descriptor that was not open
 
     int OpenCount() const { return static_cast<int>(open_.size()); }
+    // The node a descriptor is open on, "" when it is not open.
+    std::string NodeOf(int fd) const {
+        auto it = open_.find(fd);
+        return it == open_.end() ? "" : it->second;
+    }
     Node* Find(const std::string& path) {
         for (Node& n : nodes)
             if (n.path == path) return &n;
@@ -125,6 +133,7 @@ public:
         Node* n = Find(path);
         if (!n) return -ENOENT;
         if (n->openResult < 0) return n->openResult;
+        if ((flags & O_EXCL) && n->exclusiveOpenResult < 0) return n->exclusiveOpenResult;
         int fd = nextFd_++;
         open_[fd] = path;
         return fd;

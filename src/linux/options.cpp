@@ -1,0 +1,96 @@
+#include "linux/options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: fwtool [OPTION]...\n"
+    "Rewrite the firmware of the KALMORE DVD-RW drives found (as root).\n"
+    "\n"
+    "  -l, --list            identify the drives and say what an update would do; nothing is written\n"
+    "  -r, --rehearse        run the whole update against an emulated twin of each drive; nothing is\n"
+    "                        written to the real drive\n"
+    "  -d, --device NODE     only this drive (/dev/sr0, /dev/sg1 ...); may be given more than once\n"
+    "  -i, --image-dir DIR   read the image files from DIR instead of the current directory\n"
+    "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 every drive found was updated or already current; 1 no drive found, or an error\n"
+    "stopped the run; 2 usage error; 3 a drive was declined, refused or not updated; 4 a drive was left\n"
+    "in update mode (run fwtool again to recover it).\n";
+
+const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
+
+const option kLong[] = {
+    {"list", no_argument, nullptr, 'l'},
+    {"rehearse", no_argument, nullptr, 'r'},
+    {"device", required_argument, nullptr, 'd'},
+    {"image-dir", required_argument, nullptr, 'i'},
+    {"yes", no_argument, nullptr, 'y'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+LinuxOptions UsageError(std::string why) {
+    LinuxOptions o;
+    o.action = LinuxOptions::Action::kUsageError;
+    o.error = std::move(why);
+    return o;
+}
+
+}  // namespace
+
+LinuxOptions ParseLinuxOptions(int argc, char** argv) {
+    LinuxOptions o;
+    // getopt_long permutes its argument vector; it works on a copy so the caller's stays as it was.
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    optind = 0;  // 0 also resets getopt's internal state between calls
+    opterr = 0;  // the reasons are ours, on one line
+    bool help = false, version = false;
+    int modes = 0;
+    for (;;) {
+        int c = getopt_long(argc, args.data(), "+:lrd:i:yhV", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'l': o.action = LinuxOptions::Action::kList, ++modes; break;
+            case 'r': o.action = LinuxOptions::Action::kRehearse, ++modes; break;
+            case 'd':
+                if (!*optarg) return UsageError("--device needs a device node");
+                o.devices.emplace_back(optarg);
+                break;
+            case 'i':
+                if (!*optarg) return UsageError("--image-dir needs a directory");
+                o.imageDir = optarg;
+                break;
+            case 'y': o.yes = true; break;
+            case 'h': help = true; break;
+            case 'V': version = true; break;
+            case ':': return UsageError(std::string("option '") + args[static_cast<size_t>(optind - 1)] + "' needs a value");
+            default: {
+                const char* what = args[static_cast<size_t>(optind - 1)];
+                if (optopt && optopt != '?' && !(what && what[0] == '-' && what[1] == '-'))
+                    return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                return UsageError(std::string("unknown option '") + (what ? what : "?") + "'");
+            }
+        }
+    }
+    if (optind < argc) {
+        // A file named on the command line would otherwise be ignored while the image folder's file is
+        // flashed: refused, with the way to name the folder.
+        return UsageError(std::string("unexpected argument '") + args[static_cast<size_t>(optind)] +
+                          "' (the image files are read from the image folder: --image-dir DIR)");
+    }
+    if (help) return o.action = LinuxOptions::Action::kHelp, o;
+    if (version) return o.action = LinuxOptions::Action::kVersion, o;
+    if (modes > 1) return UsageError("--list and --rehearse cannot be given together");
+    return o;
+}
+
+const char* LinuxUsage() { return kUsage; }
+const char* LinuxVersion() { return kVersion; }

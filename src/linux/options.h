@@ -1,0 +1,32 @@
+// Command line of the Linux fwtool: the options an operator of hdparm or smartctl expects. No option at
+// all means the run as it has always been.
+#pragma once
+#include <string>
+#include <vector>
+
+struct LinuxOptions {
+    enum class Action { kRun, kList, kRehearse, kHelp, kVersion, kUsageError };
+    Action action = Action::kRun;
+    bool yes = false;                  // --yes: consent questions answered Yes, retries bounded
+    std::vector<std::string> devices;  // --device NODE, in the order given; empty: every drive found
+    std::string imageDir;              // --image-dir DIR; empty: the current directory
+    std::string error;                 // the reason of a usage error
+};
+
+// Parses argv (getopt_long; argv is not changed). A stray argument, an unknown option, a missing value or
+// two actions at once is a usage error.
+LinuxOptions ParseLinuxOptions(int argc, char** argv);
+
+// The usage text (ends with a line feed).
+const char* LinuxUsage();
+// The version line (ends with a line feed).
+const char* LinuxVersion();
+
+// Process exit codes of the Linux build.
+enum LinuxExit : int {
+    kExitDone = 0,        // every drive found was updated or already current
+    kExitError = 1,       // no drive found, or an error stopped the run
+    kExitUsage = 2,       // the command line was wrong
+    kExitNotUpdated = 3,  // a drive was declined, refused or not updated
+    kExitUpdateMode = 4,  // a drive was left in update (kernel) mode
+};

@@ -1,0 +1,87 @@
+// The Linux fwtool as an operator runs it: options, per-drive names and outcomes on standard error, one
+// flasher per drive, held signals, honest exit codes, --list and --rehearse. The update itself is the
+// shared run, unchanged; this layer watches it through the additive hooks of the run and the message
+// catalogue, and through the system calls below the SG_IO layer.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/linux_host.h"
+#include "linux/options.h"
+#include "linux/sg_layer.h"
+#include "linux/signals.h"
+
+struct ToolIo {
+    FILE* err = stderr;
+    int errIsTerminal = -1;  // isatty when -1
+    int inIsTerminal = -1;
+    // flock(fd, LOCK_EX | LOCK_NB) and its release; 0 or -errno. The real flock when empty.
+    std::function<int(int fd)> lock;
+    std::function<void(int fd)> unlock;
+    // Take SIGINT, SIGTERM, SIGHUP and SIGQUIT (the real program; tests do it in a child process).
+    bool signals = false;
+    std::function<void(int code)> exit;  // how a signal ends the process (_exit when empty)
+    // Called before every SG_IO request reaches os (tests raise signals from here).
+    std::function<void(const uint8_t* cdb, int len)> beforeRequest;
+};
+
+// What one drive came to.
+enum class DriveOutcome { kPending, kUpdated, kCurrent, kDeclined, kRefused, kFailed, kNotReached };
+
+// Runs fwtool with the parsed options over the system os; returns the process exit code. Standard output is
+// hostIo.out, standard input hostIo.in.
+int RunLinuxTool(const LinuxOptions& options, SgOs& os, LinuxHostIo hostIo, ToolIo toolIo = {});
+// Signals the running tool has taken so far (0 when none runs, or it takes none).
+int ToolSignalsSeen();
+
+// The decorator below the SG_IO layer: restricts discovery to --device nodes, holds a drive's node open
+// (O_EXCL) and locked (flock) for the whole of its update and serves its requests on that descriptor, sees
+// every command (identification data, mode switches, writes) and refuses every write in read-only mode.
+class ToolSgOs : public SgOs {
+public:
+    struct Listener {
+        virtual ~Listener() = default;
+        virtual void SystemError(const std::string& node, int err, const char* hint) = 0;
+        virtual void Busy(const std::string& node, const std::string& why) = 0;
+        virtual void BeforeCommand(const std::string& node, const uint8_t* cdb, int len) = 0;
+        virtual void AfterCommand(const std::string& node, const uint8_t* cdb, int len, const sg_io_hdr_t& hdr) = 0;
+    };
+    ToolSgOs(SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices, bool readOnly);
+    ~ToolSgOs() override;
+
+    std::vector<SgNode> CandidateNodes() override;
+    int Open(const char* path, int flags) override;
+    int SgIo(int fd, sg_io_hdr_t* hdr) override;
+    void Close(int fd) override;
+
+    // Opens node O_EXCL and locks it for the drive's update; false (and the drive is refused every request
+    // until Release) when it is busy.
+    bool Hold(const std::string& node);
+    void Release();
+    bool IsBusy(const std::string& node) const { return busy_.count(node) != 0; }
+    // Every command opcode sent, in order, with its node.
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Commands() const { return commands_; }
+
+    // Opcodes a read-only run may send: INQUIRY, READ BUFFER, TEST UNIT READY, REPORT KEY, REQUEST SENSE.
+    static bool ReadCommand(const uint8_t* cdb);
+
+private:
+    int LockFd(int fd);
+    void UnlockFd(int fd);
+
+    SgOs& inner_;
+    Listener& listener_;
+    ToolIo io_;
+    std::vector<std::string> devices_;
+    bool readOnly_;
+    std::map<int, std::string> fdNode_;
+    std::map<std::string, std::string> busy_;
+    std::map<std::string, bool> reported_;
+    std::string heldNode_;
+    int heldFd_ = -1;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> commands_;
+};

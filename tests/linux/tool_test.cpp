@@ -1,0 +1,695 @@
+// The Linux fwtool as an operator runs it: options, exit codes, --yes and bounded answers, --device and
+// --image-dir, the busy drive, --list, held signals. The drives are emulated KRW-340S drives behind the
+// faked SG_IO ioctl; time is virtual.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/fwtool.h"
+#include "driver/host.h"
+#include "driver/variant.h"
+#include "emu/clock.h"
+#include "emu/rw_drive.h"
+#include "emu/rw_image.h"
+#include "linux/fake_sg_os.h"
+#include "linux/linux_host.h"
+#include "linux/options.h"
+#include "linux/sg_layer.h"
+#include "linux/terminal.h"
+#include "linux/tool.h"
+
+namespace {
+
+using sgtest::FakeSgOs;
+using sgtest::Terminal;
+
+const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
+const std::string kAnnounce = "device No.1 is /dev/sr0 (KALMORE DVD-RW KRW-340S 1.10)\n";
+const std::string kMsg28 = "\r\nAvailable target is not found.";
+const std::string kMsg35 = "\r\nUpdate operation is completed.";
+const std::string kAsk47 = "\nFailed to move to the normal mode.\r\nDo you retry to update ? [y/n] ";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+LinuxOptions Parse(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "fwtool");
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
+}
+
+// Carries requests to the drive, except the switch back to normal mode, which it answers GOOD without the
+// drive seeing it: the drive stays in kernel mode, as one that does not come back would.
+sgtest::Responder NeverComesBack(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 5) return sgtest::SgReply{};
+        return inner(r, data);
+    };
+}
+
+class ToolTest : public ::testing::Test {
+public:
+    emu::VirtualClock clock;
+    std::filesystem::path cwd, dir;
+    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
+    std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
+    FakeSgOs os;
+    ToolIo io;
+
+    void SetUp() override {
+        cwd = std::filesystem::current_path();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "fwtool-tool-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        WriteImage(dir);
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(cwd);
+        std::filesystem::remove_all(dir);
+    }
+    void WriteImage(const std::filesystem::path& where) {
+        std::ofstream(where / "A0814001.122", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    emu::RewritableDrive& Drive(const std::string& node, emu::RwDriveConfig cfg = {}) {
+        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, cfg));
+        os.nodes.push_back({node, 0, false, sgtest::Emulated(*drives.back())});
+        return *drives.back();
+    }
+
+    struct Result {
+        int rc;
+        std::string out, err, unread;
+    };
+    LinuxHostIo HostIo(Terminal& t) {
+        LinuxHostIo h;
+        h.out = t.out;
+        h.in = t.in;
+        h.env = [](const char*) -> const char* { return nullptr; };
+        h.nowMs = [this] { return clock.NowMs(); };
+        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
+        h.outIsTerminal = 0;
+        return h;
+    }
+    Result Run(std::vector<std::string> args, const std::string& typed, int inTerminal = 1) {
+        Terminal t(typed);
+        char* errBuf = nullptr;
+        size_t errLen = 0;
+        FILE* err = open_memstream(&errBuf, &errLen);
+        ToolIo tio = io;
+        tio.err = err;
+        tio.errIsTerminal = 0;
+        tio.inIsTerminal = inTerminal;
+        if (!tio.lock) tio.lock = [](int) { return 0; };
+        if (!tio.unlock) tio.unlock = [](int) {};
+        int rc = RunLinuxTool(Parse(std::move(args)), os, HostIo(t), tio);
+        fclose(err);
+        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
+        free(errBuf);
+        EXPECT_EQ(os.OpenCount(), 0) << "no node is left open";
+        EXPECT_EQ(os.badCloses, 0);
+        return r;
+    }
+    size_t Sent(uint8_t op, int mode = -1) const {
+        size_t n = 0;
+        for (const sgtest::SgRequest& q : os.requests)
+            n += q.cdb[0] == op && (mode < 0 || (q.cdb.size() > 1 && q.cdb[1] == mode));
+        return n;
+    }
+    bool OnlyReads() const {
+        for (const sgtest::SgRequest& q : os.requests)
+            if (!ToolSgOs::ReadCommand(q.cdb.data())) return false;
+        return true;
+    }
+};
+
+// ---- options ----
+
+struct OptionCase {
+    std::vector<std::string> args;
+    LinuxOptions::Action action;
+    bool yes;
+    std::vector<std::string> devices;
+    std::string imageDir;
+};
+
+TEST(LinuxOptionsTest, EveryOptionIsUnderstood) {
+    using A = LinuxOptions::Action;
+    const OptionCase cases[] = {
+        {{}, A::kRun, false, {}, ""},
+        {{"--list"}, A::kList, false, {}, ""},
+        {{"-l"}, A::kList, false, {}, ""},
+        {{"--rehearse"}, A::kRehearse, false, {}, ""},
+        {{"-r", "-y"}, A::kRehearse, true, {}, ""},
+        {{"--yes"}, A::kRun, true, {}, ""},
+        {{"--device", "/dev/sr1", "-d", "/dev/sg3"}, A::kRun, false, {"/dev/sr1", "/dev/sg3"}, ""},
+        {{"--device=/dev/sr2"}, A::kRun, false, {"/dev/sr2"}, ""},
+        {{"--image-dir", "/tmp/fw"}, A::kRun, false, {}, "/tmp/fw"},
+        {{"-i", "fw", "--yes", "--device", "/dev/sr0"}, A::kRun, true, {"/dev/sr0"}, "fw"},
+        {{"--help"}, A::kHelp, false, {}, ""},
+        {{"-h", "--list"}, A::kHelp, false, {}, ""},
+        {{"--version"}, A::kVersion, false, {}, ""},
+        {{"-V"}, A::kVersion, false, {}, ""},
+    };
+    for (const OptionCase& c : cases) {
+        LinuxOptions o = Parse(c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(o.action, c.action) << what << ": " << o.error;
+        EXPECT_EQ(o.yes, c.yes) << what;
+        EXPECT_EQ(o.devices, c.devices) << what;
+        EXPECT_EQ(o.imageDir, c.imageDir) << what;
+    }
+}
+
+TEST(LinuxOptionsTest, UsageErrorsSayWhy) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--dry-run"}, "unknown option '--dry-run'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"A0814001.122"}, "unexpected argument 'A0814001.122'"},
+        {{"--yes", "/home/me/Downloads/A0814001.122"}, "unexpected argument '/home/me/Downloads/A0814001.122'"},
+        {{"--device"}, "needs a value"},
+        {{"-i"}, "needs a value"},
+        {{"--device="}, "--device needs a device node"},
+        {{"--list", "--rehearse"}, "cannot be given together"},
+        {{"--help", "stray"}, "unexpected argument 'stray'"},
+    };
+    for (const auto& [args, why] : cases) {
+        LinuxOptions o = Parse(args);
+        EXPECT_EQ(o.action, LinuxOptions::Action::kUsageError) << args[0];
+        EXPECT_NE(o.error.find(why), std::string::npos) << args[0] << ": " << o.error;
+    }
+}
+
+TEST_F(ToolTest, HelpAndVersionPrintAndTouchNoDevice) {
+    Drive("/dev/sr0");
+    for (const char* opt : {"--help", "-h"}) {
+        Result r = Run({opt}, "y\n");
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, LinuxUsage());
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* opt : {"--version", "-V"}) {
+        Result r = Run({opt}, "y\n");
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, "fwtool 2.57C (Linux SG_IO build)\n");
+    }
+    EXPECT_TRUE(os.opens.empty());
+    // Every option the program knows is in the help.
+    for (const char* name : {"--list", "--rehearse", "--device", "--image-dir", "--yes", "--help", "--version"})
+        EXPECT_NE(std::string(LinuxUsage()).find(name), std::string::npos) << name;
+}
+
+TEST_F(ToolTest, UsageErrorsExit2OnStandardErrorAndTouchNoDevice) {
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    for (std::vector<std::string> args : {std::vector<std::string>{"--dry-run"}, {"A0814001.122"}, {"--device"}}) {
+        Result r = Run(args, "y\ny\n");
+        EXPECT_EQ(r.rc, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err.rfind("fwtool: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Try 'fwtool --help'"), std::string::npos);
+        EXPECT_EQ(r.unread, "y\ny\n") << "nothing is asked";
+    }
+    EXPECT_TRUE(os.opens.empty());
+    EXPECT_EQ(drive.Revision(), "1.10");
+}
+
+// ---- the bare run and the exit codes ----
+
+TEST_F(ToolTest, BareRunPrintsWhatTheProgramAlwaysPrinted) {
+    // The same drive and answer, once through the shared run as the Linux build always called it, once
+    // through the tool: standard output is the same, byte for byte.
+    std::string before;
+    {
+        emu::VirtualClock c2;
+        emu::RewritableDrive twin(c2, {});
+        FakeSgOs os2;
+        os2.nodes.push_back({"/dev/sr0", 0, false, sgtest::Emulated(twin)});
+        Terminal t("y\n");
+        LinuxHostIo h = HostIo(t);
+        h.nowMs = [&c2] { return c2.NowMs(); };
+        h.sleepMs = [&c2](uint32_t ms) { c2.Advance(ms); };
+        ResetAllState();
+        gVariant = Variant::kWin32;
+        SgDeviceLayer layer(os2);
+        LinuxHost host(h);
+        SetDeviceLayer(&layer);
+        SetHost(&host);
+        char arg0[] = "fwtool";
+        char* argv[] = {arg0, nullptr};
+        EXPECT_EQ(FwMain(1, argv), 0);
+        SetDeviceLayer(nullptr);
+        SetHost(nullptr);
+        before = t.Output();
+    }
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    Result r = Run({}, "y\n");
+    EXPECT_EQ(r.out, before);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(drive.Revision(), "1.22");
+    EXPECT_EQ(r.err, kAnnounce + "fwtool: /dev/sr0: updated (1.10 -> 1.22)\n");
+}
+
+TEST_F(ToolTest, FinalNewlineOnlyOnATerminal) {
+    for (int terminal : {0, 1}) {
+        Terminal t("");
+        LinuxHostIo h = HostIo(t);
+        h.outIsTerminal = terminal;
+        LinuxHost host(h);
+        host.Write(kMsg35.data(), kMsg35.size());
+        host.FinishOutput();
+        EXPECT_EQ(t.Output(), terminal ? kMsg35 + "\n" : kMsg35);
+    }
+    Terminal t("");
+    LinuxHostIo h = HostIo(t);
+    h.outIsTerminal = 1;
+    LinuxHost host(h);
+    host.Write("done\n", 5);
+    host.FinishOutput();
+    EXPECT_EQ(t.Output(), "done\n") << "a text that ends its line gets no second line feed";
+}
+
+struct ExitCase {
+    const char* name;
+    std::function<void(ToolTest&)> setUp;
+    std::vector<std::string> args;
+    const char* typed;
+    int rc;
+    const char* endLine;  // on standard error
+};
+
+class ToolExit : public ToolTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ToolExit, EachOutcomeHasItsCodeAndItsLine) {
+    GetParam().setUp(*this);
+    Result r = Run(GetParam().args, GetParam().typed);
+    EXPECT_EQ(r.rc, GetParam().rc) << r.err;
+    EXPECT_NE(r.err.find(GetParam().endLine), std::string::npos) << r.err;
+}
+
+emu::RwDriveConfig Current() {
+    emu::RwDriveConfig c;
+    c.revision = "1.22";
+    c.dateText = "08/07/25";
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, ToolExit,
+    ::testing::Values(
+        ExitCase{"Updated", [](ToolTest& f) { f.Drive("/dev/sr0"); }, {}, "y\n", 0,
+                 "fwtool: /dev/sr0: updated (1.10 -> 1.22)\n"},
+        ExitCase{"AlreadyCurrent", [](ToolTest& f) { f.Drive("/dev/sr0", Current()); }, {}, "", 0,
+                 "fwtool: /dev/sr0: already current (1.22)\n"},
+        ExitCase{"NoDrive", [](ToolTest&) {}, {}, "", 1, ""},
+        ExitCase{"Declined", [](ToolTest& f) { f.Drive("/dev/sr0"); }, {}, "n\n", 3,
+                 "fwtool: /dev/sr0: declined, nothing written\n"},
+        ExitCase{"NoAnswer", [](ToolTest& f) { f.Drive("/dev/sr0"); }, {}, "", 3,
+                 "fwtool: /dev/sr0: declined, nothing written\n"},
+        ExitCase{"Refused",
+                 [](ToolTest& f) {
+                     emu::RwDriveConfig c;
+                     c.hwId = "K340S-B7";
+                     f.Drive("/dev/sr0", c);
+                 },
+                 {}, "y\n", 3, "fwtool: /dev/sr0: refused (hardware id does not match), nothing written\n"},
+        ExitCase{"DiscLoaded",
+                 [](ToolTest& f) {
+                     emu::RwDriveConfig c;
+                     c.disc = emu::RwDriveConfig::Disc::Loaded;
+                     f.Drive("/dev/sr0", c);
+                 },
+                 {}, "y\n", 3, "fwtool: /dev/sr0: refused (a disc is in the drive), nothing written\n"},
+        ExitCase{"ImageMissing",
+                 [](ToolTest& f) { std::filesystem::remove(f.dir / "A0814001.122"), f.Drive("/dev/sr0"); },
+                 {}, "y\n", 1, "fwtool: ./A0814001.122: No such file or directory\n"},
+        ExitCase{"LeftInUpdateMode",
+                 [](ToolTest& f) {
+                     f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
+                     f.os.nodes.push_back({"/dev/sr0", 0, false, NeverComesBack(*f.drives.back())});
+                 },
+                 {}, "y\nn\n", 4,
+                 "fwtool: /dev/sr0: failed (it did not come back in normal mode); left in update mode: run fwtool "
+                 "again to recover it\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ToolTest, SystemErrorsNameTheNode) {
+    os.nodes.push_back({"/dev/sr0", -EACCES, false, nullptr});
+    Result r = Run({}, "");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: Permission denied (run as root)\n"), std::string::npos) << r.err;
+    r = Run({"--device", "/dev/sr7"}, "");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("fwtool: /dev/sr7: No such file or directory\n"), std::string::npos) << r.err;
+}
+
+// ---- --yes, pipes and bounded answers ----
+
+TEST_F(ToolTest, YesAnswersTheConsentQuestionsWithoutReading) {
+    emu::RewritableDrive& a = Drive("/dev/sr0");
+    emu::RewritableDrive& b = Drive("/dev/sr1");
+    Result r = Run({"--yes"}, "n\nn\nn\n");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(a.Revision(), "1.22");
+    EXPECT_EQ(b.Revision(), "1.22");
+    EXPECT_EQ(r.unread, "n\nn\nn\n") << "nothing was read";
+    EXPECT_EQ(Count(r.out, "Do you want to update all drives ? [y/n] "), 1u) << "the question is still shown";
+    EXPECT_NE(r.err.find("device No.2 is /dev/sr1 (KALMORE DVD-RW KRW-340S 1.10)\n"), std::string::npos);
+}
+
+struct RetryCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* typed;
+    int inTerminal;
+    size_t attempts;  // switches back sent
+};
+
+class ToolRetry : public ToolTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(ToolRetry, ADriveThatDoesNotComeBackIsRetriedAtMostTwice) {
+    drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
+    os.nodes.push_back({"/dev/sr0", 0, false, NeverComesBack(*drives.back())});
+    Result r = Run(GetParam().args, GetParam().typed, GetParam().inTerminal);
+    EXPECT_EQ(r.rc, 4) << r.err;
+    EXPECT_EQ(Sent(0x3B, 5), GetParam().attempts);
+    EXPECT_EQ(Count(r.out, kAsk47), GetParam().attempts);
+    EXPECT_TRUE(drives.back()->InKernelMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, ToolRetry,
+    ::testing::Values(RetryCase{"YesOption", {"--yes"}, "", 1, 3},
+                      RetryCase{"YesOnAPipe", {}, "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\n", 0, 3},
+                      // Someone at the terminal may go on for as long as they answer Yes.
+                      // (each attempt asks the update question again, then the retry question)
+                      RetryCase{"TerminalDecides", {}, "y\ny\ny\ny\ny\ny\ny\ny\ny\nn\n", 1, 5}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ToolTest, EndlessOrOverlongInputIsNoConsent) {
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    std::string zeros(4096, '\0');
+    std::string longY = "y" + std::string(300, 'y') + "\n";
+    std::string spaced = "y" + std::string(300, ' ') + "\n";
+    for (const std::string& typed : {zeros, longY, spaced}) {
+        Result r = Run({}, typed, 0);
+        EXPECT_EQ(r.rc, 3);
+        EXPECT_EQ(Sent(0x3B), 0u);
+    }
+    EXPECT_EQ(drive.BytesWritten(), 0u);
+    // A short line with blanks around it is still an answer.
+    Result r = Run({}, "  YES \t\n", 0);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(drive.Revision(), "1.22");
+}
+
+// ---- --device and --image-dir ----
+
+TEST_F(ToolTest, DeviceRestrictsTheRunToThatDrive) {
+    emu::RewritableDrive& a = Drive("/dev/sr0");
+    emu::RewritableDrive& b = Drive("/dev/sr1");
+    Result r = Run({"--device", "/dev/sr1"}, "y\n");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(a.Revision(), "1.10");
+    EXPECT_EQ(b.Revision(), "1.22");
+    for (const auto& [path, flags] : os.opens) EXPECT_EQ(path, "/dev/sr1");
+    EXPECT_NE(r.err.find("device No.1 is /dev/sr1"), std::string::npos);
+    // Given twice, and both: each drive once, in the order given.
+    os.opens.clear();
+    r = Run({"-d", "/dev/sr1", "-d", "/dev/sr0", "-d", "/dev/sr1", "--yes"}, "");
+    EXPECT_NE(r.err.find("device No.1 is /dev/sr1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("device No.2 is /dev/sr0"), std::string::npos);
+    EXPECT_EQ(a.Revision(), "1.22");
+}
+
+TEST_F(ToolTest, ImageDirIsWhereTheImageIsRead) {
+    std::filesystem::create_directory(dir / "fw");
+    std::filesystem::rename(dir / "A0814001.122", dir / "fw" / "A0814001.122");
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    Result r = Run({"--image-dir", (dir / "fw").string()}, "y\n");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(drive.Revision(), "1.22");
+    EXPECT_EQ(std::filesystem::current_path(), dir) << "the caller's directory is given back";
+    r = Run({"--image-dir", (dir / "nowhere").string()}, "y\n");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("nowhere: No such file or directory"), std::string::npos) << r.err;
+}
+
+// ---- one drive, one flasher ----
+
+TEST_F(ToolTest, TheDriveIsHeldExclusivelyForItsUpdate) {
+    Drive("/dev/sr0");
+    Result r = Run({}, "y\n");
+    EXPECT_EQ(r.rc, 0);
+    size_t exclusive = 0;
+    for (const auto& [path, flags] : os.opens) exclusive += (flags & O_EXCL) != 0;
+    EXPECT_EQ(exclusive, 1u) << "one exclusive open for the whole update";
+    // Every command after the announcement went over that one descriptor.
+    std::set<int> fds;
+    for (const sgtest::SgRequest& q : os.requests) fds.insert(q.fd);
+    EXPECT_LE(fds.size(), 3u) << "discovery's open, the identification's, the held one";
+}
+
+TEST_F(ToolTest, AMountedDiscOrAnotherHolderLeavesTheDriveAlone) {
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    os.nodes.back().exclusiveOpenResult = -EBUSY;
+    Result r = Run({"--yes"}, "");
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: busy (Device or resource busy: a disc on it is mounted, or another "
+                         "program holds it); left alone\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Sent(0x3B), 0u);
+    EXPECT_EQ(drive.Revision(), "1.10");
+}
+
+TEST_F(ToolTest, ASecondFwtoolIsToldTheDriveIsBusy) {
+    // The lock is a real flock on a file standing for the node; another process holds it.
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    std::filesystem::path lockFile = dir / "sr0.lock";
+    std::ofstream(lockFile).put('x');
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(lockFile.c_str(), O_RDONLY);
+        char c = flock(fd, LOCK_EX) == 0 ? 'k' : 'f';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        if (read(done[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'k');
+    std::map<int, int> held;
+    io.lock = [&](int fd) {
+        int lf = open(lockFile.c_str(), O_RDONLY);
+        if (flock(lf, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            close(lf);
+            return -e;
+        }
+        held[fd] = lf;
+        return 0;
+    };
+    io.unlock = [&](int fd) {
+        close(held[fd]);
+        held.erase(fd);
+    };
+    Result r = Run({"--yes"}, "");
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: busy (another fwtool is updating it); left alone\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: refused (busy: another fwtool is updating it)\n"), std::string::npos);
+    EXPECT_EQ(r.out, kBanner + kMsg28);
+    EXPECT_TRUE(os.requests.empty()) << "not even identified";
+    if (write(done[1], "x", 1) != 1) ADD_FAILURE();
+    int status = 0;
+    waitpid(child, &status, 0);
+    // The holder gone, the same run updates the drive.
+    r = Run({"--yes"}, "");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(drive.Revision(), "1.22");
+    EXPECT_TRUE(held.empty()) << "every lock is given back";
+}
+
+// ---- --list ----
+
+TEST_F(ToolTest, ListIdentifiesAndSendsOnlyReads) {
+    Drive("/dev/sr0");
+    Drive("/dev/sr1", Current());
+    emu::RwDriveConfig other;
+    other.hwId = "K340S-B7";
+    Drive("/dev/sr2", other);
+    emu::RwDriveConfig rom;
+    rom.product = "DVD-ROM KRM-610 ";
+    Drive("/dev/sr3", rom);
+    Result r = Run({"--list"}, "y\ny\ny\n");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(OnlyReads()) << "only identification and read commands";
+    EXPECT_GT(Sent(0x00), 0u) << "TEST UNIT READY";
+    EXPECT_GT(Sent(0xA4), 0u) << "REPORT KEY";
+    EXPECT_EQ(r.unread, "y\ny\ny\n") << "nothing is asked";
+    for (const char* line : {"/dev/sr0: KALMORE DVD-RW KRW-340S 1.10 (07/12/01)\n",
+                             "  image: ./A0814001.122 (1.22, 08/07/25)\n", "  disc: none\n",
+                             "  update: would update 1.10 -> 1.22\n", "  update: already current\n",
+                             "  update: refused: hardware id does not match\n",
+                             "/dev/sr3: KALMORE DVD-ROM KRM-610 1.10\n  definition: does not apply"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (const auto& d : drives) EXPECT_EQ(d->BytesWritten(), 0u);
+}
+
+TEST_F(ToolTest, ListWithoutADriveExits1) {
+    Result r = Run({"--list"}, "");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "fwtool: no drive found\n");
+}
+
+// ---- interruption ----
+
+enum class Stage { kBeforeSwitch, kTransfer, kReflash, kAfter };
+
+struct SignalCase {
+    int sig;
+    Stage stage;
+};
+
+class ToolSignal : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// True when request is where the stage's signal is raised.
+bool AtStage(Stage s, const uint8_t* cdb, int* seenBlocks, bool* firstDone) {
+    switch (s) {
+        case Stage::kBeforeSwitch: return cdb[0] == 0x00;  // the disc check
+        case Stage::kTransfer:
+            if (cdb[0] == 0x3B && cdb[1] == 7 && cdb[2] == 0xF0) return ++*seenBlocks == 10;
+            return false;
+        case Stage::kReflash: return cdb[0] == 0x3B && cdb[1] == 5;
+        case Stage::kAfter:
+            // The first command to the second drive's node after the first drive's switch back.
+            if (cdb[0] == 0x3B && cdb[1] == 5) *firstDone = true;
+            return *firstDone && cdb[0] == 0x00;
+    }
+    return false;
+}
+
+TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
+    const SignalCase p = GetParam();
+    Drive("/dev/sr0");
+    if (p.stage == Stage::kAfter) Drive("/dev/sr1");
+    std::filesystem::path log = dir / "commands", err = dir / "err";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FILE* errFile = fopen(err.c_str(), "w");
+        setvbuf(errFile, nullptr, _IONBF, 0);
+        int blocks = 0;
+        bool firstDone = false, raised = false;
+        ToolIo tio;
+        tio.err = errFile;
+        tio.errIsTerminal = 0;
+        tio.inIsTerminal = 0;
+        tio.lock = [](int) { return 0; };
+        tio.unlock = [](int) {};
+        tio.signals = true;
+        tio.beforeRequest = [&](const uint8_t* cdb, int len) {
+            char line[80];
+            int n = snprintf(line, sizeof line, "%02x%02x\n", cdb[0], len > 1 ? cdb[1] : 0);
+            if (write(logFd, line, static_cast<size_t>(n)) != n) _exit(90);
+            if (!raised && AtStage(p.stage, cdb, &blocks, &firstDone)) {
+                raised = true;
+                int before = ToolSignalsSeen();
+                kill(getpid(), p.sig);
+                // The signal thread takes it (or ends the process) before the request goes on.
+                for (long i = 0; ToolSignalsSeen() == before; ++i) {
+                    if (i > 200000000L) _exit(91);
+                    sched_yield();
+                }
+            }
+        };
+        Terminal t("y\n");
+        LinuxHostIo h = HostIo(t);
+        int rc = RunLinuxTool(Parse({}), os, h, tio);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the signal must not kill the process";
+    int rc = WEXITSTATUS(status);
+    std::string commands = ReadFile(log), text = ReadFile(err);
+    std::string name = SignalName(p.sig);
+    size_t blocksSent = Count(commands, "3b07\n");
+    switch (p.stage) {
+        case Stage::kBeforeSwitch:
+            EXPECT_EQ(Count(commands, "3b"), 0u) << "nothing written";
+            EXPECT_NE(text.find("fwtool: stopped by " + name + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("fwtool: /dev/sr0: interrupted; nothing written, the drive is as it was\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(rc, 3);
+            break;
+        case Stage::kTransfer:
+        case Stage::kReflash:
+            EXPECT_EQ(blocksSent, 64u) << "the whole image went to the drive";
+            EXPECT_EQ(Count(commands, "3b05\n"), 1u);
+            EXPECT_NE(text.find(name + " received: the update of /dev/sr0 finishes first\n"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("fwtool: stopped by " + name + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("fwtool: /dev/sr0: updated (1.10 -> 1.22)\n"), std::string::npos) << text;
+            EXPECT_EQ(rc, 0);
+            EXPECT_FALSE(drives[0]->InKernelMode()) << "(in the child; the parent's twin is untouched)";
+            break;
+        case Stage::kAfter:
+            EXPECT_EQ(blocksSent, 64u) << "the second drive got nothing";
+            EXPECT_NE(text.find("fwtool: /dev/sr0: updated (1.10 -> 1.22)\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("fwtool: /dev/sr1: interrupted; nothing written, the drive is as it was\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(rc, 3);
+            break;
+    }
+}
+
+std::vector<SignalCase> AllSignalCases() {
+    std::vector<SignalCase> v;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        for (Stage s : {Stage::kBeforeSwitch, Stage::kTransfer, Stage::kReflash, Stage::kAfter}) v.push_back({sig, s});
+    return v;
+}
+
+std::string SignalCaseName(const ::testing::TestParamInfo<SignalCase>& info) {
+    static const char* const kStages[] = {"BeforeSwitch", "Transfer", "Reflash", "After"};
+    return std::string(SignalName(info.param.sig) + 3) + kStages[static_cast<int>(info.param.stage)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, ToolSignal, ::testing::ValuesIn(AllSignalCases()), SignalCaseName);
+
+}  // namespace
