@@ -1,6 +1,8 @@
 // HEX loader benchmark: fwimage hex against srec_cat on the same 1 MiB image, side by side.
 //
-// usage: hex-bench [FWIMAGE] [RUNS]   (FWIMAGE defaults to the fwimage next to this program)
+// usage: hex-bench [FWIMAGE] [PAIRS]   (FWIMAGE defaults to the fwimage next to this program)
+// The two tools run alternately after two warm-up pairs; the ratio is taken pair by pair (median, min,
+// max), so that a goal holds only when the worst pair holds it.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -36,7 +38,8 @@ std::vector<char> Slurp(const fs::path& p) {
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -44,7 +47,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     fs::path self = fs::absolute(argv[0]).parent_path();
     std::string fwimage = argc > 1 ? argv[1] : (self / "fwimage").string();
-    int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+    int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
         fprintf(stderr, "hex-bench: srec_cat (Debian package srecord) is not installed\n");
         return 1;
@@ -64,10 +67,15 @@ int main(int argc, char** argv) {
     std::string fwCmd = "'" + fwimage + "' hex '" + in.string() + "' --size 0x100000 --out '" + ours.string() +
                         "' >/dev/null";
     std::string srecCmd = "srec_cat '" + in.string() + "' -intel -o '" + theirs.string() + "' -binary";
-    std::vector<double> tf, ts;
+    std::vector<double> tf, ts, ratio;
+    for (int i = 0; i < 2; ++i) {  // warm-up: page cache, dynamic loader
+        RunSeconds(fwCmd);
+        RunSeconds(srecCmd);
+    }
     for (int i = 0; i < runs; ++i) {  // alternate, so both see the same machine
         tf.push_back(RunSeconds(fwCmd));
         ts.push_back(RunSeconds(srecCmd));
+        ratio.push_back(tf.back() / ts.back());
     }
     std::vector<char> a = Slurp(ours), b = Slurp(theirs);
     std::vector<char> want(image.begin(), image.end());
@@ -79,7 +87,9 @@ int main(int argc, char** argv) {
     printf("%-10s %12.4f %12.4f\n", "fwimage", mf, *std::min_element(tf.begin(), tf.end()));
     printf("%-10s %12.4f %12.4f\n", "srec_cat", ms, *std::min_element(ts.begin(), ts.end()));
     printf("same bytes: %s\n", same ? "yes" : "NO");
-    printf("ratio fwimage / srec_cat: %.3f (goal: at most 0.25)\n", mf / ms);
+    auto [rMin, rMax] = std::minmax_element(ratio.begin(), ratio.end());
+    printf("ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f (goal: at most 0.25)\n", runs,
+           Median(ratio), *rMin, *rMax);
     fs::remove_all(dir);
     return same ? 0 : 1;
 }

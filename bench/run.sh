@@ -5,7 +5,8 @@
 # real waits, split into the program's pauses, the drive's own times and the rest.
 #
 # usage: bench/run.sh
-#   BENCH_RUNS=N      runs behind each CPU-time median (default 11)
+#   BENCH_RUNS=N      runs behind each CPU-time median of the growth rows (default 11)
+#   BENCH_PAIRS=N     A B pairs behind each time ratio with a goal (default 15)
 #   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
 # Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
 # rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
@@ -15,6 +16,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B=$ROOT/build/release
 RUNS=${BENCH_RUNS:-11}
+PAIRS=${BENCH_PAIRS:-15}
 REALTIME=${BENCH_REALTIME:-1}
 T=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT
@@ -135,22 +137,79 @@ num() { [[ "$1" =~ ^-?[0-9.]+$ ]]; }
 ratio() { if num "$1" && num "$2"; then show "sprintf(\"%.2f\", $1 / $2)"; else echo -; fi; }
 mi() { if num "$1"; then show "sprintf(\"%.2f M\", $1 / 1e6)"; else echo "$1"; fi; }
 ms() { if num "$1"; then show "sprintf(\"%.2f ms\", $1)"; else echo "$1"; fi; }
-atmost() { # VALUE LIMIT: yes, no, or - when there is no figure
-  if num "$1"; then show "($1 <= $2) ? \"yes\" : \"no\""; else echo -; fi
+atmost() { # VALUE LIMIT: holds, falls short, or - when there is no figure
+  if num "$1"; then show "($1 <= $2) ? \"holds\" : \"falls short\""; else echo -; fi
+}
+# paired A_CMD... --vs B_CMD...: bench-measure's line for $PAIRS alternating pairs (A's text in sim.out/err,
+# B's in floor.out/err)
+paired() {
+  "$B/bench-measure" --pairs "$PAIRS" --warmup 2 --expect 0 --stdout "$T/sim.out" --stderr "$T/sim.err" \
+    --stdout-b "$T/floor.out" --stderr-b "$T/floor.err" -- "$@"
+}
+# spread LINE PREFIX: "median M (min m, max X)" of a paired line's PREFIX_median/_min/_max
+spread() {
+  show "sprintf(\"%.3f (min %.3f, max %.3f)\", $(kv "$1" "$2_median"), $(kv "$1" "$2_min"), $(kv "$1" "$2_max"))"
 }
 
 # ---- 1. host cost of the default update ---------------------------------------------------------------
-say "1: default update against the floor ($RUNS runs each for CPU time, one under callgrind when present)"
-cost 0 $((0x200000))
-row 1 "default update: CPU time, user+sys (median of $RUNS)" "$(ms "$SIM_CPU")" "floor $(ms "$FLOOR_CPU")" \
-  "$(ratio "$SIM_CPU" "$FLOOR_CPU")" "<= 1.5" "$(atmost "$(ratio "$SIM_CPU" "$FLOOR_CPU")" 1.5)" \
-  "page faults $SIM_FLT / floor $FLOOR_FLT (first touches of fresh memory, paid in sys time)"
+say "1: default update against the floor ($PAIRS alternating pairs after 2 warm-up pairs; callgrind when present)"
+if line=$(paired "$B/fwtool-sim" --vs "$B/bench-floor" --drives 1 --size $((0x200000))) &&
+  updated "$T/sim.out" "$T/sim.err" 1 $((0x200000)) && floored "$T/floor.out" 1 $((0x200000)); then
+  row 1 "default update: CPU time, user+sys, pair by pair" "$(ms "$(kv "$line" a_cpu_ms)")" \
+    "floor $(ms "$(kv "$line" b_cpu_ms)")" "$(spread "$line" ratio)" "<= 1.5" \
+    "$(atmost "$(kv "$line" ratio_max)" 1.5)" \
+    "$PAIRS pairs A B A B; medians of each side; the verdict is the worst pair's; wall ratio $(spread "$line" wall_ratio)"
+else
+  row 1 "default update: CPU time, user+sys, pair by pair" FAILED "" "" "<= 1.5" "-" "a paired run did not do its work"
+  FAILED=1
+fi
+cost_ir() { # sets SIM_IR SIM_CMDS FLOOR_IR for the default run (empty without valgrind)
+  SIM_IR="" SIM_CMDS="" FLOOR_IR=""
+  [ "$HAVE_VALGRIND" = 1 ] || return 0
+  valgrind --tool=callgrind --compress-strings=no --compress-pos=no --callgrind-out-file="$T/cg.prof" \
+    --log-file="$T/callgrind.log" "$B/fwtool-sim" >"$T/cg.out" 2>"$T/cg.err" || true
+  SIM_IR=$(sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p' "$T/callgrind.log")
+  if [ -z "$SIM_IR" ] || ! updated "$T/cg.out" "$T/cg.err" 1 $((0x200000)); then
+    say "fwtool-sim under callgrind did not update"
+    FAILED=1 SIM_IR=FAILED
+  fi
+  SIM_CMDS=$(sed -n 's/^commands: \([0-9]*\)$/\1/p' "$T/cg.err")
+  FLOOR_IR=$(instructions "$T/cg.out" "$T/cg.err" "$B/bench-floor" --drives 1 --size $((0x200000)))
+  if [ -z "$FLOOR_IR" ] || ! floored "$T/cg.out" 1 $((0x200000)); then
+    say "bench-floor under callgrind failed"
+    FAILED=1 FLOOR_IR=FAILED
+  fi
+}
+cost_ir
 if [ "$HAVE_VALGRIND" = 1 ]; then
   row 1 "default update: instructions (callgrind Collected)" "$(mi "$SIM_IR")" "floor $(mi "$FLOOR_IR")" \
     "$(ratio "$SIM_IR" "$FLOOR_IR")" "<= 1.5" "$(atmost "$(ratio "$SIM_IR" "$FLOOR_IR")" 1.5)" \
-    "user-mode instructions, start-up included"
+    "user-mode instructions, start-up included; repeatable, so one run"
+  # The program's own code: what the shared modules executed themselves and in the C runtime they called,
+  # without the device layer, the host, the bench and the emulated drive (bench/own_cost.sh).
+  own=$("$ROOT/bench/own_cost.sh" "$T/cg.prof" "$B/libfwcore.a" | sed -n 's/^own=\([0-9]*\) .*/\1/p')
+  cmds=$SIM_CMDS
+  bytes=$((0x200000))
+  floor_cmds=64  # bench-floor hands the drive its 64 blocks and nothing else
+  if num "$own" && num "$cmds" && num "$FLOOR_IR"; then
+    per_byte=$(calc "$own / $bytes")
+    per_cmd=$(calc "$own / $cmds")
+    diff_byte=$(calc "($SIM_IR - $FLOOR_IR) / $bytes")
+    row 1 "program's own code: instructions per image byte" "$(show "sprintf(\"%.4f\", $per_byte)")" \
+      "floor $(show "sprintf(\"%.2f\", $FLOOR_IR / $bytes)") (all of it)" "" "<= 1" "$(atmost "$per_byte" 1)" \
+      "$(mi "$own") of $(mi "$SIM_IR"): self cost of the shared modules + the C runtime they call; sim - floor = $(show "sprintf(\"%.3f\", $diff_byte)") per byte (bench and start-up included)"
+    row 1 "program's own code: instructions per command" "$(show "sprintf(\"%.0f\", $per_cmd)")" \
+      "floor $(show "sprintf(\"%.0f\", $FLOOR_IR / $floor_cmds)") (all of it, $floor_cmds commands)" "" \
+      "<= 20000" "$(atmost "$per_cmd" 20000)" "$cmds commands in the default update"
+  else
+    row 1 "program's own code: instructions" FAILED "" "" "<= 1 / byte, <= 20000 / command" "-" \
+      "the profile could not be split"
+    FAILED=1
+  fi
 else
   row 1 "default update: instructions (callgrind Collected)" "-" "-" "-" "<= 1.5" "-" \
+    "not measured: valgrind is not installed"
+  row 1 "program's own code: instructions" "-" "-" "-" "<= 1 / byte, <= 20000 / command" "-" \
     "not measured: valgrind is not installed"
 fi
 
@@ -248,20 +307,24 @@ row 3 "not run here" "" "" "" "" "" \
 # ---- 4. HEX loader and IDE port accesses ---------------------------------------------------------------
 say "4: hex-bench and ide-bench"
 if [ "$HAVE_SREC" = 1 ]; then
-  if "$B/hex-bench" >"$T/hex.out" 2>"$T/hex.err"; then hexok=1; else hexok=0; FAILED=1; fi
+  if "$B/hex-bench" "$B/fwimage" "$PAIRS" >"$T/hex.out" 2>"$T/hex.err"; then hexok=1; else hexok=0; FAILED=1; fi
   while IFS= read -r l; do quote 4 "hex-bench | $l"; done <"$T/hex.out"
   while IFS= read -r l; do quote 4 "hex-bench | $l"; done <"$T/hex.err"
-  r=$(sed -n 's/^ratio fwimage \/ srec_cat: \([0-9.]*\) .*/\1/p' "$T/hex.out")
+  hl=$(sed -n 's/^ratio fwimage \/ srec_cat over [0-9]* pairs: //p' "$T/hex.out")
+  rmed=$(printf '%s\n' "$hl" | sed -n 's/^median \([0-9.]*\),.*/\1/p')
+  rmax=$(printf '%s\n' "$hl" | sed -n 's/.*max \([0-9.]*\) .*/\1/p')
   same=$(sed -n 's/^same bytes: //p' "$T/hex.out")
-  row 4 "HEX loader, 1 MiB image: fwimage / srec_cat" "" "" "${r:--}" "<= 0.25" \
-    "$([ "$hexok" = 1 ] && atmost "${r:-x}" 0.25 || echo no)" "median times; same bytes: ${same:-?}"
+  row 4 "HEX loader, 1 MiB image: fwimage / srec_cat, pair by pair" "" "" "${rmed:--} (max ${rmax:--})" \
+    "<= 0.25" "$([ "$hexok" = 1 ] && atmost "${rmax:-x}" 0.25 || echo "falls short")" \
+    "$PAIRS pairs of wall times; the verdict is the worst pair's; same bytes: ${same:-?}"
 else
   row 4 "HEX loader: fwimage / srec_cat" "-" "-" "-" "<= 0.25" "-" \
     "not measured: srec_cat is not installed (Debian package srecord)"
 fi
 if "$B/ide-bench" >"$T/ide.out" 2>&1; then ideok=yes; else ideok=no; FAILED=1; fi
 while IFS= read -r l; do quote 4 "ide-bench | $l"; done <"$T/ide.out"
-row 4 "IDE data phase: one 16-bit access per 2 bytes" "" "" "" "exact" "$ideok" "ide-bench exits 1 otherwise"
+row 4 "IDE data phase: one 16-bit access per 2 bytes" "" "" "" "exact" \
+  "$([ "$ideok" = yes ] && echo holds || echo "falls short")" "ide-bench exits 1 otherwise"
 
 # ---- 5. wall time with real waits ----------------------------------------------------------------------
 if [ "$REALTIME" != 0 ]; then
@@ -291,6 +354,40 @@ else
   row 5 "default update --realtime" "-" "" "" "" "" "left out (BENCH_REALTIME=0)"
 fi
 
+# ---- 6. many drives at once ------------------------------------------------------------------------------
+if [ "$REALTIME" != 0 ]; then
+  say "6: 8 drives, one process each, side by side, against one (real waits, about a minute)"
+  # One process per drive, as an operator runs fwtool --device per drive: each process updates its own
+  # emulated drive with real waits, so the figure is what side by side costs on this machine.
+  one=$(measure 1 "$T/one.out" "$T/one.err" "$B/fwtool-sim" --realtime) || one=""
+  t0=$(date +%s.%N)
+  pids=()
+  for k in 1 2 3 4 5 6 7 8; do
+    (cd "$T" && mkdir -p "par$k" && cd "par$k" && "$B/fwtool-sim" --realtime >out 2>err) &
+    pids+=($!)
+  done
+  par_ok=1
+  for p in "${pids[@]}"; do wait "$p" || par_ok=0; done
+  t1=$(date +%s.%N)
+  for k in 1 2 3 4 5 6 7 8; do updated "$T/par$k/out" "$T/par$k/err" 1 $((0x200000)) || par_ok=0; done
+  seq=$(measure 1 "$T/seq.out" "$T/seq.err" "$B/fwtool-sim" --drives 8) || seq=""
+  vseq=$(sed -n 's/^virtual time: \([0-9.]*\) s.*/\1/p' "$T/seq.err")
+  vone=$(sed -n 's/^virtual time: \([0-9.]*\) s.*/\1/p' "$T/one.err")
+  if [ -n "$one" ] && [ "$par_ok" = 1 ] && updated "$T/one.out" "$T/one.err" 1 $((0x200000)); then
+    wone=$(calc "$(kv "$one" wall_ms) / 1000")
+    wpar=$(calc "$t1 - $t0")
+    r=$(ratio "$wpar" "$wone")
+    row 6 "8 drives at once, one process each: wall time" "$(show "sprintf(\"%.3f s\", $wpar)")" \
+      "one drive $(show "sprintf(\"%.3f s\", $wone)")" "$r" "<= 1.1" "$(atmost "$r" 1.1)" \
+      "fwtool-sim --realtime x 8 side by side; sequential in one process: virtual ${vseq:-?} s against ${vone:-?} s for one ($(ratio "${vseq:-x}" "${vone:-x}") times)"
+  else
+    row 6 "8 drives at once, one process each: wall time" FAILED "" "" "<= 1.1" "-" "a run did not update its drive"
+    FAILED=1
+  fi
+else
+  row 6 "8 drives at once, one process each" "-" "" "" "<= 1.1" "-" "left out (BENCH_REALTIME=0)"
+fi
+
 # ---- the table -----------------------------------------------------------------------------------------
 commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "no git")
 cpuname=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
@@ -299,10 +396,10 @@ printf 'fwtool benchmarks: %s, commit %s, %s, %s\n' "$(date -u '+%Y-%m-%d %H:%M 
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$B/CMakeCache.txt")
 ir="instructions from valgrind --tool=callgrind"
 [ "$HAVE_VALGRIND" = 1 ] || ir="valgrind is not installed: no instruction counts"
-printf 'build/release (%s); CPU times are medians of %s runs; %s\n\n' \
-  "$("${cxx:-c++}" --version 2>/dev/null | head -n 1)" "$RUNS" "$ir"
+printf 'build/release (%s); ratios with a goal from %s alternating pairs (the verdict is the worst pair'"'"'s), growth rows from medians of %s runs; %s\n\n' \
+  "$("${cxx:-c++}" --version 2>/dev/null | head -n 1)" "$PAIRS" "$RUNS" "$ir"
 {
-  printf '#\tmeasurement\tfwtool\tfloor / reference\tratio\tgoal\tmet\tnote\t\n'
+  printf '#\tmeasurement\tfwtool\tfloor / reference\tratio\tgoal\tverdict\tnote\t\n'
   for r in "${ROWS[@]}"; do printf '%s\n' "$r"; done
 } | awk -F'\t' '
   { line[NR] = $0 }
