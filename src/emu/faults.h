@@ -22,6 +22,8 @@ public:
 };
 
 // Commands are counted from 1; 0 switches a fault off. Each fault fires once per FaultyDevice.
+// A fault that hits every command of one kind (each block of the image, the command that ends an
+// update) asks the drive what a command is: DriveBase::KindOf (emu/drive_base.h).
 struct FaultPlan {
     int failAt = 0;            // this command is not carried out ...
     Sense failSense{};         // ... and ends in CHECK CONDITION with this sense,

@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "emu/clock.h"
-#include "emu/device.h"
-#include "emu/faults.h"
+#include "emu/drive_base.h"
 #include "emu/rom_image.h"
-#include "emu/rw_drive.h"
 
 namespace emu {
 
 // The drive as it leaves the factory (or as the bench sets it up). Defaults: a KRM-610 at 1.05 of
 // model-code row 0.
 struct RomDriveConfig {
-    using Disc = RwDriveConfig::Disc;
+    using Disc = DiscState;
 
     std::string vendor = "KALMORE ";            // INQUIRY 8..15
     std::string product = "DVD-ROM KRM-610 ";   // INQUIRY 16..31
@@ -46,24 +43,12 @@ struct RomDriveConfig {
     std::optional<uint32_t> flawAt;  // a ROM byte every re-flash writes with its lowest bit flipped
 };
 
-class ReadOnlyDrive : public Device, public PowerControl {
+class ReadOnlyDrive : public DriveBase {
 public:
     ReadOnlyDrive(VirtualClock& clock, RomDriveConfig config);
 
-    // Device. A packet with timeoutMs 0 is waited for as long as the drive takes.
-    Completion Execute(const Packet& p) override;
-    void SenseBytes(uint8_t out[18]) const override;
-
-    // Power fails: update mode and the staged blocks are lost; a re-flash in progress leaves the ROM
-    // written up to where it got (in 4 KiB sectors) and erased beyond, and the drive boots into
-    // update mode. The serial area is never erased.
-    void PowerLoss() override;
-    // Power fails while the drive takes p: an update command that would start the re-flash leaves an
-    // erased ROM.
-    void PowerLossDuring(const Packet& p) override;
-    // Power returns: normal operation from a valid ROM, update mode from an invalid one; one unit
-    // attention (06h/29h/00h) waits for TEST UNIT READY. On a running drive this is a power cycle.
-    void PowerOn() override;
+    // Block writes are the HEX blocks; the update command ends an update.
+    Kind KindOf(const Packet& p) const override;
 
     // Read-outs for tests and the bench (a re-flash whose time has passed counts as done).
     std::string Revision();  // what INQUIRY reports: ROM 80h..83h, "0000" while the ROM is invalid
@@ -74,25 +59,24 @@ public:
     const std::vector<uint8_t>& RomBytes();
     // "WIN " or "WIN2" as the last update command found it after the image; empty for any other bytes.
     std::string HostTag() const { return hostTag_; }
-    uint32_t CommandCount() const { return commands_; }      // commands carried out (not busy or off)
-    uint64_t BytesWritten() const { return bytesWritten_; }  // block bytes accepted
-    bool PoweredOn() const { return powered_; }
     // The construction values; the ROM, not this, holds the current revision and date.
     const RomDriveConfig& Config() const { return cfg_; }
 
 private:
-    struct Result {
-        Completion done;
-        uint64_t ms;
-    };
+    static const Command kCommands[];
 
-    Result Dispatch(const Packet& p);
-    Result Good(uint32_t moved = 0) const;
-    Result Fail(uint8_t key, uint8_t asc, uint8_t ascq) const;
+    // INQUIRY reads revision and date from the ROM ("0000" and a blank date while it is invalid).
+    void Identify(uint8_t* inquiry) const override;
+    // The re-flash is over: the staged image is the ROM (with the configured flaw), update mode ends.
+    void Commit() override;
+    // Power fails: update mode and the staged blocks are lost; a re-flash in progress leaves the ROM
+    // written up to where it got (in 4 KiB sectors) and erased beyond, and the drive boots into
+    // update mode; during an update command that would start the re-flash, it leaves an erased ROM.
+    // The serial area is never erased.
+    void CutShort(const Packet* during) override;
+    // Normal operation from a valid ROM, update mode from an invalid one.
+    void Boot() override;
 
-    Result Inquiry(const Packet& p);
-    Result RequestSense(const Packet& p);
-    Result TestUnitReady();
     Result ReadBuffer(const Packet& p);
     Result WriteBuffer(const Packet& p);
     Result EnterUpdateMode();
@@ -102,37 +86,23 @@ private:
     bool RefuseUpdate(Sense* refusal) const;
     bool IdentificationFits() const;
     bool PatchWanted() const;
-    bool IsUpdateCommand(const Packet& p) const;
     void OpenStaging();
     void WriteFlash(const std::vector<uint8_t>& image, uint32_t upTo);
-    void Commit();
-    void Settle();
     std::string RomRevision() const;
-    uint32_t CopyIn(const Packet& p, const uint8_t* src, uint32_t avail, uint32_t alloc) const;
 
-    VirtualClock& clock_;
     RomDriveConfig cfg_;
     std::vector<uint8_t> rom_;
     bool romValid_ = true;
-    bool powered_ = true;
     bool update_ = false;
-    Sense last_{};
-    Sense pendingUa_{};
-    bool uaPending_ = false;
-    uint64_t busyUntil_ = 0;
 
     // Blocks received in update mode: romSize + 16 bytes, a per-byte written mark, and how many
     // distinct image bytes (below romSize) were written.
     std::vector<uint8_t> stage_, mark_;
     uint32_t covered_ = 0;
-    // The image being written by a re-flash, from reflashStart_ until busyUntil_.
+    // The image being written by a re-flash, from reflashStart_ until the drive is no longer busy.
     std::vector<uint8_t> flashing_;
-    bool reflashPending_ = false;
     uint64_t reflashStart_ = 0;
     std::string hostTag_;
-
-    uint32_t commands_ = 0;
-    uint64_t bytesWritten_ = 0;
 };
 
 }  // namespace emu

@@ -10,9 +10,13 @@ namespace emu {
 
 namespace {
 
-// Operation codes (SPC, MMC).
-constexpr uint8_t kTestUnitReady = 0x00, kRequestSense = 0x03, kInquiry = 0x12, kStartStopUnit = 0x1B,
-                  kWriteBuffer = 0x3B, kReadBuffer = 0x3C, kReportKey = 0xA4;
+using wire::Be16;
+using wire::Be24;
+using wire::Field;
+using wire::PutField;
+using wire::kWriteBuffer;
+
+constexpr uint8_t kReportKey = 0xA4;  // MMC
 
 // Vendor buffer ids of the maintenance functions.
 constexpr uint8_t kIdNormalImage = 0xF0, kIdDriveInfo = 0xF1, kIdChallenge = 0xF2, kIdProtect = 0xF3,
@@ -23,29 +27,16 @@ constexpr uint32_t kMaxBlock = 0x8000;     // largest download block the firmwar
 constexpr uint32_t kSwitchBlockLen = 256;  // mode-switch parameter block
 constexpr uint32_t kChallengeLen = 1024;
 constexpr uint32_t kEchoLen = 256;
-constexpr uint32_t kInquiryLen = 96;
 constexpr uint32_t kDriveInfoLen = 48;
-
-// A text as it stands in a fixed-width field: cut or space-padded.
-std::string Field(const std::string& s, size_t width) {
-    std::string f = s.substr(0, width);
-    f.resize(width, ' ');
-    return f;
-}
-
-void PutField(uint8_t* dst, const std::string& s, size_t width) {
-    const std::string f = Field(s, width);
-    std::memcpy(dst, f.data(), width);
-}
-
-uint32_t Be24(const uint8_t* b) { return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2]; }
-uint32_t Be16(const uint8_t* b) { return (uint32_t{b[0]} << 8) | b[1]; }
 
 uint32_t Rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 uint32_t Rotr32(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 uint8_t Rotl8(uint8_t v, int n) { return static_cast<uint8_t>((v << n) | (v >> (8 - n))); }
 
-// The three key derivations the keyed families' firmware checks on a mode switch.
+// The three key derivations the keyed families' firmware checks on a mode switch. This, the choice by
+// kernel OEM edition below and the family table repeat, on purpose, what the program sends
+// (src/command/modeswitch.cpp): the drive checks the switch with its own copy, so that a mistake on
+// either side fails the tests instead of agreeing with itself.
 uint32_t Derive1(uint32_t k) { return Rotl32(k, 7) ^ 0x5A3C96E1u; }
 uint32_t Derive2(uint32_t k) { return k * 0x9E3779B1u + 0x13579BDFu; }
 uint32_t Derive3(uint32_t k) { return ~(k ^ Rotr32(k, 13)); }
@@ -59,7 +50,8 @@ uint32_t ExpectedKey(const std::string& kernelOem, uint32_t modelKey, bool toKer
     return Derive3(modelKey);
 }
 
-// Family identification each firmware family expects at the head of the switch block.
+// Family identification each firmware family expects at the head of the switch block (the drive's own
+// copy of the program's table, see above).
 struct FamilyIds {
     uint16_t code;
     const char* toKernel;
@@ -106,132 +98,23 @@ void Mark(std::vector<uint8_t>& marks, uint32_t& covered, uint32_t off, uint32_t
 
 }  // namespace
 
+// The packet commands of this firmware beside the standard ones; the kernel knows no disc commands.
+const DriveBase::Command RewritableDrive::kCommands[] = {
+    {wire::kWriteBuffer, 10, kParameterList, On<&RewritableDrive::WriteBuffer>},
+    {wire::kReadBuffer, 10, 0, On<&RewritableDrive::ReadBuffer>},
+    {kReportKey, 12, kFirmwareOnly, On<&RewritableDrive::ReportKey>},
+};
+
 RewritableDrive::RewritableDrive(VirtualClock& clock, RwDriveConfig config)
-    : clock_(clock), cfg_(std::move(config)) {
+    : DriveBase(clock, kCommands, config.commandMs, config.disc, config.unitAttention),
+      cfg_(std::move(config)) {
     kernel_ = cfg_.startInKernel || !cfg_.normalValid;
-    uaPending_ = cfg_.unitAttention;
-    pendingUa_ = {0x06, 0x28, 0x00};  // NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED (SPC)
-}
-
-// ---- Device -----------------------------------------------------------------------------------------
-
-Completion RewritableDrive::Execute(const Packet& p) {
-    Completion c;
-    if (!powered_) {
-        c.status = Completion::kNoDevice;
-        last_ = {};
-        return c;
-    }
-    Settle();
-    // A drive busy with an earlier command (the re-flash) takes no packet: the host waits for it as
-    // long as this packet's time-out allows.
-    if (clock_.NowMs() < busyUntil_) {
-        const uint64_t wait = busyUntil_ - clock_.NowMs();
-        if (p.timeoutMs != 0 && p.timeoutMs < wait) {
-            clock_.Advance(p.timeoutMs);
-            last_ = {};
-            c.status = Completion::kTimeout;
-            return c;
-        }
-        clock_.Advance(wait);
-        Settle();
-    }
-    ++commands_;
-    const uint64_t start = clock_.NowMs();
-    Result r = Dispatch(p);
-    last_ = r.done.status == Completion::kCheckCondition ? r.done.sense : Sense{};
-    busyUntil_ = start + r.ms;
-    if (p.timeoutMs != 0 && r.ms > p.timeoutMs) {
-        // The host gives up; the drive carries on and stays busy until the command's time is over.
-        clock_.Advance(p.timeoutMs);
-        last_ = {};
-        c.status = Completion::kTimeout;
-        return c;
-    }
-    clock_.Advance(r.ms);
-    Settle();
-    return r.done;
-}
-
-void RewritableDrive::SenseBytes(uint8_t out[18]) const { FixedSense(last_, out); }
-
-RewritableDrive::Result RewritableDrive::Good(uint32_t moved) const {
-    Result r{};
-    r.done.status = Completion::kGood;
-    r.done.transferred = moved;
-    r.ms = cfg_.commandMs;
-    return r;
-}
-
-RewritableDrive::Result RewritableDrive::Fail(uint8_t key, uint8_t asc, uint8_t ascq) const {
-    Result r{};
-    r.done.status = Completion::kCheckCondition;
-    r.done.sense = {key, asc, ascq};
-    r.ms = cfg_.commandMs;
-    return r;
-}
-
-RewritableDrive::Result RewritableDrive::Dispatch(const Packet& p) {
-    if (p.cdb == nullptr || p.cdbLen < 1) return Fail(0x05, 0x20, 0x00);
-    const uint8_t op = p.cdb[0];
-    int need = 0;
-    switch (op) {
-        case kTestUnitReady:
-        case kRequestSense:
-        case kInquiry:
-        case kStartStopUnit:
-            need = 6;
-            break;
-        case kWriteBuffer:
-        case kReadBuffer:
-            need = 10;
-            break;
-        case kReportKey:
-            need = kernel_ ? 0 : 12;
-            break;
-        default:
-            break;
-    }
-    // INVALID COMMAND OPERATION CODE (SPC); the kernel knows no disc commands.
-    if (need == 0) return Fail(0x05, 0x20, 0x00);
-    if (p.cdbLen < need) return Fail(0x05, 0x24, 0x00);
-    switch (op) {
-        case kTestUnitReady:
-            return TestUnitReady();
-        case kRequestSense:
-            return RequestSense(p);
-        case kInquiry:
-            return Inquiry(p);
-        case kStartStopUnit:
-            return Good();  // stopping the disc leaves it loaded and ready
-        case kWriteBuffer:
-            return WriteBuffer(p);
-        case kReadBuffer:
-            return ReadBuffer(p);
-        default:
-            return ReportKey(p);
-    }
-}
-
-// Data in: what the drive has, cut to the allocation length and to the host's buffer.
-uint32_t RewritableDrive::CopyIn(const Packet& p, const uint8_t* src, uint32_t avail, uint32_t alloc) const {
-    if (p.dir != 1 || p.data == nullptr) return 0;
-    const uint32_t n = std::min({avail, alloc, p.len});
-    std::memcpy(p.data, src, n);
-    return n;
 }
 
 // ---- Standard commands ------------------------------------------------------------------------------
 
-// Standard INQUIRY data (SPC, MMC); the kernel reports its own revision and date.
-RewritableDrive::Result RewritableDrive::Inquiry(const Packet& p) {
-    const uint8_t* cdb = p.cdb;
-    if ((cdb[1] & 0x01) != 0 || cdb[2] != 0) return Fail(0x05, 0x24, 0x00);  // no vital product data
-    uint8_t d[kInquiryLen] = {};
-    d[0] = 0x05;  // CD/DVD device
-    d[1] = 0x80;  // removable medium
-    d[3] = 0x21;
-    d[4] = kInquiryLen - 5;
+// The kernel reports its own revision and date.
+void RewritableDrive::Identify(uint8_t* d) const {
     PutField(d + 8, cfg_.vendor, 8);
     PutField(d + 16, cfg_.product, 16);
     if (kernel_) {
@@ -243,39 +126,12 @@ RewritableDrive::Result RewritableDrive::Inquiry(const Packet& p) {
         d[36] = static_cast<uint8_t>(cfg_.byte36);
         PutField(d + 37, cfg_.dateText, 10);
     }
-    return Good(CopyIn(p, d, kInquiryLen, Be16(cdb + 3)));
 }
 
-// REQUEST SENSE (SPC): the fixed-format sense of the command before it.
-RewritableDrive::Result RewritableDrive::RequestSense(const Packet& p) {
-    if ((p.cdb[1] & 0x01) != 0) return Fail(0x05, 0x24, 0x00);  // descriptor format not offered
-    uint8_t d[18];
-    FixedSense(last_, d);
-    return Good(CopyIn(p, d, sizeof d, p.cdb[4]));
-}
-
-// TEST UNIT READY (SPC, MMC): a pending unit attention first, then the disc state.
-RewritableDrive::Result RewritableDrive::TestUnitReady() {
-    if (uaPending_) {
-        uaPending_ = false;
-        return Fail(pendingUa_.key, pendingUa_.asc, pendingUa_.ascq);
-    }
-    using Disc = RwDriveConfig::Disc;
-    if (kernel_) {
-        // The kernel never spins a disc up: one in the tray needs an initializing command.
-        return cfg_.disc == Disc::None ? Fail(0x02, 0x3A, 0x00) : Fail(0x02, 0x04, 0x02);
-    }
-    switch (cfg_.disc) {
-        case Disc::None:
-            return Fail(0x02, 0x3A, 0x00);  // MEDIUM NOT PRESENT
-        case Disc::BecomingReady:
-            return Fail(0x02, 0x04, 0x01);  // IN PROCESS OF BECOMING READY
-        case Disc::NeedsInit:
-            return Fail(0x02, 0x04, 0x02);  // INITIALIZING COMMAND REQUIRED
-        case Disc::Loaded:
-            break;
-    }
-    return Good();
+// The kernel never spins a disc up: one in the tray needs an initializing command.
+RewritableDrive::Result RewritableDrive::MediumState() const {
+    if (!kernel_) return DiscReady();
+    return DiscInTray() == DiscState::None ? Fail(0x02, 0x3A, 0x00) : Fail(0x02, 0x04, 0x02);
 }
 
 // REPORT KEY, key format 08h: the RPC state (MMC). Region 2 set, four vendor and five user resets left.
@@ -317,9 +173,7 @@ RewritableDrive::Result RewritableDrive::WriteBuffer(const Packet& p) {
     const uint8_t* cdb = p.cdb;
     const uint8_t mode = cdb[1] & 0x1F;
     const uint8_t id = cdb[2];
-    const uint32_t len = Be24(cdb + 6);
-    // The parameter list must be exactly what the host offers, in the host-to-drive direction.
-    if (len != p.len || (len != 0 && (p.dir != 2 || p.data == nullptr))) return Fail(0x05, 0x24, 0x00);
+    const uint32_t len = Be24(cdb + 6);  // what the host offers (the table's parameter-list check)
     switch (mode) {
         case 1:
             if (id == kIdProtect || id == kIdChallenge) return ProtectWrite(p, id, len);
@@ -417,8 +271,8 @@ RewritableDrive::Result RewritableDrive::ModeSwitch(const Packet& p, bool toKern
             r.ms = cfg_.kernelSwitchMs;
             break;
         case SwitchPlan::Reflash:
-            // The new firmware runs once the flash is written; Settle() commits it when the time is over.
-            reflashPending_ = true;
+            // The new firmware runs once the flash is written; Commit() when the time is over.
+            CommitWhenDone();
             r.ms = cfg_.reflashMs;
             break;
     }
@@ -439,17 +293,16 @@ void RewritableDrive::Commit() {
         cfg_.kernelRev = h.krnlRev;
         cfg_.kernelDate = h.date;
     }
+    ClearStages();
+    kernel_ = false;
+}
+
+void RewritableDrive::ClearStages() {
     normalStage_.clear();
     normalMark_.clear();
     kernelStage_.clear();
     kernelMark_.clear();
     normalCovered_ = kernelCovered_ = 0;
-    reflashPending_ = false;
-    kernel_ = false;
-}
-
-void RewritableDrive::Settle() {
-    if (reflashPending_ && clock_.NowMs() >= busyUntil_) Commit();
 }
 
 // ---- Downloads --------------------------------------------------------------------------------------
@@ -473,10 +326,7 @@ RewritableDrive::Result RewritableDrive::Download(const Packet& p, bool kernelAr
         // the normal firmware bootable again.
         if (!kernelArea) cfg_.normalValid = false;
     }
-    bytesWritten_ += len;
-    Result r = Good(len);
-    r.ms += (uint64_t{cfg_.blockMs} * len + kMaxBlock - 1) / kMaxBlock;
-    return r;
+    return Taken(len, cfg_.blockMs);
 }
 
 // ---- Write-protect exchange -------------------------------------------------------------------------
@@ -525,43 +375,26 @@ RewritableDrive::Result RewritableDrive::ProtectWrite(const Packet& p, uint8_t i
 
 // ---- Power ------------------------------------------------------------------------------------------
 
-void RewritableDrive::PowerLoss() {
-    if (!powered_) return;
-    Settle();
+void RewritableDrive::CutShort(const Packet* during) {
     // A re-flash erases the boot record before it writes: cut short, nothing bootable is left.
-    if (reflashPending_) cfg_.normalValid = false;
-    reflashPending_ = false;
-    normalStage_.clear();
-    normalMark_.clear();
-    kernelStage_.clear();
-    kernelMark_.clear();
-    normalCovered_ = kernelCovered_ = 0;
+    if (WorkPending() || (during != nullptr && WouldStartReflash(*during))) cfg_.normalValid = false;
+    ClearStages();
     exchange_ = Exchange::Idle;
     unlocked_ = false;
-    uaPending_ = false;
-    busyUntil_ = 0;
-    last_ = {};
-    powered_ = false;
 }
 
-void RewritableDrive::PowerLossDuring(const Packet& p) {
-    if (WouldStartReflash(p)) cfg_.normalValid = false;
-    PowerLoss();
-}
+void RewritableDrive::Boot() { kernel_ = !cfg_.normalValid; }
 
-void RewritableDrive::PowerOn() {
-    if (powered_) PowerLoss();
-    powered_ = true;
-    kernel_ = !cfg_.normalValid;
-    uaPending_ = true;
-    pendingUa_ = {0x06, 0x29, 0x00};  // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED (SPC)
-    last_ = {};
+DriveBase::Kind RewritableDrive::KindOf(const Packet& p) const {
+    if (p.cdb == nullptr || p.cdbLen < 10 || p.cdb[0] != kWriteBuffer) return Kind::kOther;
+    const uint8_t mode = p.cdb[1] & 0x1F;
+    if (mode == 7 && (p.cdb[2] == kIdNormalImage || p.cdb[2] == kIdKernelImage)) return Kind::kBlock;
+    return mode == 5 ? Kind::kFinishUpdate : Kind::kOther;
 }
 
 bool RewritableDrive::WouldStartReflash(const Packet& p) {
-    if (!powered_ || p.cdb == nullptr || p.cdbLen < 10) return false;
+    if (!PoweredOn() || KindOf(p) != Kind::kFinishUpdate) return false;
     Settle();
-    if (p.cdb[0] != kWriteBuffer || (p.cdb[1] & 0x1F) != 5) return false;
     Sense ignored;
     return PlanSwitch(p, false, &ignored) == SwitchPlan::Reflash;
 }

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/clock.h"
-#include "emu/device.h"
-#include "emu/faults.h"
+#include "emu/drive_base.h"
 
 #ifndef FWTOOL_DRIVE_KEY
 #error "FWTOOL_DRIVE_KEY (the drive family's write-guard key) comes from the build"
@@ -18,7 +16,7 @@ namespace emu {
 
 // The drive as it leaves the factory (or as the bench sets it up). Defaults: the bench's KRW-340S.
 struct RwDriveConfig {
-    enum class Disc { None, Loaded, BecomingReady, NeedsInit };
+    using Disc = DiscState;
 
     std::string vendor = "KALMORE ";           // INQUIRY 8..15
     std::string product = "DVD-RW  KRW-340S";  // INQUIRY 16..31, information block 0..15
@@ -46,23 +44,12 @@ struct RwDriveConfig {
     uint32_t challengeSeed = 0x5EED1234;
 };
 
-class RewritableDrive : public Device, public PowerControl {
+class RewritableDrive : public DriveBase {
 public:
     RewritableDrive(VirtualClock& clock, RwDriveConfig config);
 
-    // Device. A packet with timeoutMs 0 is waited for as long as the drive takes.
-    Completion Execute(const Packet& p) override;
-    void SenseBytes(uint8_t out[18]) const override;
-
-    // Power fails: staged downloads and the protect exchange are lost, a re-flash in progress is cut
-    // short (the normal firmware is left unbootable); every command then gives kNoDevice.
-    void PowerLoss() override;
-    // Power fails while the drive carries out p (which it never completes): a re-flash that p would
-    // start is counted as begun and cut short.
-    void PowerLossDuring(const Packet& p) override;
-    // Power returns: boots the normal firmware when it is valid, else the kernel; one unit attention
-    // (06h/29h/00h) waits for TEST UNIT READY. On a running drive this is a power cycle.
-    void PowerOn() override;
+    // Block writes are the normal and kernel downloads; the switch back to normal mode ends an update.
+    Kind KindOf(const Packet& p) const override;
     // True when p is a switch back to normal mode that the drive, as it stands, would answer by
     // writing new firmware.
     bool WouldStartReflash(const Packet& p);
@@ -71,9 +58,6 @@ public:
     bool InKernelMode();
     std::string Revision();  // revision text of the normal firmware
     bool NormalValid();
-    bool PoweredOn() const { return powered_; }
-    uint32_t CommandCount() const { return commands_; }      // commands carried out (not busy or off)
-    uint64_t BytesWritten() const { return bytesWritten_; }  // download bytes accepted
     // The drive's persistent state: the construction values with the flash contents written since
     // (revision, dates, normal OEM mark, validity of the normal firmware).
     const RwDriveConfig& Config();
@@ -81,21 +65,27 @@ public:
     const std::vector<uint8_t>& FlashedNormal();
 
 private:
-    struct Result {
-        Completion done;
-        uint64_t ms;
-    };
     enum class Exchange { Idle, Armed, Challenged, Echoed };
     // What a mode-switch packet makes the drive do.
     enum class SwitchPlan { Refuse, Stay, EnterKernel, BootResident, Reflash };
 
-    Result Dispatch(const Packet& p);
-    Result Good(uint32_t moved = 0) const;
-    Result Fail(uint8_t key, uint8_t asc, uint8_t ascq) const;
+    static const Command kCommands[];
 
-    Result Inquiry(const Packet& p);
-    Result RequestSense(const Packet& p);
-    Result TestUnitReady();
+    // The kernel knows only the maintenance commands.
+    bool InBootCode() const override { return kernel_; }
+    // The kernel reports its own revision and date.
+    void Identify(uint8_t* inquiry) const override;
+    // The kernel never spins a disc up.
+    Result MediumState() const override;
+    // The re-flash is over: the staged firmware runs, with the revision and dates of its headers.
+    void Commit() override;
+    // Power fails: staged downloads and the protect exchange are lost, a re-flash in progress (or one
+    // that the switch back during which it fails would start) is cut short: the normal firmware is
+    // left unbootable.
+    void CutShort(const Packet* during) override;
+    // The normal firmware when it is valid, else the kernel.
+    void Boot() override;
+
     Result ReadBuffer(const Packet& p);
     Result WriteBuffer(const Packet& p);
     Result ReportKey(const Packet& p);
@@ -106,20 +96,11 @@ private:
     bool BlockIsRight(const uint8_t* block, bool toKernel) const;
     SwitchPlan PlanSwitch(const Packet& p, bool toKernel, Sense* refusal) const;
     bool ImageFits(const std::vector<uint8_t>& stage, bool kernelImage) const;
-    void Commit();
-    void Settle();
-    uint32_t CopyIn(const Packet& p, const uint8_t* src, uint32_t avail, uint32_t alloc) const;
+    void ClearStages();
     void NewChallenge();
 
-    VirtualClock& clock_;
     RwDriveConfig cfg_;
-    bool powered_ = true;
     bool kernel_ = false;
-    Sense last_{};
-    Sense pendingUa_{};
-    bool uaPending_ = false;
-    uint64_t busyUntil_ = 0;
-    bool reflashPending_ = false;
 
     // Downloads staged in RAM, with a per-byte written mark and a count of distinct bytes written.
     std::vector<uint8_t> normalStage_, normalMark_, kernelStage_, kernelMark_;
@@ -130,9 +111,6 @@ private:
     bool unlocked_ = false;
     uint32_t challengeCount_ = 0;
     std::vector<uint8_t> challenge_;
-
-    uint32_t commands_ = 0;
-    uint64_t bytesWritten_ = 0;
 };
 
 }  // namespace emu
