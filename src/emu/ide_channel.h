@@ -100,7 +100,6 @@ public:
     const IdeCounters& Counters() const { return counters_; }
     void ClearCounters() { counters_ = IdeCounters{}; }
     const IdeSeen& Seen(int unit) const { return units_[unit & 1].seen; }
-    uint16_t Base() const { return base_; }
 
 private:
     enum class Phase { kIdle, kPacket, kDataIn, kDataOut, kHung, kGone };

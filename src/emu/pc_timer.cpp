@@ -17,9 +17,9 @@ void PcTime::Spend(uint64_t ns) {
 
 PcTimer* PcTimer::running_ = nullptr;
 
-PcTimer::PcTimer(PcTime& time) : time_(time), powerOnNs_(time.NowNs()) {
+PcTimer::PcTimer(PcTime& time) : time_(time) {
     vectors_[ide::kTimerVector] = BiosTimer;
-    startNs_ = powerOnNs_;
+    startNs_ = time.NowNs();
 }
 
 PcTimer::~PcTimer() {
@@ -28,7 +28,6 @@ PcTimer::~PcTimer() {
 
 bool PcTimer::Claims(uint16_t port) { return port == 0x20 || port == 0x21 || (port >= 0x40 && port <= 0x43); }
 
-ide::InterruptHandler PcTimer::BiosHandler() { return BiosTimer; }
 
 // The BIOS's INT 08h: one more tick of the time of day, then the end of interrupt.
 void PcTimer::BiosTimer() {
@@ -50,7 +49,6 @@ uint64_t PcTimer::EdgeNs(uint64_t period) const {
     return counts / kInputHz * kNsPerS + ((counts % kInputHz) * kNsPerS + kInputHz - 1) / kInputHz;
 }
 
-uint64_t PcTimer::InputCounts() const { return CountsAt(time_.NowNs() - powerOnNs_); }
 
 uint8_t PcTimer::In8(uint16_t port) {
     switch (port) {

@@ -50,16 +50,14 @@ public:
     uint32_t Divisor() const { return divisor_; }     // 1..65536
     uint8_t ControlWord() const { return control_; }  // last one written for channel 0
     uint8_t Mask() const { return mask_; }
-    uint64_t InputCounts() const;                   // since power-on
     uint64_t Interrupts() const { return taken_; }  // IRQ 0 handlers run
     uint64_t EndOfInterrupts() const { return eois_; }
     uint64_t Missed() const { return missed_; }        // edges lost while IRQ 0 was in service
     uint32_t BiosTicks() const { return biosTicks_; }  // time of day at 0040:006Ch
     bool InService() const { return (isr_ & 1) != 0; }
-    // The handler the BIOS put at INT 08h: counts the time of day and acknowledges the controller.
-    static ide::InterruptHandler BiosHandler();
 
 private:
+    // The handler the BIOS put at INT 08h: counts the time of day and acknowledges the controller.
     static void BiosTimer();
     uint64_t CountsAt(uint64_t ns) const;
     uint64_t EdgeNs(uint64_t period) const;
@@ -84,7 +82,6 @@ private:
     bool inHandler_ = false;
     uint64_t taken_ = 0, eois_ = 0, missed_ = 0;
     uint32_t biosTicks_ = 0;
-    uint64_t powerOnNs_;
 
     static PcTimer* running_;  // the machine whose handler is running (for the BIOS handler)
 };

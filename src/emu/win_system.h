@@ -104,7 +104,6 @@ public:
     static WinSystem* Current();
 
     VirtualClock& SystemClock() { return sys_; }
-    VirtualClock& DriveClock() { return drive_; }
 
     // --- What the program did ---
     struct FileOpen {

@@ -48,7 +48,6 @@ void RestoreTmrHndr() {
     gHooked = false;
 }
 
-bool TimerHooked() { return gHooked; }
 
 void GetStartTime() { time_count = 0; }
 

@@ -32,8 +32,6 @@ extern InterruptHandler old_handler;
 void SetTmrHndr();
 void TimerHandler();
 void RestoreTmrHndr();
-// True between SetTmrHndr and RestoreTmrHndr.
-bool TimerHooked();
 
 void GetStartTime();
 int32_t ReportTime();

@@ -57,8 +57,6 @@ public:
     int SgIo(int fd, sg_io_hdr_t* hdr) override;
     void Close(int fd) override;
 
-    int OpenDescriptors() const { return static_cast<int>(open_.size()); }
-
 private:
     std::vector<emu::Device*> drives_;
     std::map<int, size_t> open_;  // descriptor -> drive
