@@ -5,6 +5,7 @@
 
 #include "linux/linux_host.h"
 #include "linux/options.h"
+#include "linux/rehearse.h"
 #include "linux/sg_layer.h"
 #include "linux/tool.h"
 
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     RealSgOs os;
     ToolIo io;
     io.signals = true;
+    io.rehearse = RehearseOnTwin;
     return RunLinuxTool(options, os, LinuxHostIo{}, io);
 }

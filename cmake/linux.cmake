@@ -9,16 +9,22 @@ target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
-add_executable(fwtool apps/fwtool_linux.cpp)
-set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
-target_link_libraries(fwtool PRIVATE fwlinux fwcore)
-fwtool_warnings(fwtool)
-
 list(APPEND FWTEST_EXTRA_LIBS fwlinux)
 
 # The bench can run the real SG_IO layer on its emulated drives (sim/sg_transport.h): fwtool-sim --via sg.
 target_link_libraries(fwsim PUBLIC fwlinux)
 target_compile_definitions(fwsim PUBLIC FWTOOL_SG_TRANSPORT)
+
+# fwtool --rehearse runs the update on an emulated twin of the drive: the bench, over the SG_IO layer.
+add_library(fwrehearse STATIC src/linux/rehearse.cpp)
+target_link_libraries(fwrehearse PUBLIC fwsim fwlinux)
+fwtool_warnings(fwrehearse)
+list(APPEND FWTEST_EXTRA_LIBS fwrehearse)
+
+add_executable(fwtool apps/fwtool_linux.cpp)
+set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
+target_link_libraries(fwtool PRIVATE fwrehearse fwlinux fwcore)
+fwtool_warnings(fwtool)
 
 if(FWTOOL_TESTS)
   enable_testing()

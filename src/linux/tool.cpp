@@ -150,7 +150,7 @@ public:
     }
 
     int Run();
-    int List();
+    int List(bool rehearse);
 
     // Listener
     void SystemError(const std::string& node, int err, const char* hint) override {
@@ -472,7 +472,9 @@ int ToolRun::Run() {
     return code;
 }
 
-int ToolRun::List() {
+int ToolRun::List(bool rehearse) {
+    std::vector<RehearsalDrive> twins;
+    std::vector<bool> fits;
     ResetAllState();
     gVariant = Variant::kWin32;
     LinuxHost host(hostIo_);
@@ -538,6 +540,15 @@ int ToolRun::List() {
                 }
                 out("  disc: " + disc + "\n");
                 int rgn = gKernel ? 0 : GetDrvRgn();
+                RehearsalDrive twin;
+                twin.node = d.node;
+                memcpy(twin.inquiry, gInq, sizeof twin.inquiry);
+                memcpy(twin.info, gRwInfo, sizeof twin.info);
+                twin.disc = disc == "none" ? 0 : disc == "not ready" ? 2 : 1;
+                if (!gKernel) twin.regionScheme = gRgn[6];
+                twin.writeProtected = gProtect != 0;
+                twin.model = gModel;
+                twins.push_back(twin);
                 std::string rev = Field(gInq + 32, 4);
                 if (si != 0 || cur < 0) {
                     const char* why = nullptr;
@@ -552,6 +563,7 @@ int ToolRun::List() {
                 } else {
                     verdict = "would update " + rev + " -> " + Field(pText + kImgVer, 4);
                 }
+                fits.push_back(si == 0 && cur >= 0 && rgn == 0);
             }
         }
         out("  update: " + verdict + "\n");
@@ -562,7 +574,22 @@ int ToolRun::List() {
     SetHost(nullptr);
     current = nullptr;
     if (n == 0 && probed_.empty()) Err("fwtool: no drive found\n");
-    return n > 0 ? kExitDone : kExitError;
+    if (!rehearse || n == 0) return n > 0 ? kExitDone : kExitError;
+    // The rehearsals come after the real drives' interface is closed: nothing more reaches them.
+    int code = twins.size() == static_cast<size_t>(n) ? kExitDone : kExitNotUpdated;
+    for (size_t i = 0; i < twins.size(); ++i) {
+        out("\n--- rehearsal of " + twins[i].node + ": what the update prints ---\n");
+        RehearsalResult rr = io_.rehearse ? io_.rehearse(twins[i], hostIo_.out) : RehearsalResult{};
+        if (!rr.ran) {
+            Err("fwtool: " + twins[i].node + ": the rehearsal could not run" + (rr.error.empty() ? "" : ": " + rr.error) + "\n");
+            return kExitError;
+        }
+        if (rr.kernel)
+            code = kExitUpdateMode;
+        else if ((rr.exitCode != 0 || !fits[i]) && code == kExitDone)
+            code = kExitNotUpdated;
+    }
+    return code;
 }
 
 }  // namespace
@@ -589,14 +616,8 @@ int RunLinuxTool(const LinuxOptions& o, SgOs& os, LinuxHostIo hostIo, ToolIo io)
     }
     int code;
     {
-        FILE* err = io.err;
         ToolRun run(o, os, std::move(hostIo), std::move(io));
-        if (o.action == LinuxOptions::Action::kRehearse) {
-            fputs("fwtool: --rehearse is not available in this build yet\n", err);
-            code = kExitError;
-        } else {
-            code = o.action == LinuxOptions::Action::kList ? run.List() : run.Run();
-        }
+        code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
     }
     // Back where the caller was (tests run many times in one process).
     if (!back.empty() && chdir(back.c_str()) != 0) fprintf(stderr, "fwtool: %s: %s\n", back.c_str(), strerror(errno));

@@ -12,6 +12,7 @@
 
 #include "linux/linux_host.h"
 #include "linux/options.h"
+#include "linux/rehearse.h"
 #include "linux/sg_layer.h"
 #include "linux/signals.h"
 
@@ -27,6 +28,8 @@ struct ToolIo {
     std::function<void(int code)> exit;  // how a signal ends the process (_exit when empty)
     // Called before every SG_IO request reaches os (tests raise signals from here).
     std::function<void(const uint8_t* cdb, int len)> beforeRequest;
+    // --rehearse: runs one drive's update on its twin (RehearseOnTwin, which links the bench).
+    std::function<RehearsalResult(const RehearsalDrive&, FILE* out)> rehearse;
 };
 
 // What one drive came to.

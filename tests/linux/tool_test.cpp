@@ -27,6 +27,7 @@
 #include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/options.h"
+#include "linux/rehearse.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
 #include "linux/tool.h"
@@ -571,6 +572,63 @@ TEST_F(ToolTest, ListWithoutADriveExits1) {
     Result r = Run({"--list"}, "");
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "fwtool: no drive found\n");
+}
+
+// ---- --rehearse ----
+
+TEST_F(ToolTest, RehearsalRunsTheUpdateOnATwinAndOnlyReadsTheDrive) {
+    emu::RwDriveConfig cfg;
+    cfg.hwId = "K340S-A1";
+    emu::RewritableDrive& drive = Drive("/dev/sr1", cfg);
+    io.rehearse = RehearseOnTwin;
+    Result r = Run({"--rehearse"}, "");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(OnlyReads()) << "nothing but the identification reads reached the drive";
+    EXPECT_EQ(drive.BytesWritten(), 0u);
+    EXPECT_EQ(drive.Revision(), "1.10");
+    // What the real update prints, from the real run of the tool under --yes on an identical drive.
+    std::string real;
+    {
+        FakeSgOs os2;
+        emu::VirtualClock c2;
+        emu::RewritableDrive other(c2, cfg);
+        os2.nodes.push_back({"/dev/sr1", 0, false, sgtest::Emulated(other)});
+        Terminal t("");
+        LinuxHostIo h = HostIo(t);
+        h.nowMs = [&c2] { return c2.NowMs(); };
+        h.sleepMs = [&c2](uint32_t ms) { c2.Advance(ms); };
+        ToolIo tio;
+        tio.err = fopen("/dev/null", "w");
+        tio.errIsTerminal = tio.inIsTerminal = 0;
+        tio.lock = [](int) { return 0; };
+        tio.unlock = [](int) {};
+        EXPECT_EQ(RunLinuxTool(Parse({"--yes"}), os2, h, tio), 0);
+        fclose(tio.err);
+        real = t.Output();
+        EXPECT_EQ(other.Revision(), "1.22");
+    }
+    const std::string header = "\n--- rehearsal of /dev/sr1: what the update prints ---\n";
+    size_t at = r.out.find(header);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rehearsed = r.out.substr(at + header.size());
+    EXPECT_EQ(rehearsed.compare(0, real.size(), real), 0) << rehearsed << "\n=====\n" << real;
+    EXPECT_NE(rehearsed.find("  WRITE BUFFER     66\n"), std::string::npos) << rehearsed;
+    EXPECT_NE(rehearsed.find("  (64 firmware blocks)\n"), std::string::npos);
+    EXPECT_NE(rehearsed.find("  twin: fwtool: /dev/sr1: updated (1.10 -> 1.22)\n"), std::string::npos);
+    EXPECT_NE(rehearsed.find("/dev/sr1 would be left running normal firmware 1.22 (exit code 0)\n"),
+              std::string::npos);
+}
+
+TEST_F(ToolTest, RehearsalOfARefusedDriveShowsTheRefusal) {
+    emu::RwDriveConfig cfg;
+    cfg.hwId = "K340S-B7";
+    Drive("/dev/sr0", cfg);
+    io.rehearse = RehearseOnTwin;
+    Result r = Run({"--rehearse"}, "");
+    EXPECT_EQ(r.rc, 3) << r.out;
+    EXPECT_TRUE(OnlyReads());
+    EXPECT_NE(r.out.find("\nHardware Revision is not matched."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("would be left running normal firmware 1.10 (exit code 3)"), std::string::npos) << r.out;
 }
 
 // ---- interruption ----

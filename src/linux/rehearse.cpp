@@ -1,0 +1,154 @@
+#include "linux/rehearse.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "emu/clock.h"
+#include "emu/rw_drive.h"
+#include "linux/tool.h"
+#include "sim/sg_transport.h"
+
+namespace {
+
+std::string Raw(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+std::string RightTrimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+const char* CommandName(unsigned op) {
+    switch (op) {
+        case 0x00: return "TEST UNIT READY";
+        case 0x03: return "REQUEST SENSE";
+        case 0x12: return "INQUIRY";
+        case 0x1B: return "START STOP UNIT";
+        case 0x3B: return "WRITE BUFFER";
+        case 0x3C: return "READ BUFFER";
+        case 0xA3: return "SEND KEY";
+        case 0xA4: return "REPORT KEY";
+        default: return nullptr;
+    }
+}
+
+// The twin's node under the real drive's name; every command is counted by kind.
+class TwinOs : public SgOs {
+public:
+    TwinOs(sim::BenchSgOs& inner, std::string node) : inner_(inner), node_(std::move(node)) {}
+    std::vector<SgNode> CandidateNodes() override { return {{node_, false}}; }
+    int Open(const char* path, int flags) override {
+        return node_ == path ? inner_.Open("/dev/sr0", flags) : -ENOENT;
+    }
+    int SgIo(int fd, sg_io_hdr_t* hdr) override {
+        if (hdr->cmdp && hdr->cmd_len > 1) {
+            ++total;
+            ++kinds[hdr->cmdp[0]];
+            blocks += hdr->cmdp[0] == 0x3B && (hdr->cmdp[1] == 7 || hdr->cmdp[1] == 1);
+        }
+        return inner_.SgIo(fd, hdr);
+    }
+    void Close(int fd) override { inner_.Close(fd); }
+
+    unsigned total = 0, blocks = 0;
+    std::map<unsigned, unsigned> kinds;
+
+private:
+    sim::BenchSgOs& inner_;
+    std::string node_;
+};
+
+}  // namespace
+
+RehearsalResult RehearseOnTwin(const RehearsalDrive& d, FILE* out) {
+    emu::RwDriveConfig c;
+    c.vendor = Raw(d.inquiry + 8, 8);
+    c.product = Raw(d.inquiry + 16, 16);
+    c.byte36 = static_cast<char>(d.inquiry[36]);
+    std::string rev = Raw(d.inquiry + 32, 4);
+    std::string date = RightTrimmed(Raw(d.inquiry + 37, d.inquiry[39] == '/' ? 8 : 10));
+    if (rev.compare(0, 3, "000") == 0) {
+        // Left in kernel mode by an earlier attempt: the twin boots its kernel.
+        c.startInKernel = true;
+        c.kernelRev = rev;
+        c.kernelDate = date;
+    } else {
+        c.revision = rev;
+        c.dateText = date;
+    }
+    if (d.model != 0) c.family = static_cast<uint16_t>(d.model);
+    c.hwId = Raw(d.info + 16, 8);
+    c.kernelOem = Raw(d.info + 24, 8);
+    c.normalOem = Raw(d.info + 32, 8);
+    c.disc = d.disc == 1 ? emu::RwDriveConfig::Disc::Loaded
+             : d.disc == 2 ? emu::RwDriveConfig::Disc::BecomingReady
+                           : emu::RwDriveConfig::Disc::None;
+    c.regionScheme = d.regionScheme;
+    c.writeProtected = d.writeProtected;
+
+    emu::VirtualClock clock;
+    emu::RewritableDrive twin(clock, c);
+    sim::BenchSgOs bench({&twin});
+    TwinOs os(bench, d.node);
+
+    // The Linux tool itself, as `fwtool --yes --device NODE` would run, on the twin's node.
+    LinuxOptions o;
+    o.yes = true;
+    RehearsalResult r;
+    FILE* in = fopen("/dev/null", "r");
+    char* errText = nullptr;
+    size_t errLen = 0;
+    FILE* err = open_memstream(&errText, &errLen);
+    if (!in || !err) {
+        if (in) fclose(in);
+        if (err) fclose(err);
+        free(errText);
+        r.error = "no memory";
+        return r;
+    }
+    LinuxHostIo h;
+    h.out = out;
+    h.in = in;
+    h.nowMs = [&clock] { return clock.NowMs(); };
+    h.sleepMs = [&clock](uint32_t ms) { clock.Advance(ms); };
+    h.outIsTerminal = 0;
+    ToolIo t;
+    t.err = err;
+    t.errIsTerminal = 0;
+    t.inIsTerminal = 0;
+    t.lock = [](int) { return 0; };
+    t.unlock = [](int) {};
+    r.exitCode = RunLinuxTool(o, os, h, t);
+    r.ran = true;
+    fclose(in);
+    fclose(err);
+    std::string said(errText ? errText : "", errLen);
+    free(errText);
+    r.kernel = twin.InKernelMode();
+    r.revision = twin.Revision();
+
+    fprintf(out, "\n\n--- rehearsal of %s: %u commands to the twin in %.1f s of drive time ---\n", d.node.c_str(),
+            os.total, static_cast<double>(clock.NowMs()) / 1000.0);
+    for (const auto& [op, n] : os.kinds) {
+        const char* name = CommandName(op);
+        if (name)
+            fprintf(out, "  %-16s %u\n", name, n);
+        else
+            fprintf(out, "  opcode %02Xh        %u\n", op, n);
+    }
+    fprintf(out, "  (%u firmware blocks)\n", os.blocks);
+    // What the tool said on standard error about the twin, marked so that nobody takes it for the drive.
+    size_t at = 0;
+    while (at < said.size()) {
+        size_t nl = said.find('\n', at);
+        std::string line = said.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!line.empty()) fprintf(out, "  twin: %s\n", line.c_str());
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    fprintf(out, "%s would be left running %s%s (exit code %d)\n", d.node.c_str(),
+            r.kernel ? "its kernel (update mode); normal firmware " : "normal firmware ", r.revision.c_str(),
+            r.exitCode);
+    return r;
+}
