@@ -30,8 +30,9 @@ public:
         return -1;
     }
     // Asynchronous update command outstanding (ASPI): 1 still running, 0 completed without error,
-    // -1 completed with an error or nothing pending.
-    virtual int PollPending() { return -1; }
+    // -1 completed with an error, 2 nothing outstanding (the command was not left running, or its
+    // completion was already collected).
+    virtual int PollPending() { return 2; }
     // ASPI only: host adapter number of target dev, -1 when the layer has no adapters.
     virtual int TargetAdapter(int dev) {
         (void)dev;

@@ -16,6 +16,7 @@ int GetDrvInfRw();
 int DiscStop();
 int GetDrvRgn();
 int GetErrInfo();
+// The update command left running on ASPI: 1 still running, 0 completed, -1 error completion, 2 none.
 int PollExecUpdate();
 
 void ResetVendorState();

@@ -258,15 +258,18 @@ int FwUpdate() {
     host.StartTimer();
     int st = ExecUpdate();
     PrintOut("\n");
-    bool finished = false;
+    int completion = 1;  // still running
     int elapsed;
     do {
-        if (!finished) finished = PollExecUpdate() != 1;
+        if (completion == 1) completion = PollExecUpdate();
         WaitTime(1000);
         elapsed = static_cast<int>(host.ReadTimer() / 1000);
         PrintFormatted("\rRemaining time is %02dsec", 30 - elapsed);
     } while (elapsed < 30);
     host.StopTimer();
+    // The completion of the update command is the outcome of the re-flash: one that ended in an error
+    // is a failed update, like a refused start.
+    if (st == 0 && completion == -1) return -1;
     return st;
 }
 
@@ -314,6 +317,12 @@ int UpdateDvdrom() {
         return 1;
     }
     if (ShowInq(1) != 0) return -1;
+    // Without the ROM compare only the revision the drive now reports shows that it runs the file's
+    // firmware (a drive that answers every block GOOD without taking it comes back with its old one).
+    if (!ComparesRom() && VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
+        Report(25, "\nVerify error occured.");
+        return RealMode() ? -1 : 1;
+    }
     Report(12, "\nSuccess to update the firmware.");
     return 0;
 }

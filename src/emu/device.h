@@ -33,6 +33,12 @@ public:
     virtual Completion Execute(const Packet& p) = 0;
     // Fixed-format sense data of the last command (18 bytes), as REQUEST SENSE would return it.
     virtual void SenseBytes(uint8_t out[18]) const = 0;
+    // How the last command the host stopped waiting for (kTimeout) ended, once the drive is done with it;
+    // false while it still runs or when there is none. An asynchronous transport completes it with this.
+    virtual bool LateCompletion(Completion* out) {
+        (void)out;
+        return false;
+    }
 };
 
 // Builds 18 bytes of fixed-format sense data (SPC: response code 70h, additional length 10).

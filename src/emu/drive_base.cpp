@@ -49,6 +49,9 @@ Completion DriveBase::Execute(const Packet& p) {
     if (p.timeoutMs != 0 && r.ms > p.timeoutMs) {
         // The host gives up; the drive carries on and stays busy until the command's time is over.
         clock_.Advance(p.timeoutMs);
+        late_ = r.done;
+        lateKept_ = true;
+        lateAt_ = busyUntil_;
         last_ = {};
         c.status = Completion::kTimeout;
         return c;
@@ -86,6 +89,14 @@ const DriveBase::Command* DriveBase::Find(uint8_t opcode) const {
 
 void DriveBase::SenseBytes(uint8_t out[18]) const { FixedSense(last_, out); }
 
+bool DriveBase::LateCompletion(Completion* out) {
+    Settle();
+    if (!powered_ || !lateKept_ || clock_.NowMs() < lateAt_) return false;
+    *out = late_;
+    lateKept_ = false;
+    return true;
+}
+
 void DriveBase::Settle() {
     if (workPending_ && clock_.NowMs() >= busyUntil_) {
         workPending_ = false;
@@ -107,6 +118,7 @@ void DriveBase::PowerFails(const Packet* during) {
     uaPending_ = false;
     busyUntil_ = 0;
     last_ = {};
+    lateKept_ = false;
     powered_ = false;
 }
 

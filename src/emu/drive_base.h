@@ -49,6 +49,7 @@ public:
     // carries on with it.
     Completion Execute(const Packet& p) final;
     void SenseBytes(uint8_t out[18]) const final;
+    bool LateCompletion(Completion* out) final;
 
     // Power fails between commands: what the drive was doing in the background is cut short as its
     // CutShort() says; every command then gives kNoDevice.
@@ -140,6 +141,10 @@ protected:
     VirtualClock& clock_;
 
 private:
+    // A command the host gave up on, and when the drive is done with it.
+    Completion late_{};
+    bool lateKept_ = false;
+    uint64_t lateAt_ = 0;
     static const Command kStandard[];
     const Command* Find(uint8_t opcode) const;
     // The standard handlers (SPC, MMC).

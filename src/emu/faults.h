@@ -29,7 +29,15 @@ struct FaultPlan {
     Sense failSense{};         // ... and ends in CHECK CONDITION with this sense,
     bool failTimeout = false;  // ... or the drive never answers: kTimeout after the packet's time-out
     int powerLossAt = 0;       // power fails at this command; it and every later one give kNoDevice
+    // Faults of the drive itself, carried out by the drive that has the step (see DriveFaultNames):
+    bool blocksNotTaken = false;  // "blocks-not-taken": every firmware block answered GOOD, none taken
+    Sense updateFails{};          // "update-fails": key set: the update command is accepted, its re-flash
+                                  // fails and its completion reports this sense
 };
+
+// The --fault names of the drive faults, for the bench's options and the sweeps.
+inline constexpr const char* kFaultBlocksNotTaken = "blocks-not-taken";
+inline constexpr const char* kFaultUpdateFails = "update-fails";
 
 class FaultyDevice : public Device {
 public:

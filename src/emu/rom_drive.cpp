@@ -143,7 +143,12 @@ ReadOnlyDrive::Result ReadOnlyDrive::Block(const Packet& p, uint32_t off, uint32
     const bool full = len == kMaxBlock && off <= area && len <= area - off;
     const bool last = len == kFinalBlock && area >= kFinalBlock && off == area - kFinalBlock;
     if (!full && !last) return Fail(0x05, 0x24, 0x00);
-    std::memcpy(stage_.data() + off, p.data, len);
+    if (cfg_.blocksNotTaken) {
+        // The fault: GOOD, and nothing kept; the staging still holds what the ROM holds.
+        for (uint32_t i = off; i < off + len; ++i) stage_[i] = i < rom_.size() ? rom_[i] : 0xFF;
+    } else {
+        std::memcpy(stage_.data() + off, p.data, len);
+    }
     for (uint32_t i = off; i < off + len; ++i) {
         if (!mark_[i]) {
             mark_[i] = 1;
@@ -198,7 +203,9 @@ ReadOnlyDrive::Result ReadOnlyDrive::StartUpdate() {
     covered_ = 0;
     CommitWhenDone();  // the new ROM, when the time is over
     reflashStart_ = clock_.NowMs();
-    Result r = Good();
+    // The fault: the re-flash erases the ROM, fails to program it and ends the command in an error.
+    const Sense& fails = cfg_.updateFails;
+    Result r = fails.key != 0 ? Fail(fails.key, fails.asc, fails.ascq) : Good();
     r.ms = cfg_.reflashMs;
     return r;
 }
@@ -213,10 +220,15 @@ void ReadOnlyDrive::WriteFlash(const std::vector<uint8_t>& image, uint32_t upTo)
 }
 
 void ReadOnlyDrive::Commit() {
-    WriteFlash(flashing_, static_cast<uint32_t>(rom_.size()));
-    if (cfg_.flawAt && *cfg_.flawAt < rom_.size() && !InSerial(*cfg_.flawAt)) rom_[*cfg_.flawAt] ^= 0x01;
+    if (cfg_.updateFails.key != 0) {
+        WriteFlash(flashing_, 0);
+    } else {
+        WriteFlash(flashing_, static_cast<uint32_t>(rom_.size()));
+        if (cfg_.flawAt && *cfg_.flawAt < rom_.size() && !InSerial(*cfg_.flawAt)) rom_[*cfg_.flawAt] ^= 0x01;
+    }
     flashing_.clear();
-    update_ = false;
+    update_ = !romValid_;  // without firmware the boot code waits for a new image
+    if (update_) OpenStaging();
 }
 
 DriveBase::Kind ReadOnlyDrive::KindOf(const Packet& p) const {

@@ -41,6 +41,10 @@ struct RomDriveConfig {
     std::optional<bool> needsPatch;
     bool romValid = true;  // false: an earlier re-flash was cut short; the drive boots into update mode
     std::optional<uint32_t> flawAt;  // a ROM byte every re-flash writes with its lowest bit flipped
+    // Faults (FaultPlan): blocks answered GOOD but not taken, so the re-flash writes the old firmware
+    // again; a re-flash that fails after the update command was accepted, leaving the ROM erased.
+    bool blocksNotTaken = false;
+    Sense updateFails{};
 };
 
 class ReadOnlyDrive : public DriveBase {

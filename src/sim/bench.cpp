@@ -179,7 +179,10 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
         emu::Device* dev;
         emu::PowerControl* power;
         if (d.readOnly) {
-            romDrives.push_back(std::make_unique<emu::ReadOnlyDrive>(clock, d.rom));
+            emu::RomDriveConfig rom = d.rom;
+            rom.blocksNotTaken = d.faults.blocksNotTaken;
+            rom.updateFails = d.faults.updateFails;
+            romDrives.push_back(std::make_unique<emu::ReadOnlyDrive>(clock, rom));
             dev = romDrives.back().get();
             power = romDrives.back().get();
         } else {

@@ -114,13 +114,25 @@ int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
 }
 
 // Polls the drive without waiting: a drive still re-flashing lets a TEST UNIT READY time out at once.
+// Once it is done, the update command completes as the drive ended it.
 int SimDeviceLayer::PollPending() {
-    if (!pending_) return -1;
+    if (!pending_) return 2;
     static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
     emu::Completion c = Send(pending_, kTur, 6, 0, nullptr, 0, 1);
     if (c.status == emu::Completion::kTimeout) return 1;
+    emu::Device* d = pending_;
     pending_ = nullptr;
-    return c.status == emu::Completion::kNoDevice ? -1 : 0;
+    if (c.status == emu::Completion::kNoDevice) return -1;
+    emu::Completion late;
+    if (!d->LateCompletion(&late) || late.status == emu::Completion::kGood) return 0;
+    lastSenseLen_ = 0;
+    if (late.status == emu::Completion::kCheckCondition) {
+        // An error completion brings the command's sense data, as ASPI's sense area does.
+        emu::FixedSense(late.sense, lastSense_);
+        lastSenseLen_ = 18;
+        memcpy(gSns, lastSense_, 18);
+    }
+    return -1;
 }
 
 int SimDeviceLayer::LastSense(uint8_t* out, int max) {

@@ -67,6 +67,22 @@ void ParseFail(const std::string& v, emu::FaultPlan* f) {
     }
 }
 
+// A drive fault by name: "blocks-not-taken", or "update-fails" with an optional :SENSE (default 03/0C/00,
+// a write error).
+void ParseDriveFault(const std::string& v, emu::FaultPlan* f) {
+    auto parts = Split(v, ':');
+    if (!parts.empty() && parts[0] == emu::kFaultBlocksNotTaken && parts.size() == 1) {
+        f->blocksNotTaken = true;
+    } else if (!parts.empty() && parts[0] == emu::kFaultUpdateFails && parts.size() <= 2) {
+        unsigned long s = parts.size() > 1 ? Num(parts[1], 16, "sense") : 0x030C00;
+        f->updateFails = {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
+        if (f->updateFails.key == 0) Usage("--fault update-fails needs a sense with a sense key");
+    } else {
+        Usage(std::string("--fault must be ") + emu::kFaultBlocksNotTaken + " or " + emu::kFaultUpdateFails +
+              "[:SENSE]: " + v);
+    }
+}
+
 // key=value pairs of an option's comma list; flags without a value get "1".
 std::vector<std::pair<std::string, std::string>> Pairs(const std::string& settings) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -247,6 +263,9 @@ const char kHelp[] =
     "  --no-generate      use the image files already in --images DIR\n"
     "  --answer A         yes, no or none (no box can be shown) for every question, or ID=A for message ID\n"
     "  --fail N[:SENSE]   the first drive's command N fails (default sense 020400, or 'timeout')\n"
+    "  --fault KIND       a fault of the first drive itself: blocks-not-taken (every firmware block is\n"
+    "                     answered GOOD and none is kept) or update-fails[:SENSE] (the update command is\n"
+    "                     accepted, then the re-flash fails; default sense 030C00; read-only drives)\n"
     "  --power-loss N     the first drive loses power at command N\n"
     "  --runs N           run the program N times on the same drives (power returns in between)\n"
     "  --trace FILE       write the command trace\n"
@@ -322,6 +341,10 @@ bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options,
     on("--fail", [&](const std::string& v) {
         if (o.drives.empty()) Usage("--fail needs a drive");
         ParseFail(v, &o.drives[0].faults);
+    });
+    on("--fault", [&](const std::string& v) {
+        if (o.drives.empty()) Usage("--fault needs a drive");
+        ParseDriveFault(v, &o.drives[0].faults);
     });
     on("--power-loss", [&](const std::string& v) {
         if (o.drives.empty()) Usage("--power-loss needs a drive");

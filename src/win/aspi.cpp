@@ -225,7 +225,7 @@ int ExecAspi(TagCmdIrp* irp, int ha, int target) {
 }
 
 int AspiPollPending() {
-    if (!gDeferred.active) return -1;
+    if (!gDeferred.active) return 2;
     if (!gDeferred.doneAtSubmit && W32().WaitForSingleObject(gDeferred.event, 0) != kWaitObject0 &&
         Srb()->status == kSsPending)
         return 1;

@@ -147,7 +147,7 @@ public:
     int pollCalls = 0;
     int PollPending() override {
         ++pollCalls;
-        if (polls.empty()) return -1;
+        if (polls.empty()) return 2;
         int v = polls.front();
         polls.pop_front();
         return v;
@@ -978,12 +978,13 @@ struct AspiCase {
     std::deque<int> polls;  // what the completion poll answers
     int execRc;
     int pollCalls;
+    int result;  // of FwUpdate
 };
 
 class RomAspiCountdown : public RomUnit, public ::testing::WithParamInterface<AspiCase> {};
 
 // On ASPI the update command returns at once; the program polls it once a second until it is seen to end,
-// and counts down 30 s whatever the model and whatever the completion said.
+// and counts down 30 s whatever the model. An error completion is the result of the update.
 TEST_P(RomAspiCountdown, CountsThirtySeconds) {
     const AspiCase& c = GetParam();
     gIf = 1;
@@ -993,7 +994,7 @@ TEST_P(RomAspiCountdown, CountsThirtySeconds) {
     int busyAtStart = -1;
     onRequest = [&](const test::Recorded&) { busyAtStart = gXferBusy; };
     if (c.execRc != 0) FailNth("3b0142", 1, test::Answer{c.execRc, {}, 0x05, 0x26, 0x00});
-    EXPECT_EQ(FwUpdate(), c.execRc);
+    EXPECT_EQ(FwUpdate(), c.result);
     ASSERT_EQ(dev.log.size(), 1u);
     EXPECT_EQ(dev.log[0].timeout, c.timeout);
     EXPECT_EQ(busyAtStart, 1) << "the update command is issued without waiting";
@@ -1005,11 +1006,14 @@ TEST_P(RomAspiCountdown, CountsThirtySeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rom, RomAspiCountdown,
-    ::testing::Values(AspiCase{"Model0", 0, 0, {1, 1, 1, 0}, 0, 4}, AspiCase{"Model9", 9, 10000, {1, 0}, 0, 2},
-                      AspiCase{"Model11", 11, 10000, {0}, 0, 1},
-                      AspiCase{"CompletionErrorDoesNotCount", 0, 0, {1, -1}, 0, 2},
-                      AspiCase{"StillRunningAtTheEnd", 0, 0, std::deque<int>(40, 1), 0, 30},
-                      AspiCase{"UpdateCommandFails", 0, 0, {}, -1, 1}),
+    ::testing::Values(AspiCase{"Model0", 0, 0, {1, 1, 1, 0}, 0, 4, 0}, AspiCase{"Model9", 9, 10000, {1, 0}, 0, 2, 0},
+                      AspiCase{"Model11", 11, 10000, {0}, 0, 1, 0},
+                      AspiCase{"CompletionErrorIsAFailedUpdate", 0, 0, {1, -1}, 0, 2, -1},
+                      AspiCase{"CompletionErrorWithoutRomCompare", 9, 10000, {1, 1, -1}, 0, 3, -1},
+                      // Carried out when it was submitted (the polled adapter): ExecUpdate's status stands.
+                      AspiCase{"NothingLeftRunning", 8, 0, {2}, 0, 1, 0},
+                      AspiCase{"StillRunningAtTheEnd", 0, 0, std::deque<int>(40, 1), 0, 30, 0},
+                      AspiCase{"UpdateCommandFails", 0, 0, {}, -1, 1, -1}),
     [](const ::testing::TestParamInfo<AspiCase>& i) { return std::string(i.param.name); });
 
 // ---- The patch file ------------------------------------------------------------------------------------------

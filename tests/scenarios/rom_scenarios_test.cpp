@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -692,5 +693,82 @@ TEST_F(RomScenario, PowerLossAtTheUpdateCommandLeavesADriveNoRunCanIdentify) {
     EXPECT_FALSE(After().normalValid);
     EXPECT_EQ(After().revision, "0000");
 }
+
+// ---- A re-flash that did not take ---------------------------------------------------------------------------
+
+// The real-mode rules' texts from message 61 on.
+const std::string kMsg61RealMode = "\nNow updating the firmware....\nDO NOT turn off power, DO NOT restart the PC !!!";
+const std::string kNew105 = NewRev("1.05", "07/03/15  ");
+
+struct LateFaultCase {
+    const char* name;
+    const char* fault;  // --fault
+    int model;
+    sim::Via via;
+    std::string tail;  // console text from message 61 on
+    int exitCode;
+    const char* revision;  // what the drive reports afterwards
+    bool romValid;
+};
+
+void PrintTo(const LateFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class RomScenarioLateFault : public RomScenarioBase, public ::testing::WithParamInterface<LateFaultCase> {};
+
+// The drive accepts the update command and then fails the re-flash, or answers every block GOOD without
+// taking it and comes back with its old firmware. Neither is ever reported as "Success": on ASPI the
+// error completion is a failed update like a refused start; without the ROM compare (models 8 to 11) the
+// revision the drive reports must be the file's.
+TEST_P(RomScenarioLateFault, IsNeverASuccess) {
+    const LateFaultCase& c = GetParam();
+    UseRow(c.model);
+    opt.via = c.via;
+    std::string why;
+    ASSERT_TRUE(sim::ParseBenchArgs({"--fault", c.fault}, &opt, &why)) << why;
+    Run();
+    EXPECT_EQ(Exit(), c.exitCode);
+    const std::string& out = res.console;
+    const std::string head = c.via == sim::Via::kIde ? kMsg61RealMode : kMsg61;
+    const size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at), head + c.tail);
+    EXPECT_EQ(out.find("Success"), std::string::npos);
+    EXPECT_EQ(After().revision, c.revision);
+    EXPECT_EQ(After().normalValid, c.romValid);
+    EXPECT_EQ(After().kernel, !c.romValid) << "a drive without firmware waits in update mode";
+    // The blocks went out in full either way.
+    EXPECT_EQ(Offsets(Only(cmds, "3b01ff")), (std::vector<uint32_t>{0, 0x8000, 0x10000, 0x18000, 0x20000}));
+}
+
+std::vector<LateFaultCase> LateFaults() {
+    using V = sim::Via;
+    std::vector<LateFaultCase> rows;
+    for (int model : {0, 8}) {
+        const bool m0 = model == 0;
+        // The pass-through waits for the update command: its error is a refused start (the drive only).
+        rows.push_back({m0 ? "UpdateFailsPassThroughModel0" : "UpdateFailsPassThroughModel8", "update-fails", model,
+                        V::kDirect, kMsg24, 0, "0000", false});
+        // ASPI collects the completion during the countdown: a failed update, the run stops.
+        rows.push_back({m0 ? "UpdateFailsAspiModel0" : "UpdateFailsAspiModel8", "update-fails", model, V::kAspi,
+                        Countdown(29) + kMsg24 + kMsg36, 1, "0000", false});
+        rows.push_back({m0 ? "UpdateFailsRealModeModel0" : "UpdateFailsRealModeModel8", "update-fails", model, V::kIde,
+                        "\nFailed to update FW.", 1, "0000", false});
+        // Models 0 to 7 find the old ROM in the compare; models 8 to 11 by the revision.
+        const std::string seen = m0 ? "" : kNew105;
+        rows.push_back({m0 ? "BlocksNotTakenPassThroughModel0" : "BlocksNotTakenPassThroughModel8", "blocks-not-taken",
+                        model, V::kDirect, Countdown(21) + seen + kMsg25, 0, "1.05", true});
+        rows.push_back({m0 ? "BlocksNotTakenAspiModel0" : "BlocksNotTakenAspiModel8", "blocks-not-taken", model,
+                        V::kAspi, Countdown(29) + seen + kMsg25, 0, "1.05", true});
+        rows.push_back({m0 ? "BlocksNotTakenRealModeModel0" : "BlocksNotTakenRealModeModel8", "blocks-not-taken", model,
+                        V::kIde,
+                        (m0 ? std::string() : "\nNew Revision    >> KALMORE DVD-ROM KRM-610  1.05  07/03/15  ") +
+                            "\nVerify error occured.",
+                        m0 ? 0 : 1, "1.05", true});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioLateFault, ::testing::ValuesIn(LateFaults()),
+                         [](const ::testing::TestParamInfo<LateFaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Reliability sweeps over whole bench runs:
-//   faults  every command of each scenario fails in turn, with each of five faults;
+//   faults  every command of each scenario fails in turn, with each of five faults; then each drive fault
+//           (blocks answered GOOD and not taken, a re-flash that fails after it was accepted) once;
 //   power   power is lost at each command, then the program runs again on the same drive.
 // Each run happens in a child process, so a crash (or a sanitizer report) is counted, not fatal. A scenario
 // is a fwtool-sim command line, so the same run can be made by this program's own bench (the native
@@ -54,6 +55,8 @@ std::vector<Scenario> Scenarios() {
           "ident=KALMORE_DVD-RW__KRW-230_,ver=1.30_"},
          "1.30"},
         {"read-only", {"--rom-drive", "default"}, "1.08"},
+        // Model code 8: no ROM compare before or after the re-flash.
+        {"read-only-8", {"--rom-drive", "row=8,tag16", "--rom-entry", "model=8", "--rom-image", "row=8,tag16"}, "1.08"},
     };
 }
 
@@ -82,6 +85,14 @@ const Fault kFaults[] = {{"NOT READY", "020400", false, false},
                          {"ILLEGAL REQUEST", "052400", false, false},
                          {"UNIT ATTENTION", "062900", true, false},
                          {"time-out", "timeout", false, true}};
+
+// Faults of the drive itself, one run each: it takes no block it answers GOOD, or its re-flash fails after
+// the update command was accepted. Each applies where the drive has the step.
+struct DriveFault {
+    const char* name;  // --fault
+    bool readOnlyOnly;
+};
+const DriveFault kDriveFaults[] = {{emu::kFaultBlocksNotTaken, true}, {emu::kFaultUpdateFails, true}};
 
 struct Config {
     int stride = 1;
@@ -439,13 +450,72 @@ bool CleanRun(const Config& cfg, const Scenario& sc, const Transport& t, Clean* 
     return true;
 }
 
+struct DriveFaultRun {
+    const Scenario* sc;
+    const Transport* t;
+    Clean clean;
+    bool readOnly;
+};
+
+// Each drive fault once on every scenario and transport where the drive has the step; one line a run.
+int DriveFaultSweep(const Config& cfg, const std::vector<DriveFaultRun>& runs) {
+    std::vector<std::string> labels;
+    std::vector<std::function<int(std::string*)>> jobs;
+    for (const DriveFaultRun& run : runs) {
+        for (const DriveFault& f : kDriveFaults) {
+            if (f.readOnlyOnly && !run.readOnly) continue;
+            labels.push_back(std::string(run.sc->name) + " " + run.t->name + " " + f.name);
+            jobs.push_back([&cfg, &run, &f](std::string* note) {
+                sim::BenchResult r;
+                std::string whyNot;
+                switch (RunOne(cfg, *run.sc, *run.t, {"--fault", f.name}, &r, &whyNot)) {
+                    case RunEnd::kCrashed: *note = "crashed: " + whyNot.substr(0, 200); return 1;
+                    case RunEnd::kNoBench: *note = whyNot.substr(0, 200); return kVerdictBase + kNoBench;
+                    case RunEnd::kRan: break;
+                }
+                char line[64];
+                snprintf(line, sizeof line, "exit %d, drive at %s", r.exitCodes.back(), r.drives.at(0).revision.c_str());
+                *note = line;
+                return kVerdictBase + Judge(run.t->via, r, run.clean, *run.sc, run.readOnly, false, false, 0);
+            });
+        }
+    }
+    if (jobs.empty()) return 0;
+    printf("\ndrive faults, one run each\n%-40s %-16s %s\n", "scenario, transport, fault", "verdict", "end");
+    std::vector<std::string> notes;
+    std::vector<int> results = InChildren(jobs, cfg.parallel, &notes);
+    int bad = 0, falseSuccess = 0, writes = 0, crashes = 0, wrongEnd = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        int v = results[i];
+        std::string verdict;
+        if (v < kVerdictBase || v >= kVerdictBase + 16) {
+            ++crashes;
+            verdict = "crash";
+        } else {
+            v -= kVerdictBase;
+            if (v & kFalseSuccess) ++falseSuccess, verdict += "false success ";
+            if (v & kWriteAfterFailedCheck) ++writes, verdict += "write after check ";
+            if (v & (kWrongEnd | kNoBench)) ++wrongEnd, verdict += "wrong end";
+            if (verdict.empty()) verdict = "ok";
+        }
+        if (v != 0) ++bad;
+        printf("%-40s %-16s %s\n", labels[i].c_str(), verdict.c_str(), notes[i].c_str());
+    }
+    printf("drive faults: %zu runs, %d false successes, %d writes after failed check, %d crashes, %d wrong ends\n",
+           results.size(), falseSuccess, writes, crashes, wrongEnd);
+    fflush(stdout);
+    return bad;
+}
+
 int FaultSweep(const Config& cfg) {
+    std::vector<DriveFaultRun> driveFaultRuns;
+    const std::vector<Scenario> scenarios = Scenarios();  // the drive-fault runs point into it
     std::vector<const Transport*> ts = Chosen(cfg, {"direct", "aspi", "ide", "sg"});
     Caption(cfg, ts, false);
     printf("%-18s %-9s %6s %16s %26s %9s %10s\n", "scenario", "transport", "runs", "false successes",
            "writes after failed check", "crashes", "wrong end");
     int bad = 0;
-    for (const Scenario& sc : Scenarios()) {
+    for (const Scenario& sc : scenarios) {
         sim::BenchOptions parsed;
         std::string why;
         if (!sim::ParseBenchArgs(sc.args, &parsed, &why)) {
@@ -502,8 +572,10 @@ int FaultSweep(const Config& cfg) {
             printf("%-18s %-9s %6d %16d %26d %9d %10d\n", sc.name, t.name, runs, falseSuccess, writes, crashes, wrongEnd);
             fflush(stdout);
             bad += falseSuccess + writes + crashes + wrongEnd;
+            driveFaultRuns.push_back({&sc, &t, clean, readOnly});
         }
     }
+    bad += DriveFaultSweep(cfg, driveFaultRuns);
     return bad == 0 ? 0 : 1;
 }
 

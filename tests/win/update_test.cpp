@@ -214,5 +214,22 @@ TEST_F(RomUpdateRun, ThroughAspiWithTheUpdateCommandLeftRunning) {
     EXPECT_EQ(Count(Console(), "Remaining time is 00sec"), 1);
 }
 
+// The drive accepts the update command and then fails its re-flash: the error completion that the
+// countdown collects is a failed update (message 24, the run stops), never "Success".
+TEST_F(RomUpdateRun, ThroughAspiAnErrorCompletionIsAFailedUpdate) {
+    emu::RomDriveConfig cfg = sim::BenchDrive::DefaultRom();
+    cfg.updateFails = {0x03, 0x0C, 0x00};
+    drive = std::make_unique<emu::ReadOnlyDrive>(clock, cfg);
+    sys.version = WinVersion::Win98();
+    sys.AddAdapter("ESDI_506").targets[0] = drive.get();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Count(Console(), "\r\nFailed to update FW."), 1) << Console();
+    EXPECT_EQ(Count(Console(), "Success"), 0) << Console();
+    EXPECT_EQ(Count(Console(), "Remaining time is 00sec"), 1);
+    EXPECT_EQ(drive->Revision(), "0000");
+    EXPECT_TRUE(drive->InUpdateMode());
+    ExpectCleanMachine(0);
+}
+
 }  // namespace
 }  // namespace wintest
