@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -198,13 +199,8 @@ bool ChangesTheDrive(const std::string& cdb) {
 // The CDBs of the commands in the trace that change the drive.
 std::vector<std::string> DriveChanges(const std::vector<std::string>& trace) {
     std::vector<std::string> out;
-    for (const std::string& line : trace) {
-        if (line.rfind("C ", 0) != 0) continue;
-        const size_t at = line.find(" cdb=");
-        if (at == std::string::npos) continue;
-        const std::string cdb = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
-        if (ChangesTheDrive(cdb)) out.push_back(cdb);
-    }
+    for (const test::trace::Command& c : test::trace::CommandsOf(trace))
+        if (ChangesTheDrive(c.cdb)) out.push_back(c.cdb);
     return out;
 }
 

@@ -12,11 +12,11 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -80,82 +80,9 @@ std::string CpuField(const std::string& text) {
 
 // ---- Reading the trace ------------------------------------------------------------------------------
 
-struct Command {
-    int seq = 0;
-    int dev = 0;
-    std::string cdb;  // lower-case hex
-    int dir = 0;
-    int len = 0;
-    int to = 0;
-    int rc = 0;
-    std::string sense;  // kkaaqq, only on failure
-
-    bool Is(const std::string& prefix) const { return cdb.rfind(prefix, 0) == 0; }
-    // Buffer offset of a READ/WRITE BUFFER command (CDB bytes 3..5).
-    uint32_t Offset() const { return static_cast<uint32_t>(std::stoul(cdb.substr(6, 6), nullptr, 16)); }
-};
-
-struct Box {
-    int flags = 0;
-    int answer = 0;
-    std::string text;  // CR and LF written as \r and \n, as the trace keeps them
-};
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
+using namespace test::trace;  // Command, Box, CommandsOf, BoxesOf, Only ...
 
 Box ExpectBox(int flags, const std::string& text) { return {flags, 1, Escaped(text)}; }
-
-bool ParseCommand(const std::string& line, Command* c) {
-    char cdb[80] = {};
-    if (sscanf(line.c_str(), "C %d dev=%d cdb=%79s dir=%d len=%d to=%d rc=%d", &c->seq, &c->dev, cdb, &c->dir,
-               &c->len, &c->to, &c->rc) != 7)
-        return false;
-    c->cdb = cdb;
-    size_t s = line.find(" sense=");
-    c->sense = s == std::string::npos ? "" : line.substr(s + 7);
-    return true;
-}
-
-std::vector<Command> CommandsOf(const std::vector<std::string>& trace) {
-    std::vector<Command> out;
-    for (const std::string& line : trace) {
-        Command c;
-        if (line.rfind("C ", 0) == 0 && ParseCommand(line, &c)) out.push_back(c);
-    }
-    return out;
-}
-
-std::vector<Box> BoxesOf(const std::vector<std::string>& trace) {
-    std::vector<Box> out;
-    for (const std::string& line : trace) {
-        if (line.rfind("B ", 0) != 0) continue;
-        std::istringstream in(line.substr(2));
-        Box b;
-        in >> b.flags >> b.answer;
-        size_t textAt = line.find(' ', line.find(' ', 2) + 1);
-        b.text = textAt == std::string::npos ? "" : line.substr(textAt + 1);
-        out.push_back(b);
-    }
-    return out;
-}
-
-std::vector<Command> Only(const std::vector<Command>& cmds, const std::string& prefix) {
-    std::vector<Command> out;
-    for (const Command& c : cmds)
-        if (c.Is(prefix)) out.push_back(c);
-    return out;
-}
 
 // Every WRITE BUFFER changes the drive: update mode, a block, the update command.
 bool HasWriteCommand(const std::vector<Command>& cmds) { return !Only(cmds, "3b").empty(); }
