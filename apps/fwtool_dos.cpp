@@ -1,0 +1,41 @@
+// FWTOOL.EXE: the real-mode build of the program under DOS: the register-level ATA/ATAPI layer on the
+// PC's own IDE ports, the tick timer on INT 08h, the real-mode rules of the run. The start-up code
+// (src/dos/start.S) has checked the processor and entered big real mode before this runs.
+#include "command/cmdapi.h"
+#include "dos/dos.h"
+#include "dos/machine.h"
+#include "dos/ports.h"
+#include "driver/fwtool.h"
+#include "driver/host.h"
+#include "driver/variant.h"
+#include "ide/timer.h"
+
+namespace {
+
+IdeDeviceLayer* gLayer = nullptr;
+
+// Every way out gives the timer back (vector and standard rate) and the buffer.
+void RestoreMachine() {
+    if (gLayer) gLayer->EndCmdApi();
+}
+
+}  // namespace
+
+extern "C" int DosMain() {
+    dos::TakeVectors();
+    ResetAllState();
+    ide::ResetTimerState();
+    gVariant = Variant::kRealMode;
+    dos::DosPorts ports;
+    dos::DosDeviceLayer layer(ports);
+    dos::DosHost host;
+    gLayer = &layer;
+    dos::OnExit(RestoreMachine);
+    SetDeviceLayer(&layer);
+    SetHost(&host);
+    // The real-mode rules read no command line.
+    static char name[] = "FWTOOL";
+    char* argv[] = {name, nullptr};
+    const int rc = FwMain(1, argv);
+    dos::Exit(rc);
+}
