@@ -30,3 +30,45 @@ add_custom_command(OUTPUT FWTOOL.EXE fwtool-dos.map
     COMMAND_EXPAND_LISTS
     COMMENT "Linking FWTOOL.EXE")
 add_custom_target(fwtool-dos ALL DEPENDS FWTOOL.EXE)
+
+# ---- the test machines: a minimal DOS of our own, the emulated IDE drives behind a port protocol ----
+set(MINIDOS ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/minidos)
+add_custom_command(OUTPUT minidos-boot.bin
+    COMMAND ${CMAKE_ASM_COMPILER} ${FWDOS_ARCH} -c ${MINIDOS}/boot.S -o minidos-boot.o
+    COMMAND ${FWDOS_LLD} -Ttext=0x7c00 -e _start -o minidos-boot.elf minidos-boot.o
+    COMMAND ${FWDOS_OBJCOPY} -O binary minidos-boot.elf minidos-boot.bin
+    DEPENDS ${MINIDOS}/boot.S
+    COMMENT "Assembling the test DOS's boot sector")
+add_library(minidos OBJECT ${MINIDOS}/entry.S ${MINIDOS}/loader.cpp)
+target_include_directories(minidos SYSTEM PRIVATE src/dos/include)
+target_compile_options(minidos PRIVATE ${FWDOS_ARCH}
+    $<$<COMPILE_LANGUAGE:CXX>:-ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+      -ffunction-sections -fdata-sections -fno-pic -nostdinc -nostdinc++ -fno-builtin>)
+fwtool_warnings(minidos)
+add_custom_command(OUTPUT minidos-loader.bin
+    COMMAND ${FWDOS_LLD} -T ${MINIDOS}/loader.ld --gc-sections -o minidos-loader.elf "$<TARGET_OBJECTS:minidos>"
+    COMMAND ${FWDOS_OBJCOPY} -O binary minidos-loader.elf minidos-loader.bin
+    DEPENDS minidos ${MINIDOS}/loader.ld
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking the test DOS's loader")
+add_custom_target(minidos-bin ALL DEPENDS minidos-boot.bin minidos-loader.bin)
+
+add_executable(ide-port-server tests/dos/port_server.cpp)
+target_link_libraries(ide-port-server PRIVATE fwemu fwcore)
+fwtool_warnings(ide-port-server)
+
+option(FWTOOL_DOS_TESTS "Run FWTOOL.EXE on emulated PCs (needs node with v86, seabios)" ON)
+if(FWTOOL_DOS_TESTS)
+  enable_testing()
+  set(DOSTEST ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos)
+  set(DOSTEST_ENV "FWTOOL_EXE=${CMAKE_CURRENT_BINARY_DIR}/FWTOOL.EXE"
+      "MINIDOS_BOOT=${CMAKE_CURRENT_BINARY_DIR}/minidos-boot.bin"
+      "MINIDOS_LOADER=${CMAKE_CURRENT_BINARY_DIR}/minidos-loader.bin"
+      "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>")
+  # A whole update inside v86, the IDE ports answered by the emulated channel and drive.
+  add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
+  add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)
+  add_test(NAME dos_v86_no_drive COMMAND node ${DOSTEST}/v86_run.js none)
+  set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive
+                       PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
+endif()

@@ -1,0 +1,202 @@
+// FWTOOL.EXE inside v86 (an x86 PC in JavaScript) with Debian's SeaBIOS, booted from a floppy with the
+// test DOS of tests/dos/minidos. The IDE channels' ports (1F0h-1F7h, 3F6h, 170h-177h, 376h) are answered
+// by ide-port-server, i.e. by the project's emulated channel and drives, over two FIFOs.
+//
+// usage: node v86_run.js CASE      CASE: rewritable | read-only | none
+// Environment: FWTOOL_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest).
+//
+// The console text (COM1) must be, byte for byte, what fwtool-sim prints for the same drives with
+// --via ide (the real-mode rules on its emulated PC) once every LF is written as CR LF: the DOS C
+// runtime's text stream does that, so the catalogue's CR LF arrives as CR CR LF. The exit code (reported
+// by the test DOS on COM2) must be fwtool-sim's, and the drive must end as fwtool-sim's drive did.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync, spawn } = require('child_process');
+const mkdisk = require('./mkdisk.js');
+
+const CASES = {
+  // One KRW-340S at 1.10 on the primary master, updated from A0814001.122 (1.22).
+  'rewritable': { args: [], driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/ },
+  // A read-only KRM-610: the built-in definition is the rewritable family's, so it is no target.
+  'read-only': { args: ['--rom-drive', 'default'], expectNoTarget: true,
+                 driveLine: /^drive read-only: normal operation, firmware 1\.05, 0 bytes written/ },
+  // No drive at all: every position floats.
+  'none': { args: ['--drives', '0'], driveLine: null },
+};
+
+function env(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set`);
+  return v;
+}
+
+function loadV86() {
+  const candidates = [path.join(__dirname, 'node_modules', 'v86'), 'v86'];
+  for (const c of candidates) {
+    try {
+      return { dir: path.dirname(require.resolve(path.join(c, 'package.json'))), lib: require(c) };
+    } catch (e) { /* next */ }
+  }
+  throw new Error('npm package v86 not installed (npm install --prefix tests/dos v86)');
+}
+
+async function main() {
+  const which = process.argv[2];
+  const spec = CASES[which];
+  if (!spec) throw new Error(`unknown case ${which}`);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
+  const images = path.join(work, 'images');
+
+  // What the real-mode program prints for these drives on the emulated PC.
+  const simArgs = ['--via', 'ide', ...spec.args, '--images', images];
+  let simOut, simCode = 0;
+  try {
+    simOut = execFileSync(env('FWTOOL_SIM'), simArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (e) {
+    if (typeof e.status !== 'number') throw e;
+    simOut = e.stdout;
+    simCode = e.status;
+  }
+  let expected = Buffer.from(simOut.toString('latin1').replace(/\n/g, '\r\n'), 'latin1');
+  if (spec.expectNoTarget) {
+    // fwtool-sim installs a read-only entry for read-only drives; FWTOOL.EXE carries only the built-in one.
+    expected = Buffer.from('\r\n/// ODD Firmware Update Utility Ver2.57C\r\n\r\r\nAvailable target is not found.', 'latin1');
+    simCode = 1;
+  }
+
+  // The boot floppy: FWTOOL.EXE and the files the run reads.
+  const files = [`FWTOOL.EXE=${env('FWTOOL_EXE')}`];
+  if (fs.existsSync(images) && !spec.expectNoTarget)
+    for (const f of fs.readdirSync(images)) files.push(`${f}=${path.join(images, f)}`);
+  const disk = path.join(work, 'boot.img');
+  mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'), files);
+
+  // The drives, behind the port protocol.
+  const req = path.join(work, 'req.fifo'), rep = path.join(work, 'rep.fifo');
+  execFileSync('mkfifo', [req, rep]);
+  const server = spawn(env('PORT_SERVER'), [req, rep, ...spec.args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let serverOut = '';
+  server.stdout.on('data', (d) => { serverOut += d.toString(); });
+  const serverDone = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
+  const reqFd = fs.openSync(req, 'w');
+  const repFd = fs.openSync(rep, 'r');
+
+  const t0 = process.hrtime.bigint();
+  let batch = Buffer.alloc(1 << 16), used = 0;
+  const reply = Buffer.alloc(2);
+  let accesses = 0;
+  function put(op, port, value) {
+    if (used + 13 > batch.length) flush();
+    batch[used] = op.charCodeAt(0);
+    batch.writeUInt16LE(port, used + 1);
+    batch.writeUInt16LE(value & 0xffff, used + 3);
+    batch.writeBigUInt64LE(process.hrtime.bigint() - t0, used + 5);
+    used += 13;
+    ++accesses;
+  }
+  function flush() {
+    let off = 0;
+    while (off < used) off += fs.writeSync(reqFd, batch, off, used - off);
+    used = 0;
+  }
+  function read(op, port) {
+    put(op, port, 0);
+    flush();
+    let got = 0;
+    while (got < 2) got += fs.readSync(repFd, reply, got, 2 - got, null);
+    return reply.readUInt16LE(0);
+  }
+  // Until the test DOS starts the program, the channels float (SeaBIOS finds no drive and boots the floppy).
+  let connected = false;
+
+  const { dir: v86dir, lib } = loadV86();
+  const V86 = lib.V86 || lib.default;
+  const emulator = new V86({
+    wasm_path: path.join(v86dir, 'build', 'v86.wasm'),
+    bios: { buffer: fs.readFileSync('/usr/share/seabios/bios.bin').buffer },
+    fda: { buffer: fs.readFileSync(disk).buffer },
+    memory_size: 8 * 1024 * 1024,
+    vga_memory_size: 2 * 1024 * 1024,
+    autostart: false,
+    disable_keyboard: true,
+    disable_mouse: true,
+    disable_speaker: true,
+    uart1: true,
+    log_level: 0,
+  });
+
+  const com1 = [], com2 = [];
+  let exitCode = null;
+  const ended = new Promise((resolve) => {
+    emulator.add_listener('serial0-output-byte', (b) => com1.push(b));
+    emulator.add_listener('serial1-output-byte', (b) => {
+      com2.push(b);
+      const text = Buffer.from(com2).toString('latin1');
+      if (!connected && text.includes('RUN\n')) connected = true;
+      const m = text.match(/EXIT (\d+)\n/);
+      if (m && exitCode === null) { exitCode = Number(m[1]); resolve(); }
+      if (/UNSUPPORTED|ERROR|NO |TOO BIG|NOT AN/.test(text) && text.endsWith('\n') && exitCode === null) resolve();
+    });
+  });
+
+  await new Promise((resolve) => emulator.add_listener('emulator-loaded', resolve));
+  const io = emulator.v86.cpu.io;
+  const ports = [];
+  for (let p = 0x1f0; p <= 0x1f7; ++p) ports.push(p);
+  for (let p = 0x170; p <= 0x177; ++p) ports.push(p);
+  ports.push(0x3f6, 0x376);
+  for (const p of ports) {
+    io.register_read(p, null,
+      () => (connected ? read('r', p) & 0xff : 0xff),
+      () => (connected ? read('R', p) : 0xffff),
+      () => (connected ? (read('R', p) | (read('R', p) << 16)) >>> 0 : 0xffffffff));
+    io.register_write(p, null,
+      (v) => { if (connected) put('w', p, v); },
+      (v) => { if (connected) put('W', p, v); },
+      (v) => { if (connected) { put('W', p, v & 0xffff); put('W', p, v >>> 16); } });
+  }
+  emulator.run();
+
+  const limitMs = 240000;
+  const timer = new Promise((resolve) => setTimeout(resolve, limitMs, 'timeout'));
+  const how = await Promise.race([ended, timer]);
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  emulator.stop();
+  put('q', 0, 0);
+  flush();
+  const serverCode = await serverDone;
+  fs.closeSync(reqFd);
+  fs.closeSync(repFd);
+  emulator.destroy && emulator.destroy();
+
+  const got = Buffer.from(com1);
+  const dosLines = Buffer.from(com2).toString('latin1');
+  console.log(`case ${which}: ${how === 'timeout' ? 'TIMED OUT' : 'ended'} after ${seconds.toFixed(1)} s of emulation, ` +
+              `${accesses} IDE port accesses, exit code ${exitCode}`);
+  console.log(`test DOS: ${dosLines.trim().replace(/\n/g, ' | ')}`);
+  console.log(`drives: ${serverOut.trim().replace(/\n/g, '\n        ')}`);
+  let ok = true;
+  if (!got.equals(expected)) {
+    ok = false;
+    let i = 0;
+    while (i < got.length && i < expected.length && got[i] === expected[i]) ++i;
+    console.log(`console text differs at byte ${i} (got ${got.length} bytes, expected ${expected.length})`);
+    console.log(`  got:      ${JSON.stringify(got.subarray(Math.max(0, i - 40), i + 60).toString('latin1'))}`);
+    console.log(`  expected: ${JSON.stringify(expected.subarray(Math.max(0, i - 40), i + 60).toString('latin1'))}`);
+  } else {
+    console.log(`console text: ${got.length} bytes, identical to fwtool-sim --via ide with LF written as CR LF`);
+  }
+  if (exitCode !== simCode) { ok = false; console.log(`exit code ${exitCode}, expected ${simCode}`); }
+  if (serverCode !== 0) { ok = false; console.log(`port server ended with ${serverCode}`); }
+  if (spec.driveLine && !serverOut.split('\n').some((l) => spec.driveLine.test(l))) {
+    ok = false;
+    console.log(`no drive line matches ${spec.driveLine}`);
+  }
+  if (/UNSUPPORTED/.test(dosLines)) { ok = false; console.log('the program asked the test DOS for a call it does not serve'); }
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(ok ? 0 : 1);
+}
+
+main().catch((e) => { console.error(e); process.exit(2); });
