@@ -19,7 +19,8 @@ const mkdisk = require('./mkdisk.js');
 const CASES = {
   // One KRW-340S at 1.10 on the primary master, updated from A0814001.122 (1.22).
   'rewritable': { args: [], driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/ },
-  // A read-only KRM-610: the built-in definition is the rewritable family's, so it is no target.
+  // A read-only KRM-610: the built-in definition is the rewritable family's, so it is no target (fwtool-sim
+  // installs a read-only entry of the bench for such drives; FWTOOL.EXE carries only the built-in one).
   'read-only': { args: ['--rom-drive', 'default'], expectNoTarget: true,
                  driveLine: /^drive read-only: normal operation, firmware 1\.05, 0 bytes written/ },
   // No drive at all: every position floats.
@@ -50,7 +51,8 @@ async function main() {
   const images = path.join(work, 'images');
 
   // What the real-mode program prints for these drives on the emulated PC.
-  const simArgs = ['--via', 'ide', ...spec.args, '--images', images];
+  // (For a drive that is no target of the built-in definition: the text of a run that finds no target.)
+  const simArgs = ['--via', 'ide', ...(spec.expectNoTarget ? ['--drives', '0'] : spec.args), '--images', images];
   let simOut, simCode = 0;
   try {
     simOut = execFileSync(env('FWTOOL_SIM'), simArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -59,12 +61,7 @@ async function main() {
     simOut = e.stdout;
     simCode = e.status;
   }
-  let expected = Buffer.from(simOut.toString('latin1').replace(/\n/g, '\r\n'), 'latin1');
-  if (spec.expectNoTarget) {
-    // fwtool-sim installs a read-only entry for read-only drives; FWTOOL.EXE carries only the built-in one.
-    expected = Buffer.from('\r\n/// ODD Firmware Update Utility Ver2.57C\r\n\r\r\nAvailable target is not found.', 'latin1');
-    simCode = 1;
-  }
+  const expected = Buffer.from(simOut.toString('latin1').replace(/\n/g, '\r\n'), 'latin1');
 
   // The boot floppy: FWTOOL.EXE and the files the run reads.
   const files = [`FWTOOL.EXE=${env('FWTOOL_EXE')}`];
