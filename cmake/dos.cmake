@@ -54,7 +54,7 @@ add_custom_command(OUTPUT minidos-loader.bin
 add_custom_target(minidos-bin ALL DEPENDS minidos-boot.bin minidos-loader.bin)
 
 add_executable(ide-port-server tests/dos/port_server.cpp)
-target_link_libraries(ide-port-server PRIVATE fwemu fwcore)
+target_link_libraries(ide-port-server PRIVATE fwsim)
 fwtool_warnings(ide-port-server)
 
 option(FWTOOL_DOS_TESTS "Run FWTOOL.EXE on emulated PCs (needs node with v86, seabios)" ON)

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "emu/bench.h"
 #include "emu/clock.h"
 #include "emu/faults.h"
 #include "emu/ide_channel.h"
 #include "emu/pc_timer.h"
 #include "emu/rom_drive.h"
 #include "emu/rw_drive.h"
+#include "sim/bench.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> args(argv + 3, argv + argc);
-    emu::BenchOptions o;
+    sim::BenchOptions o;
     std::string error;
-    if (!emu::ParseBenchArgs(args, &o, &error)) {
+    if (!sim::ParseBenchArgs(args, &o, &error)) {
         fprintf(stderr, "ide-port-server: %s\n", error.c_str());
         return 2;
     }
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<emu::ReadOnlyDrive>> ro;
     std::vector<std::unique_ptr<emu::FaultyDevice>> wires;
     for (size_t i = 0; i < o.drives.size(); ++i) {
-        const emu::BenchDrive& d = o.drives[i];
+        const sim::BenchDrive& d = o.drives[i];
         emu::Device* dev;
         emu::PowerControl* power;
         if (d.readOnly) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         }
     }
     size_t irw = 0, iro = 0;
-    for (const emu::BenchDrive& d : o.drives) {
+    for (const sim::BenchDrive& d : o.drives) {
         if (d.readOnly) {
             emu::ReadOnlyDrive& x = *ro[iro++];
             printf("drive read-only: %s, firmware %s%s, %llu bytes written, %u commands\n",
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     }
     for (const emu::IdeChannel* c : {&primary, &secondary}) {
         const emu::IdeCounters& k = c->Counters();
-        printf("channel %03x: %llu data-port accesses, %llu other register accesses, %llu packet words\n", c->Base(),
+        printf("channel %03x: %llu data-port accesses, %llu other register accesses, %llu packet words\n", c == &primary ? 0x1F0 : 0x170,
                static_cast<unsigned long long>(k.DataAccesses()), static_cast<unsigned long long>(k.OtherAccesses()),
                static_cast<unsigned long long>(k.packetWords));
     }
