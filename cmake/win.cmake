@@ -91,7 +91,7 @@ if(FWTOOL_WIN_TESTS)
   target_link_libraries(fwwin-tests PRIVATE fwwin fwsim gtest gtest_main)
   fwtool_warnings(fwwin-tests)
   include(GoogleTest)
-  gtest_discover_tests(fwwin-tests DISCOVERY_TIMEOUT 180)
+  gtest_discover_tests(fwwin-tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES)
 
   # fwtool.exe under Wine with no drive: as Windows 7 (pass-through) and as Windows 98 (ASPI, through
   # Wine's own WNASPI32.DLL, which finds no adapter).
