@@ -10,7 +10,8 @@
 #include "linux/tool.h"
 
 int main(int argc, char** argv) {
-    // Output errors are ignored: a closed pipe on standard output must not stop a drive in mid-update.
+    // Output errors are ignored: a closed pipe on standard output must not stop a drive in mid-update
+    // (the tool ignores SIGPIPE again when it takes the signals; this covers --help and usage errors).
     signal(SIGPIPE, SIG_IGN);
     LinuxOptions options = ParseLinuxOptions(argc, argv);
     RealSgOs os;

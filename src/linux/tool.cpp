@@ -1,5 +1,6 @@
 #include "linux/tool.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -417,6 +418,8 @@ int ToolRun::Run() {
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
     if (io_.signals) {
+        // Output errors are ignored: a closed pipe on standard output must not stop a drive in mid-update.
+        signal(SIGPIPE, SIG_IGN);
         SignalGuard::Owner owner;
         owner.endText = [this] {
             std::lock_guard<std::mutex> l(mu_);

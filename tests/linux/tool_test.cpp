@@ -736,6 +736,38 @@ TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
     }
 }
 
+TEST_F(ToolTest, AClosedStandardOutputDoesNotStopTheTransfer) {
+    emu::RewritableDrive& drive = Drive("/dev/sr0");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        int fds[2];
+        if (pipe(fds) != 0) _exit(90);
+        close(fds[0]);  // nobody reads standard output any more
+        FILE* out = fdopen(fds[1], "w");
+        FILE* in = fopen("/dev/null", "r");
+        ToolIo tio;
+        tio.err = fopen("/dev/null", "w");
+        tio.errIsTerminal = tio.inIsTerminal = 0;
+        tio.lock = [](int) { return 0; };
+        tio.unlock = [](int) {};
+        tio.signals = true;
+        LinuxHostIo h;
+        h.out = out;
+        h.in = in;
+        h.nowMs = [this] { return clock.NowMs(); };
+        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
+        h.outIsTerminal = 0;
+        int rc = RunLinuxTool(Parse({"--yes"}), os, h, tio);
+        _exit(rc == 0 && drive.Revision() == "1.22" && !drive.InKernelMode() ? 0 : 10 + rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the update ran to its end";
+}
+
 std::vector<SignalCase> AllSignalCases() {
     std::vector<SignalCase> v;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The bash completion of fwtool offers exactly the long options its --help names, and directories after
+# --image-dir.
+set -u
+fwtool="$1"
+. "$2"
+COMP_WORDS=(fwtool --)
+COMP_CWORD=1
+_fwtool
+offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+named=$("$fwtool" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+if [ "$offered" != "$named" ]; then
+  echo "completion offers:"; echo "$offered"; echo "--help names:"; echo "$named"; exit 1
+fi
+dir=$(mktemp -d) || exit 1
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/images"
+COMP_WORDS=(fwtool --image-dir "$dir/im")
+COMP_CWORD=2
+_fwtool
+if [ "${COMPREPLY[*]}" != "$dir/images" ]; then
+  echo "after --image-dir: ${COMPREPLY[*]}"; exit 1
+fi
