@@ -1,6 +1,7 @@
 // The drive base on a drive of its own: the generic checks of the command table, the time a command
 // takes against the host's time-out, background work, sense and power.
 #include "emu/drive_base.h"
+#include "support/packet_host.h"
 
 #include <gtest/gtest.h>
 
@@ -81,15 +82,7 @@ TableDrive::TableDrive(emu::VirtualClock& clock, DiscState disc, bool unitAttent
 
 Completion Send(emu::Device& d, std::vector<uint8_t> cdb, int cdbLen, int dir = 0, uint8_t* data = nullptr,
                 uint32_t len = 0, uint32_t timeoutMs = 10000) {
-    cdb.resize(16, 0);
-    Packet p;
-    p.cdb = cdb.data();
-    p.cdbLen = cdbLen;
-    p.dir = dir;
-    p.data = data;
-    p.len = len;
-    p.timeoutMs = timeoutMs;
-    return d.Execute(p);
+    return test::SendPacket(d, std::move(cdb), cdbLen, dir, data, len, timeoutMs);
 }
 
 std::string SenseOf(const Completion& c) {

@@ -11,30 +11,20 @@
 
 #include "emu/faults.h"
 #include "emu/rom_image.h"
+#include "support/packet_host.h"
 
 namespace {
 
 using emu::Completion;
 using emu::Device;
+using test::InquiryText;
+using test::IsCheck;
 using Disc = emu::RomDriveConfig::Disc;
 
-constexpr uint32_t kHostWaits = 20000;  // time-out of an ordinary command in these tests
+using test::kHostWaits;
+using test::Send;
 
-// ---- A minimal host: CDBs built here, byte by byte -------------------------------------------------
-
-Completion Send(Device& dev, std::vector<uint8_t> cdb, int dir = 0, uint8_t* data = nullptr, uint32_t len = 0,
-                uint32_t timeoutMs = kHostWaits) {
-    const int cdbLen = cdb[0] >= 0xA0 ? 12 : cdb[0] >= 0x20 ? 10 : 6;
-    cdb.resize(16, 0);
-    emu::Packet p;
-    p.cdb = cdb.data();
-    p.cdbLen = cdbLen;
-    p.dir = dir;
-    p.data = data;
-    p.len = len;
-    p.timeoutMs = timeoutMs;
-    return dev.Execute(p);
-}
+// ---- CDBs built here, byte by byte -----------------------------------------------------------------
 
 std::vector<uint8_t> Cdb10(uint8_t op, uint8_t mode, uint8_t id, uint32_t off, uint32_t len) {
     return {op,
@@ -68,13 +58,6 @@ std::vector<uint8_t> ReadRom(Device& dev, uint32_t off, uint32_t len) {
 }
 Completion Tur(Device& dev) { return Send(dev, {0x00, 0, 0, 0, 0, 0}); }
 
-std::string InquiryText(Device& dev, size_t off, size_t len, uint32_t timeoutMs = 5000) {
-    std::vector<uint8_t> d(96, 0);
-    Completion c = Send(dev, {0x12, 0, 0, 0, 0x60, 0}, 1, d.data(), 96, timeoutMs);
-    if (c.status != Completion::kGood) return "<inquiry failed>";
-    return std::string(reinterpret_cast<const char*>(d.data() + off), len);
-}
-
 std::string Text(const std::vector<uint8_t>& d, size_t off, size_t len) {
     if (off + len > d.size()) return "<short>";
     return std::string(reinterpret_cast<const char*>(d.data() + off), len);
@@ -99,21 +82,6 @@ void SendBlocks(Device& dev, const std::vector<uint8_t>& buf, uint32_t size, uin
         off += 0x8000;
     } while (off < last);
     ASSERT_EQ(HexXfer(dev, last, buf.data() + last, 0x1010).status, Completion::kGood);
-}
-
-testing::AssertionResult IsCheck(const Completion& c, const Device& dev, uint8_t key, uint8_t asc,
-                                 uint8_t ascq) {
-    if (c.status != Completion::kCheckCondition)
-        return testing::AssertionFailure() << "status " << c.status << ", not CHECK CONDITION";
-    if (c.sense.key != key || c.sense.asc != asc || c.sense.ascq != ascq)
-        return testing::AssertionFailure() << std::hex << "sense " << int{c.sense.key} << "/"
-                                           << int{c.sense.asc} << "/" << int{c.sense.ascq};
-    uint8_t s[18];
-    dev.SenseBytes(s);
-    if (s[0] != 0x70 || s[7] != 10 || s[2] != key || s[12] != asc || s[13] != ascq)
-        return testing::AssertionFailure()
-               << std::hex << "sense bytes " << int{s[2]} << "/" << int{s[12]} << "/" << int{s[13]};
-    return testing::AssertionSuccess();
 }
 
 // The serial this drive was built with, as the 50h bytes at 400h hold it.

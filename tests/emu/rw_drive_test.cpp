@@ -12,29 +12,20 @@
 
 #include "emu/faults.h"
 #include "emu/rw_image.h"
+#include "support/packet_host.h"
 
 namespace {
 
 using emu::Completion;
 using emu::Device;
+using test::InquiryText;
+using test::IsCheck;
 using Disc = emu::RwDriveConfig::Disc;
 
-constexpr uint32_t kHostWaits = 20000;  // time-out of an ordinary command in these tests
+using test::kHostWaits;
+using test::Send;
 
-// ---- A minimal host: CDBs built here, byte by byte -------------------------------------------------
-
-Completion Send(Device& dev, std::vector<uint8_t> cdb, int dir = 0, uint8_t* data = nullptr, uint32_t len = 0,
-                uint32_t timeoutMs = kHostWaits) {
-    cdb.resize(16, 0);
-    emu::Packet p;
-    p.cdb = cdb.data();
-    p.cdbLen = cdb[0] >= 0xA0 ? 12 : cdb[0] >= 0x20 ? 10 : 6;
-    p.dir = dir;
-    p.data = data;
-    p.len = len;
-    p.timeoutMs = timeoutMs;
-    return dev.Execute(p);
-}
+// ---- CDBs built here, byte by byte -----------------------------------------------------------------
 
 std::vector<uint8_t> Cdb10(uint8_t op, uint8_t mode, uint8_t id, uint32_t off, uint32_t len) {
     return {op,
@@ -63,13 +54,6 @@ Completion ReadBuf(Device& dev, uint8_t mode, uint8_t id, std::vector<uint8_t>& 
 
 Completion Tur(Device& dev) { return Send(dev, {0x00, 0, 0, 0, 0, 0}); }
 
-std::string InquiryText(Device& dev, size_t off, size_t len, uint32_t timeoutMs = 5000) {
-    std::vector<uint8_t> d(96, 0);
-    Completion c = Send(dev, {0x12, 0, 0, 0, 0x60, 0}, 1, d.data(), 96, timeoutMs);
-    if (c.status != Completion::kGood) return "<inquiry failed>";
-    return std::string(reinterpret_cast<const char*>(d.data() + off), len);
-}
-
 // A mode-switch parameter block: family text, key bytes as they travel (least significant first).
 std::vector<uint8_t> Block(const char* ident, std::array<uint8_t, 4> key = {0, 0, 0, 0}) {
     std::vector<uint8_t> b(256, 0);
@@ -95,21 +79,6 @@ void SendNormal(Device& dev, const std::vector<uint8_t>& img, uint32_t from, uin
         ASSERT_EQ(WriteBuf(dev, 0x07, 0xF0, off, img.data() + off, 0x8000).status, Completion::kGood)
             << "block at " << off;
     }
-}
-
-testing::AssertionResult IsCheck(const Completion& c, const Device& dev, uint8_t key, uint8_t asc,
-                                 uint8_t ascq) {
-    if (c.status != Completion::kCheckCondition)
-        return testing::AssertionFailure() << "status " << c.status << ", not CHECK CONDITION";
-    if (c.sense.key != key || c.sense.asc != asc || c.sense.ascq != ascq)
-        return testing::AssertionFailure() << std::hex << "sense " << int{c.sense.key} << "/"
-                                           << int{c.sense.asc} << "/" << int{c.sense.ascq};
-    uint8_t s[18];
-    dev.SenseBytes(s);
-    if (s[0] != 0x70 || s[7] != 10 || s[2] != key || s[12] != asc || s[13] != ascq)
-        return testing::AssertionFailure()
-               << std::hex << "sense bytes " << int{s[2]} << "/" << int{s[12]} << "/" << int{s[13]};
-    return testing::AssertionSuccess();
 }
 
 // ---- Fixture: one drive on a virtual clock ---------------------------------------------------------
