@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 
 int32_t gTimeout;
 uint8_t gSns[64];

@@ -5,6 +5,14 @@
 // Data direction of a request.
 enum : int { kDirNone = 0, kDirIn = 1, kDirOut = 2 };
 
+// What the drive being updated asks of a transport, stated by the builder (TagCmdIrp::rules). Only the
+// ASPI transports act on them.
+enum : uint8_t {
+    kRuleNoWaitLimit = 1 << 0,     // the drive (OEM 300h) is waited for as long as any drive takes
+    kRulePollStatus = 1 << 1,      // a mode-5 switch of the 1003h family: watch the status, not the event
+    kRuleCompletesLater = 1 << 2,  // the update command returns once started; PollPending sees its end
+};
+
 struct TagCmdIrp {
     int dev;          // in: target index (Win32 rules) or IDE position 0..3 (real-mode rules)
     int dir;          // in: kDirNone, kDirIn or kDirOut
@@ -13,6 +21,7 @@ struct TagCmdIrp {
     int32_t xferLen;  // in: bytes to move, 0 when dir is kDirNone
     uint8_t* buf;     // in/out: caller's buffer of at least xferLen bytes, owned by the caller
     uint8_t cdb[16];  // in: command descriptor block, bytes past cdbLen are 0
+    uint8_t rules;    // in: kRule* flags of the drive being updated, 0 for none
     // Used by the register-level transport only.
     uint16_t ioBase;      // filled by the executor: channel I/O base
     uint8_t devSel;       // filled by the executor: device bit

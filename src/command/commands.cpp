@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "command/cmdapi.h"
-#include "driver/fwtool.h"
+#include "driver/definition.h"
+#include "driver/runstate.h"
 #include "driver/variant.h"
 
 namespace {
@@ -19,6 +20,8 @@ void Prepare(TagCmdIrp* irp, int dev, int cdbLen, int dir, int32_t len, uint8_t*
     irp->xferLen = len;
     irp->buf = len ? buf : nullptr;
     irp->timeout = timeout;
+    if (gOemId == 0x300) irp->rules |= kRuleNoWaitLimit;
+    if (gXferBusy == 1) irp->rules |= kRuleCompletesLater;
     irp->taskFile[3] = static_cast<uint8_t>(byteCountLimit & 0xFF);
     irp->taskFile[4] = static_cast<uint8_t>(byteCountLimit >> 8);
     irp->taskFile[5] = static_cast<uint8_t>(0xA0 | ((dev & 1) << 4));
@@ -118,6 +121,7 @@ int WriteBuffer(int dev, uint8_t mode, uint8_t bufferId, int32_t offset, int len
     TagCmdIrp irp;
     Prepare(&irp, dev, 10, length ? kDirOut : kDirNone, length, buffer, timeout,
             static_cast<uint16_t>(length));
+    if (mode == 5 && gModel == 0x1003) irp.rules |= kRulePollStatus;
     irp.cdb[0] = 0x3B;
     irp.cdb[1] = mode;
     irp.cdb[2] = bufferId;

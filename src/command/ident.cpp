@@ -7,9 +7,9 @@
 #include "command/commands.h"
 #include "driver/console.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "driver/host.h"
 #include "driver/messages.h"
+#include "driver/runstate.h"
 #include "driver/variant.h"
 
 uint8_t gInq[96];

@@ -7,7 +7,7 @@
 #include "command/ident.h"
 #include "driver/console.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 
 namespace {
 

@@ -8,11 +8,10 @@
 #include "command/vendor.h"
 #include "driver/console.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "driver/host.h"
 #include "driver/messages.h"
+#include "driver/runstate.h"
 #include "driver/variant.h"
-#include "dvdrw/image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 #include "driver/variant.h"
 
 uint32_t gErr;

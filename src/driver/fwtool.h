@@ -1,12 +1,10 @@
 // Program entry and the update run over all targets.
 #pragma once
+#include "driver/runstate.h"
 
 extern int gAllAuto;
 extern int gComplete;
-extern int gDevId;
-extern unsigned gCdPage;
 extern int optInq, optForce, optInteractive, optChallenge, optDateIgnore, optModelIgnore;
-extern int gXferBusy;
 
 // Updaters by drive class; each returns 0 (updated), -1 (stop the run) or another value (this drive only).
 // A null entry means no updater exists for that class: the target counts as not updated.

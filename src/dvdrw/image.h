@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "driver/runstate.h"  // gOemId, set here
+
 // Header offsets of a rewritable-drive image.
 enum : uint32_t {
     kImgIdent = 0x60,    // 24: vendor and product identification
@@ -18,7 +20,6 @@ constexpr uint32_t kKernelPartSize = 0x20000;
 
 extern uint32_t gFileDate;  // date of the image last loaded, 0xYYYYMMDD
 extern char fNrmlVer[5];    // Ver of the last normal image
-extern uint32_t gOemId;     // drive OEM code from its kernel OEM mark
 extern uint32_t gImageLen;  // bytes of the image last loaded
 
 // Image file name for kind 1 (normal) or 0 (kernel: eighth character '0') into name[128].

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "command/ident.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "driver/messages.h"
+#include "driver/runstate.h"
 
 static_assert(sizeof(gSns) >= 32, "the sense buffer handed to the kernel must fit gSns");
 

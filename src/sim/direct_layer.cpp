@@ -4,7 +4,7 @@
 
 #include "command/ident.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 
 namespace sim {
 
@@ -98,7 +98,8 @@ int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
     bool aspi = flavour_ == SimFlavour::kAspi;
     // ASPI waits without limit for a request without a time-out; the pass-through allows whole seconds.
     int32_t limit = aspi ? irp->timeout : static_cast<int32_t>(PassThroughLimitMs(irp->timeout));
-    if (aspi && gXferBusy && irp->cdbLen == 10 && irp->cdb[0] == 0x3B && irp->cdb[2] == 0x42) {
+    bool later = (irp->rules & kRuleCompletesLater) != 0;
+    if (aspi && later && irp->cdbLen == 10 && irp->cdb[0] == 0x3B && irp->cdb[2] == 0x42) {
         // The update command returns as soon as it has started; the drive keeps re-flashing, and the
         // caller polls for the completion.
         emu::Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, 0, 1);

@@ -5,9 +5,6 @@
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "dvdrw/image.h"
 #include "win/startup.h"
 
 namespace win {
@@ -135,7 +132,7 @@ int Evaluate(const TagCmdIrp* irp) {
 bool Polled(const TagCmdIrp* irp, int ha) {
     if (irp->cdb[0] != 0x3B) return false;
     if (gIEEE != -1 && ha == gIEEE) return true;
-    return irp->cdb[1] == 0x05 && gModel == 0x1003;
+    return (irp->rules & kRulePollStatus) != 0;
 }
 
 }  // namespace
@@ -209,13 +206,14 @@ int ExecAspi(TagCmdIrp* irp, int ha, int target) {
     }
 
     srb->flags = static_cast<uint8_t>(kSrbEventNotify | DirFlags(irp->dir));
-    bool unlimited = irp->timeout == 0 || gOemId == 0x300;
+    bool unlimited = irp->timeout == 0 || (irp->rules & kRuleNoWaitLimit) != 0;
     uint32_t limit = unlimited ? kAspiLongestWaitMs : static_cast<uint32_t>(irp->timeout);
     Handle event = nullptr;
     bool atSubmit = false;
-    int w = SubmitWithEvent(&event, gXferBusy == 1, limit, &atSubmit);
+    bool later = (irp->rules & kRuleCompletesLater) != 0;
+    int w = SubmitWithEvent(&event, later, limit, &atSubmit);
     if (w != 0) return w;
-    if (gXferBusy == 1) {
+    if (later) {
         gDeferred = {true, event, atSubmit};
         return 0;
     }

@@ -98,8 +98,8 @@ int RdSigAspi(int ha, int target);
 // The ASPI path of ExecCmdApi for the target at (ha, target). Results as ExecCmdApi.
 int ExecAspi(TagCmdIrp* irp, int ha, int target);
 
-// The update command left running with gXferBusy: 1 still running, 0 completed, -1 error completion,
-// 2 none (not left running, or already collected).
+// The update command left running (kRuleCompletesLater): 1 still running, 0 completed, -1 error
+// completion, 2 none (not left running, or already collected).
 int AspiPollPending();
 
 // Withdraws what the library still holds and frees the blocks that are no longer its (EndCmdApi).

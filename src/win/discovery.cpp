@@ -6,7 +6,7 @@
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 #include "win/aspi.h"
 #include "win/passthrough.h"
 #include "win/startup.h"

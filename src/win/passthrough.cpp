@@ -5,7 +5,7 @@
 
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "driver/fwtool.h"
+#include "driver/runstate.h"
 
 namespace win {
 

@@ -133,6 +133,40 @@ TEST_F(CommandTest, ModeFiveToTheIeee1394TargetLeavesTheTimeOutToThePassThrough)
     }
 }
 
+// What the drive being updated asks of the transport travels on the request, set by the builder alone.
+TEST_F(CommandTest, RequestsCarryTheRulesOfTheDriveBeingUpdated) {
+    struct {
+        const char* name;
+        uint32_t oemId;
+        int model, xferBusy;
+        std::function<int(uint8_t*)> call;
+        uint8_t rules;
+    } cases[] = {
+        {"NoRules", 0x100, 0x100D, 0, [](uint8_t*) { return TestUnitReady(1); }, 0},
+        {"Oem300hAnyRequest", 0x300, 0x100D, 0, [](uint8_t* b) { return Inquiry(1, b); }, kRuleNoWaitLimit},
+        {"Oem300hWriteBuffer", 0x300, 0x100D, 0, [](uint8_t* b) { return WriteBuffer(1, 7, 0xFE, 0, 16, b); },
+         kRuleNoWaitLimit},
+        {"Family1003hModeFive", 0, 0x1003, 0, [](uint8_t* b) { return WriteBuffer(1, 5, 0xFF, 0, 256, b); },
+         kRulePollStatus},
+        {"Family1003hDownload", 0, 0x1003, 0, [](uint8_t* b) { return WriteBuffer(1, 7, 0xFE, 0, 16, b); },
+         0},
+        {"OtherFamilyModeFive", 0, 0x100D, 0, [](uint8_t* b) { return WriteBuffer(1, 5, 0xFF, 0, 256, b); },
+         0},
+        {"UpdateCommandLeftRunning", 0, 0x0001, 1, [](uint8_t*) { return ExecUpdate(); },
+         kRuleCompletesLater},
+        {"EverythingAtOnce", 0x300, 0x1003, 1, [](uint8_t* b) { return WriteBuffer(1, 5, 0xFF, 0, 256, b); },
+         kRuleNoWaitLimit | kRulePollStatus | kRuleCompletesLater},
+    };
+    dev.responder = [](const test::Recorded&) { return Good(); };
+    for (const auto& c : cases) {
+        gOemId = c.oemId;
+        gModel = c.model;
+        gXferBusy = c.xferBusy;
+        c.call(buf);
+        EXPECT_EQ(dev.log.back().rules, c.rules) << c.name;
+    }
+}
+
 TEST_F(CommandTest, RequestSenseSendsNothingUnderWin32Rules) {
     gSns[2] = 0x05;
     EXPECT_EQ(RequestSense(1, gSns), 0);

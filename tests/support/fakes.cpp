@@ -38,6 +38,7 @@ int ScriptedDevice::ExecCmdApi(TagCmdIrp* irp) {
     Recorded r{irp->dev, irp->dir, irp->cdbLen, irp->timeout, irp->xferLen,
                std::vector<uint8_t>(irp->cdb, irp->cdb + irp->cdbLen), {}};
     if (irp->dir == kDirOut && irp->buf) r.out.assign(irp->buf, irp->buf + irp->xferLen);
+    r.rules = irp->rules;
     log.push_back(r);
     Answer a;
     if (responder) {

@@ -25,6 +25,7 @@ struct Recorded {
     int32_t timeout, xferLen;
     std::vector<uint8_t> cdb;
     std::vector<uint8_t> out;  // data-out bytes
+    uint8_t rules = 0;         // kRule* flags the builder stated
     std::string CdbHex() const;
 };
 

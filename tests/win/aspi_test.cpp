@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, AspiFlags,
 
 struct WaitCase {
     int32_t timeout;
-    uint32_t oemId;
+    uint8_t rules;
     uint32_t limit;
 };
 
@@ -138,8 +138,7 @@ class AspiEventWait : public AspiTest, public ::testing::WithParamInterface<Wait
 
 TEST_P(AspiEventWait, IsTheTimeoutOrTheLongestADriveTakesButNeverUnbounded) {
     OneTarget();
-    gOemId = GetParam().oemId;
-    EXPECT_EQ(Exec(0, kTur, kDirNone, nullptr, 0, GetParam().timeout), 0);
+    EXPECT_EQ(Exec(0, kTur, kDirNone, nullptr, 0, GetParam().timeout, GetParam().rules), 0);
     EXPECT_EQ(sys.eventWaits.back(), GetParam().limit);
     EXPECT_EQ(sys.unboundedWaits, 0);
 }
@@ -147,7 +146,7 @@ TEST_P(AspiEventWait, IsTheTimeoutOrTheLongestADriveTakesButNeverUnbounded) {
 INSTANTIATE_TEST_SUITE_P(Limits, AspiEventWait,
                          ::testing::Values(WaitCase{1000, 0, 1000}, WaitCase{5000, 0, 5000},
                                            WaitCase{0, 0, win::kAspiLongestWaitMs},
-                                           WaitCase{20000, 0x300, win::kAspiLongestWaitMs}));
+                                           WaitCase{20000, kRuleNoWaitLimit, win::kAspiLongestWaitMs}));
 
 TEST_F(AspiTest, AWaitThatRunsOutGivesMinusTwoAndWithdrawsTheRequest) {
     ProbeDrive& d = OneTarget();
@@ -234,10 +233,11 @@ TEST_F(AspiPolling, DownloadsBehindTheIeeeAdapterArePolledAndOthersSignalled) {
 }
 
 TEST_F(AspiPolling, ModeFiveIsPolledForThe1003hFamily) {
-    gModel = 0x1003;
     std::vector<uint8_t> mode5 = {0x3B, 0x05, 0x00, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(Exec(0, mode5, kDirNone, nullptr, 0, 1000), 0);
+    EXPECT_EQ(Exec(0, mode5, kDirNone, nullptr, 0, 1000, kRulePollStatus), 0);
     EXPECT_EQ(sys.aspiRequests.back().flags, 0x00);
+    EXPECT_EQ(Exec(0, mode5, kDirNone, nullptr, 0, 1000), 0);
+    EXPECT_EQ(sys.aspiRequests.back().flags, 0x40);
     EXPECT_EQ(Exec(0, kDownload, kDirOut, buf_, 0x8000, 1000), 0);
     EXPECT_EQ(sys.aspiRequests.back().flags, 0x50);
 }
@@ -317,7 +317,7 @@ protected:
 TEST_F(AspiDeferred, TheUpdateCommandRunsOnWhileItIsPolled) {
     drive->ms = 3000;  // the re-flash
     uint32_t t0 = Now();
-    EXPECT_EQ(Exec(0, kUpdate, kDirNone, nullptr, 0, 0), 0);
+    EXPECT_EQ(Exec(0, kUpdate, kDirNone, nullptr, 0, 0, kRuleCompletesLater), 0);
     EXPECT_LT(Now() - t0, 100u);  // returned at once
     EXPECT_EQ(PollExecUpdate(), 1);
     EXPECT_EQ(gXferBusy, 0);
@@ -333,7 +333,7 @@ TEST_F(AspiDeferred, TheUpdateCommandRunsOnWhileItIsPolled) {
 
 TEST_F(AspiDeferred, AnErrorCompletionPollsAsMinusOne) {
     drive->failOp = 0x3B;
-    EXPECT_EQ(Exec(0, kUpdate, kDirNone, nullptr, 0, 0), 0);
+    EXPECT_EQ(Exec(0, kUpdate, kDirNone, nullptr, 0, 0, kRuleCompletesLater), 0);
     host.WaitTime(10);
     EXPECT_EQ(PollExecUpdate(), -1);
     EXPECT_EQ(sys.LiveEvents(), 0);
@@ -341,7 +341,7 @@ TEST_F(AspiDeferred, AnErrorCompletionPollsAsMinusOne) {
 
 TEST_F(AspiDeferred, AnUpdateThatNeverEndsIsWithdrawnBeforeTheNextRequest) {
     drive->hang = true;
-    EXPECT_EQ(Exec(0, kUpdate, kDirNone, nullptr, 0, 0), 0);
+    EXPECT_EQ(Exec(0, kUpdate, kDirNone, nullptr, 0, 0, kRuleCompletesLater), 0);
     host.WaitTime(30000);
     EXPECT_EQ(PollExecUpdate(), 1);
     drive->hang = false;

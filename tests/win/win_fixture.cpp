@@ -93,7 +93,8 @@ ProbeDrive& WinFixture::Drive(uint8_t peripheral, std::string ident) {
     return *drives_.back();
 }
 
-int WinFixture::Exec(int dev, std::vector<uint8_t> cdb, int dir, uint8_t* buf, int32_t len, int32_t timeout) {
+int WinFixture::Exec(int dev, std::vector<uint8_t> cdb, int dir, uint8_t* buf, int32_t len, int32_t timeout,
+                     uint8_t rules) {
     TagCmdIrp irp;
     memset(&irp, 0, sizeof irp);
     irp.dev = dev;
@@ -103,6 +104,7 @@ int WinFixture::Exec(int dev, std::vector<uint8_t> cdb, int dir, uint8_t* buf, i
     irp.timeout = timeout;
     irp.xferLen = len;
     irp.buf = buf;
+    irp.rules = rules;
     memcpy(irp.cdb, cdb.data(), std::min<size_t>(16, cdb.size()));
     return ExecCmdApi(&irp);
 }

@@ -84,8 +84,9 @@ protected:
     // A ProbeDrive owned by the fixture.
     ProbeDrive& Drive(uint8_t peripheral = 0x05, std::string ident = "KALMORE DVD-RW  KRW-340S");
 
-    // Runs one request through ExecCmdApi.
-    int Exec(int dev, std::vector<uint8_t> cdb, int dir, uint8_t* buf, int32_t len, int32_t timeout);
+    // Runs one request through ExecCmdApi, stating the given kRule* flags of the drive.
+    int Exec(int dev, std::vector<uint8_t> cdb, int dir, uint8_t* buf, int32_t len, int32_t timeout,
+             uint8_t rules = 0);
 
 private:
     std::vector<std::unique_ptr<ProbeDrive>> drives_;

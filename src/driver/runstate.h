@@ -1,0 +1,11 @@
+// The few values of the run that the layers below the updaters read: the current target, the host's
+// code page, the update command left running, and the OEM code of the drive being updated. The command
+// layer turns what a transport must know of them into the request (TagCmdIrp::rules); the transports read
+// no other run state.
+#pragma once
+#include <cstdint>
+
+extern int gDevId;        // current target: its index (Win32 rules) or IDE position (real-mode rules)
+extern unsigned gCdPage;  // code page the host reports (932: Japanese texts)
+extern int gXferBusy;     // 1 while the read-only update command may complete after it returned
+extern uint32_t gOemId;   // drive OEM code from its kernel OEM mark (set by the image checks)
