@@ -3,8 +3,8 @@
 // Contract every device layer meets:
 // - InitCmdApi allocates the shared buffers (zero-filled) and sets gTimeout, gIf, gIntel, gIEEE; it returns
 //   0 when ready, non-zero otherwise (discovery then finds no target).
-// - EnumDevice finds the drives the definition applies to (ChkInq), fills its target table and gDevn and
-//   returns gDevn.
+// - EnumDevice probes each of its candidates with ProbeCandidate (command/probe.h), which keeps the drives
+//   the definition applies to in the layer's target table; it sets gDevn and returns it.
 // - ExecCmdApi runs one request to completion and returns 0 for good status, non-zero otherwise: -1 target
 //   out of range, command failed or polling gave up; -2 open failed or a completion wait ran out; 2 the drive
 //   returned a status other than GOOD. After a failure the sense data is in gSns. It never writes more than

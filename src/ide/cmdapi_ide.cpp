@@ -5,6 +5,7 @@
 
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/probe.h"
 #include "driver/console.h"
 #include "driver/definition.h"
 #include "ide/atapi.h"
@@ -13,6 +14,26 @@
 namespace {
 
 void* ZeroedBuffer(size_t size) { return calloc(1, size); }
+
+// An IDE position, probed with the scan's deadline in gTimeout; a target's line names its position.
+class PositionCandidate final : public Candidate {
+public:
+    PositionCandidate(int pos, int* positions) : pos_(pos), positions_(positions) {}
+    int Inquire(uint8_t* inq) override { return Inquiry(pos_, inq); }
+    int ReadSignature(uint8_t* info) override { return RdSigDos(pos_, info); }
+    void Record(int index, int entry) override {
+        positions_[index] = pos_;
+        const char* fmt = (gModelA[entry] & 0xF000) == 0x1000 ? "\nID = %d : %.8s %.16s %.4s %.8s"
+                                                              : "\nID = %d : %.8s %.16s %.4s %.10s";
+        PrintFormatted(fmt, pos_, reinterpret_cast<const char*>(gInq + 8),
+                       reinterpret_cast<const char*>(gInq + 16), reinterpret_cast<const char*>(gInq + 32),
+                       reinterpret_cast<const char*>(gInq + 37));
+    }
+
+private:
+    int pos_;
+    int* positions_;
+};
 
 }  // namespace
 
@@ -69,17 +90,8 @@ int IdeDeviceLayer::EnumDevice() {
     const int32_t kept = gTimeout;
     gTimeout = kScanTimeout;
     for (int pos = 0; pos < 4; ++pos) {
-        if (Inquiry(pos, gInq) != 0) continue;
-        // A drive that cannot show its signature block is still judged, on zeros.
-        if (RdSigDos(pos, gRwInfo) != 0) memset(gRwInfo, 0, sizeof gRwInfo);
-        const int entry = ChkInq(gInq);
-        if (entry < 0) continue;
-        positions_[count_++] = pos;
-        const char* fmt = (gModelA[entry] & 0xF000) == 0x1000 ? "\nID = %d : %.8s %.16s %.4s %.8s"
-                                                              : "\nID = %d : %.8s %.16s %.4s %.10s";
-        PrintFormatted(fmt, pos, reinterpret_cast<const char*>(gInq + 8),
-                       reinterpret_cast<const char*>(gInq + 16), reinterpret_cast<const char*>(gInq + 32),
-                       reinterpret_cast<const char*>(gInq + 37));
+        PositionCandidate candidate(pos, positions_);
+        ProbeCandidate(candidate, gInq, &count_, static_cast<int>(sizeof positions_ / sizeof *positions_));
     }
     gTimeout = kept;
     return gDevn = count_;

@@ -11,10 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "command/ident.h"
-#include "driver/definition.h"
+#include "command/probe.h"
 #include "driver/messages.h"
-#include "driver/runstate.h"
 
 static_assert(sizeof(gSns) >= 32, "the sense buffer handed to the kernel must fit gSns");
 
@@ -194,7 +192,29 @@ int SgDeviceLayer::EnumDevice() {
     targets_.clear();
     lastSenseLen_ = 0;
     if (!open_) return gDevn = 0;
+    // A node that opened, probed on its descriptor.
+    class NodeCandidate final : public Candidate {
+    public:
+        NodeCandidate(SgDeviceLayer& layer, const SgNode& node, int fd)
+            : layer_(layer), node_(node), fd_(fd) {}
+        int Inquire(uint8_t* inq) override {
+            memset(inq, 0, 96);
+            return layer_.Send(fd_, kInquiry, 6, kDirIn, inq, 96, kProbeTimeout).rc;
+        }
+        // A generic node of unknown kind may be a disk: no vendor command unless it is a CD/DVD device.
+        bool Admit(const uint8_t* inq) override { return !node_.checkType || inq[0] == kCdDvdDevice; }
+        int ReadSignature(uint8_t* info) override {
+            return layer_.Send(fd_, kInfoBlock, 10, kDirIn, info, 48, kProbeTimeout).rc;
+        }
+        void Record(int, int) override { layer_.targets_.push_back(node_.path); }
+
+    private:
+        SgDeviceLayer& layer_;
+        const SgNode& node_;
+        int fd_;
+    };
     bool denied = false;
+    int count = 0;
     for (const SgNode& node : os_.CandidateNodes()) {
         if (targets_.size() >= kMaxTargets) break;
         int fd = os_.Open(node.path.c_str(), kOpenFlags);
@@ -203,18 +223,8 @@ int SgDeviceLayer::EnumDevice() {
             if (fd == -EACCES || fd == -EPERM) denied = true;
             continue;
         }
-        memset(pBuff, 0, 96);
-        bool probe = Send(fd, kInquiry, 6, kDirIn, pBuff, 96, kProbeTimeout).rc == 0;
-        // A generic node of unknown kind may be a disk: it gets no vendor command unless it is a CD/DVD device.
-        if (probe && node.checkType && pBuff[0] != kCdDvdDevice) probe = false;
-        if (probe) {
-            if (Send(fd, kInfoBlock, 10, kDirIn, gRwInfo, 48, kProbeTimeout).rc != 0)
-                memset(gRwInfo, 0, sizeof gRwInfo);
-            if (ChkInq(pBuff) != -1) {
-                gDevId = static_cast<int>(targets_.size());
-                targets_.push_back(node.path);
-            }
-        }
+        NodeCandidate candidate(*this, node, fd);
+        ProbeCandidate(candidate, pBuff, &count, static_cast<int>(kMaxTargets));
         os_.Close(fd);
     }
     if (denied) ShowMsgId(87, 0);

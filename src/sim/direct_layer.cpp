@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/runstate.h"
+#include "command/probe.h"
 
 namespace sim {
 
@@ -60,18 +58,31 @@ emu::Completion SimDeviceLayer::Send(emu::Device* d, const uint8_t* cdb, int cdb
 int SimDeviceLayer::EnumDevice() {
     targets_.clear();
     if (!open_) return gDevn = 0;
-    static const uint8_t kInq[6] = {0x12, 0, 0, 0, 0x60, 0};
-    static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
-    for (size_t i = 0; i < drives_.size() && targets_.size() < 256; ++i) {
-        memset(pBuff, 0, 96);
-        emu::Device* d = drives_[i].drive;
-        if (Send(d, kInq, 6, 1, pBuff, 96, 2000).status != emu::Completion::kGood) continue;
-        if (Send(d, kSig, 10, 1, gRwInfo, 48, 2000).status != emu::Completion::kGood)
-            memset(gRwInfo, 0, sizeof gRwInfo);
-        if (ChkInq(pBuff) != -1) {
-            gDevId = static_cast<int>(targets_.size());
-            targets_.push_back(static_cast<int>(i));
+    // A drive of the list, probed straight (not through its wire, so faults count the program's requests).
+    class DriveCandidate final : public Candidate {
+    public:
+        DriveCandidate(emu::Device* d, int index, std::vector<int>& targets)
+            : d_(d), index_(index), targets_(targets) {}
+        int Inquire(uint8_t* inq) override {
+            static const uint8_t kInq[6] = {0x12, 0, 0, 0, 0x60, 0};
+            memset(inq, 0, 96);
+            return Send(d_, kInq, 6, 1, inq, 96, 2000).status == emu::Completion::kGood ? 0 : -1;
         }
+        int ReadSignature(uint8_t* info) override {
+            static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
+            return Send(d_, kSig, 10, 1, info, 48, 2000).status == emu::Completion::kGood ? 0 : -1;
+        }
+        void Record(int, int) override { targets_.push_back(index_); }
+
+    private:
+        emu::Device* d_;
+        int index_;
+        std::vector<int>& targets_;
+    };
+    int count = 0;
+    for (size_t i = 0; i < drives_.size() && targets_.size() < 256; ++i) {
+        DriveCandidate candidate(drives_[i].drive, static_cast<int>(i), targets_);
+        ProbeCandidate(candidate, pBuff, &count, 256);
     }
     return gDevn = static_cast<int>(targets_.size());
 }

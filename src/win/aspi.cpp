@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "command/cmdapi.h"
-#include "command/ident.h"
 #include "command/vendor.h"
 #include "win/startup.h"
 
@@ -160,15 +159,15 @@ int AspiHaInquiry(SrbHaInquiry* block, int ha, uint8_t identifier[16]) {
     return block->status == kSsComp ? 0 : -1;
 }
 
-int InqAspi(int ha, int target) {
+int InqAspi(int ha, int target, uint8_t* inq) {
     static const uint8_t kInq[6] = {0x12, 0, 0, 0, 0x60, 0};
-    memset(pBuff, 0, 96);  // a short answer must not leave the last drive's bytes behind
-    return Probe(ha, target, kInq, 6, pBuff, 96);
+    memset(inq, 0, 96);  // a short answer must not leave the last drive's bytes behind
+    return Probe(ha, target, kInq, 6, inq, 96);
 }
 
-int RdSigAspi(int ha, int target) {
+int RdSigAspi(int ha, int target, uint8_t* info) {
     static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
-    return Probe(ha, target, kSig, 10, gRwInfo, 48);
+    return Probe(ha, target, kSig, 10, info, 48);
 }
 
 int ExecAspi(TagCmdIrp* irp, int ha, int target) {

@@ -91,9 +91,9 @@ Dword AspiSupportInfo();
 // HA inquiry of adapter ha (synchronous); copies the 16-byte identifier. 0 good, -1 failed.
 int AspiHaInquiry(SrbHaInquiry* block, int ha, uint8_t identifier[16]);
 
-// Discovery probes: INQUIRY into pBuff (96) and the signature block into gRwInfo (48). 0 good, -1 not.
-int InqAspi(int ha, int target);
-int RdSigAspi(int ha, int target);
+// Discovery probes: INQUIRY into inq (96) and the signature block into info (48). 0 good, -1 not.
+int InqAspi(int ha, int target, uint8_t* inq);
+int RdSigAspi(int ha, int target, uint8_t* info);
 
 // The ASPI path of ExecCmdApi for the target at (ha, target). Results as ExecCmdApi.
 int ExecAspi(TagCmdIrp* irp, int ha, int target);

@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "command/cmdapi.h"
-#include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/runstate.h"
+#include "command/probe.h"
 #include "win/aspi.h"
 #include "win/passthrough.h"
 #include "win/startup.h"
@@ -29,41 +27,53 @@ int McnControl(Handle h, bool suspend) {
     return W32().DeviceIoControl(h, kIoctlStorageMcnControl, &flag, 1, nullptr, 0, &got);
 }
 
+// A drive letter that opened: probed through the pass-through with the handle open.
+class LetterCandidate final : public Candidate {
+public:
+    explicit LetterCandidate(char letter) : letter_(letter) {}
+    int Inquire(uint8_t* inq) override { return InqSpti(inq); }
+    bool Admit(const uint8_t* inq) override {
+        // Write-once and CD/DVD devices (qualifier 0) get their notifications suspended.
+        if ((inq[0] == 0x04 || inq[0] == 0x05) && gMcnCnt < kMaxMcn) {
+            gMcnDrv[gMcnCnt] = letter_;
+            StartMcnCtrl();
+            ++gMcnCnt;
+        }
+        return true;
+    }
+    int ReadSignature(uint8_t* info) override { return RdSigSpti(info); }
+    void Record(int index, int) override { drvid[index].letter = letter_; }
+
+private:
+    char letter_;
+};
+
+// A target of an ASPI host adapter, logical unit 0.
+class AspiCandidate final : public Candidate {
+public:
+    AspiCandidate(int ha, int target) : ha_(ha), target_(target) {}
+    int Inquire(uint8_t* inq) override { return InqAspi(ha_, target_, inq); }
+    int ReadSignature(uint8_t* info) override { return RdSigAspi(ha_, target_, info); }
+    void Record(int index, int) override {
+        drvid[index].ha = ha_;
+        drvid[index].target = target_;
+    }
+
+private:
+    int ha_, target_;
+};
+
 int EnumPassThrough() {
     gMcnCnt = 0;
     int j = 0;
     // A: and B: are floppy drives and C: the system disk: never touched.
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         if (OpenDrv(letter) != 0) continue;
-        if (InqSpti() != 0) {
-            CloseDrv();
-            continue;
-        }
-        // Write-once and CD/DVD devices (qualifier 0) get their notifications suspended.
-        if ((pBuff[0] == 0x04 || pBuff[0] == 0x05) && gMcnCnt < kMaxMcn) {
-            gMcnDrv[gMcnCnt] = letter;
-            StartMcnCtrl();
-            ++gMcnCnt;
-        }
-        if (RdSigSpti() != 0) memset(gRwInfo, 0, sizeof gRwInfo);
-        if (ChkInq(pBuff) != -1 && j < kMaxTargets) {
-            drvid[j].letter = letter;
-            gDevId = j;
-            ++j;
-        }
+        LetterCandidate candidate(letter);
+        ProbeCandidate(candidate, pBuff, &j, kMaxTargets);
         CloseDrv();
     }
     return j;
-}
-
-void ProbeAspi(int ha, int target, int* j) {
-    if (InqAspi(ha, target) != 0) return;
-    if (RdSigAspi(ha, target) != 0) memset(gRwInfo, 0, sizeof gRwInfo);
-    if (ChkInq(pBuff) != -1 && *j < kMaxTargets) {
-        drvid[*j].ha = ha;
-        drvid[*j].target = target;
-        ++*j;
-    }
 }
 
 int EnumAspi() {
@@ -81,7 +91,10 @@ int EnumAspi() {
             if (gIntel != 0) continue;
             last = 6;
         }
-        for (int t = 0; t <= last; ++t) ProbeAspi(i, t, &j);
+        for (int t = 0; t <= last; ++t) {
+            AspiCandidate candidate(i, t);
+            ProbeCandidate(candidate, pBuff, &j, kMaxTargets);
+        }
     }
     return j;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "command/cmdapi.h"
-#include "command/ident.h"
 #include "driver/runstate.h"
 
 namespace win {
@@ -114,15 +113,15 @@ int ExecSpti(TagCmdIrp* irp, char letter) {
     return st;
 }
 
-int InqSpti() {
+int InqSpti(uint8_t* inq) {
     static const uint8_t kInq[6] = {0x12, 0, 0, 0, 0x60, 0};
-    memset(pBuff, 0, 96);  // a short answer must not leave the last drive's bytes behind
-    return SptiRequest(kInq, 6, kDirIn, pBuff, 96, kProbeSeconds);
+    memset(inq, 0, 96);  // a short answer must not leave the last drive's bytes behind
+    return SptiRequest(kInq, 6, kDirIn, inq, 96, kProbeSeconds);
 }
 
-int RdSigSpti() {
+int RdSigSpti(uint8_t* info) {
     static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
-    return SptiRequest(kSig, 10, kDirIn, gRwInfo, 48, kProbeSeconds);
+    return SptiRequest(kSig, 10, kDirIn, info, 48, kProbeSeconds);
 }
 
 int SptiLastSense(uint8_t* out, int max) {

@@ -69,9 +69,9 @@ int SptiRequest(const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t 
 // closes it. -2 when the letter cannot be opened.
 int ExecSpti(TagCmdIrp* irp, char letter);
 
-// Discovery probes on hDrv: INQUIRY into pBuff (96 bytes) and the signature block into gRwInfo (48).
-int InqSpti();
-int RdSigSpti();
+// Discovery probes on hDrv: INQUIRY into inq (96 bytes) and the signature block into info (48).
+int InqSpti(uint8_t* inq);
+int RdSigSpti(uint8_t* info);
 
 // Sense bytes returned with the last pass-through request (at most max); 0 after a good or failed one.
 int SptiLastSense(uint8_t* out, int max);
