@@ -391,6 +391,48 @@ TEST_F(RomDriveTest, ReflashOutlastingTheHostTimesOutAndEndsLater) {
     EXPECT_FALSE(Drive().InUpdateMode());
 }
 
+// The completion of a command the host gave up on is kept until the drive is done with it, once.
+TEST_F(RomDriveTest, LateCompletionIsTheUpdateCommandsOwnEnd) {
+    for (bool fails : {false, true}) {
+        cfg.updateFails = fails ? emu::Sense{0x03, 0x0C, 0x00} : emu::Sense{};
+        drive.reset();
+        Completion late;
+        EXPECT_FALSE(Drive().LateCompletion(&late));
+        ASSERT_EQ(EntExtMode(Drive()).status, Completion::kGood);
+        SendBlocks(Drive(), Transfer(image, "WIN "), 0x21000);
+        EXPECT_EQ(ExecUpdate(Drive(), 1).status, Completion::kTimeout);
+        EXPECT_FALSE(Drive().LateCompletion(&late)) << "still writing";
+        clock.Advance(8000);
+        ASSERT_TRUE(Drive().LateCompletion(&late));
+        EXPECT_FALSE(Drive().LateCompletion(&late)) << "given once";
+        if (fails) {
+            // Accepted, then the re-flash failed: the ROM is erased and the boot code waits in update mode.
+            EXPECT_EQ(late.status, Completion::kCheckCondition);
+            EXPECT_EQ(late.sense.key, 0x03);
+            EXPECT_EQ(late.sense.asc, 0x0C);
+            EXPECT_EQ(late.sense.ascq, 0x00);
+            EXPECT_EQ(Drive().Revision(), "0000");
+            EXPECT_FALSE(Drive().RomValid());
+            EXPECT_TRUE(Drive().InUpdateMode());
+        } else {
+            EXPECT_EQ(late.status, Completion::kGood);
+            EXPECT_EQ(Drive().Revision(), "1.08");
+        }
+    }
+}
+
+// Every block answered GOOD and none kept: the re-flash writes the firmware the ROM already held.
+TEST_F(RomDriveTest, BlocksNotTakenLeaveTheOldFirmware) {
+    cfg.blocksNotTaken = true;
+    const std::vector<uint8_t> before = WholeRom(Drive());
+    Update(Drive(), image);
+    EXPECT_EQ(Drive().Revision(), "1.05");
+    EXPECT_TRUE(Drive().RomValid());
+    EXPECT_FALSE(Drive().InUpdateMode());
+    EXPECT_EQ(WholeRom(Drive()), before);
+    EXPECT_EQ(Drive().HostTag(), "") << "nothing of the tail was kept either";
+}
+
 TEST_F(RomDriveTest, HostWithoutTimeOutWaitsTheWholeReflash) {
     cfg.reflashMs = 95000;
     ASSERT_EQ(EntExtMode(Drive()).status, Completion::kGood);
