@@ -21,9 +21,9 @@ constexpr uint8_t kOpFirmware = 0xC2;  // unknown to the boot code; needs 12 CDB
 constexpr uint32_t kCommandMs = 3;
 
 // A drive that is only its table: it counts what reaches its handlers.
-class TableDrive : public emu::DriveBase {
+class TinyDrive : public emu::DriveBase {
 public:
-    explicit TableDrive(emu::VirtualClock& clock, DiscState disc = DiscState::Loaded, bool unitAttention = false);
+    explicit TinyDrive(emu::VirtualClock& clock, DiscState disc = DiscState::Loaded, bool unitAttention = false);
 
     Kind KindOf(const Packet& p) const override {
         return p.cdb != nullptr && p.cdb[0] == kOpList ? Kind::kBlock : Kind::kOther;
@@ -71,13 +71,13 @@ private:
     }
 };
 
-const emu::DriveBase::Command TableDrive::kCommands[] = {
-    {kOpSlow, 6, 0, On<&TableDrive::Slow>},
-    {kOpList, 10, kParameterList, On<&TableDrive::List>},
-    {kOpFirmware, 12, kFirmwareOnly, On<&TableDrive::Firmware>},
+const emu::DriveBase::Command TinyDrive::kCommands[] = {
+    {kOpSlow, 6, 0, On<&TinyDrive::Slow>},
+    {kOpList, 10, kParameterList, On<&TinyDrive::List>},
+    {kOpFirmware, 12, kFirmwareOnly, On<&TinyDrive::Firmware>},
 };
 
-TableDrive::TableDrive(emu::VirtualClock& clock, DiscState disc, bool unitAttention)
+TinyDrive::TinyDrive(emu::VirtualClock& clock, DiscState disc, bool unitAttention)
     : DriveBase(clock, kCommands, kCommandMs, disc, unitAttention) {}
 
 Completion Send(emu::Device& d, std::vector<uint8_t> cdb, int cdbLen, int dir = 0, uint8_t* data = nullptr,
@@ -110,7 +110,7 @@ class TableChecks : public testing::TestWithParam<CheckCase> {};
 TEST_P(TableChecks, RunBeforeTheHandler) {
     const CheckCase& c = GetParam();
     emu::VirtualClock clock;
-    TableDrive drive(clock);
+    TinyDrive drive(clock);
     drive.bootCode = c.bootCode;
     std::vector<uint8_t> data(c.hostLen + 1, 0x5A);
     const Completion done = Send(drive, c.cdb, c.cdbLen, c.dir, c.hostLen ? data.data() : nullptr, c.hostLen);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DriveBase, StandardCommandsComeFromTheBaseAndTheDriveSaysWhoItIs) {
     emu::VirtualClock clock;
-    TableDrive drive(clock, DiscState::NeedsInit);
+    TinyDrive drive(clock, DiscState::NeedsInit);
     uint8_t inq[96];
     std::memset(inq, 0xEE, sizeof inq);
     const Completion c = Send(drive, {0x12, 0, 0, 0, 40, 0}, 6, 1, inq, sizeof inq);
@@ -160,7 +160,7 @@ TEST(DriveBase, StandardCommandsComeFromTheBaseAndTheDriveSaysWhoItIs) {
 
 TEST(DriveBase, BlocksAreCountedAndTimedBySize) {
     emu::VirtualClock clock;
-    TableDrive drive(clock);
+    TinyDrive drive(clock);
     std::vector<uint8_t> block(0x8001, 0x11);
     const Completion c =
         Send(drive, {kOpList, 0, 0, 0, 0, 0, 0x00, 0x80, 0x01}, 10, 2, block.data(), uint32_t(block.size()));
@@ -175,7 +175,7 @@ TEST(DriveBase, BlocksAreCountedAndTimedBySize) {
 
 TEST(DriveBase, HostThatGivesUpLeavesTheDriveBusyUntilItsTimeIsOver) {
     emu::VirtualClock clock;
-    TableDrive drive(clock);
+    TinyDrive drive(clock);
     // 8 s of work, the host waits 5 s.
     Completion c = Send(drive, {kOpSlow, 0, 8}, 6, 0, nullptr, 0, 5000);
     EXPECT_EQ(c.status, Completion::kTimeout);
@@ -199,7 +199,7 @@ TEST(DriveBase, HostThatGivesUpLeavesTheDriveBusyUntilItsTimeIsOver) {
 
 TEST(DriveBase, NoTimeOutWaitsAsLongAsTheDriveTakes) {
     emu::VirtualClock clock;
-    TableDrive drive(clock);
+    TinyDrive drive(clock);
     EXPECT_EQ(Send(drive, {kOpSlow, 0, 90}, 6, 0, nullptr, 0, 0).status, Completion::kGood);
     EXPECT_EQ(clock.NowMs(), 90000u);
     EXPECT_EQ(drive.commits, 1);
@@ -209,7 +209,7 @@ TEST(DriveBase, NoTimeOutWaitsAsLongAsTheDriveTakes) {
 
 TEST(DriveBase, PowerLossCutsPendingWorkAndPowerOnBootsWithAUnitAttention) {
     emu::VirtualClock clock;
-    TableDrive drive(clock, DiscState::Loaded, true);
+    TinyDrive drive(clock, DiscState::Loaded, true);
     EXPECT_EQ(SenseOf(Send(drive, {0x00}, 6)), "062800");  // the configured unit attention, once
     EXPECT_EQ(SenseOf(Send(drive, {0x00}, 6)), "good");
     EXPECT_EQ(Send(drive, {kOpSlow, 0, 8}, 6, 0, nullptr, 0, 1000).status, Completion::kTimeout);
@@ -227,7 +227,7 @@ TEST(DriveBase, PowerLossCutsPendingWorkAndPowerOnBootsWithAUnitAttention) {
 
 TEST(DriveBase, PowerLossDuringACommandTellsTheDriveWhichOne) {
     emu::VirtualClock clock;
-    TableDrive drive(clock);
+    TinyDrive drive(clock);
     std::vector<uint8_t> cdb = {kOpList, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Packet p;
     p.cdb = cdb.data();

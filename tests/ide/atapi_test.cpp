@@ -20,7 +20,7 @@ namespace {
 using idetest::Pattern;
 using idetest::ReadBufferReq;
 using idetest::Request;
-using idetest::TableDrive;
+using test::ScriptedDrive;
 using idetest::WriteBufferReq;
 
 constexpr uint16_t kBase = ide::kPrimaryBase;
@@ -37,7 +37,7 @@ int None(const Request& r, uint16_t base = kBase) {
 
 class Runners : public idetest::IdeTest {
 protected:
-    TableDrive table{clock};
+    ScriptedDrive table{clock};
 };
 
 // ---- Each runner on a drive that keeps the rules ------------------------------------------------------
@@ -315,27 +315,27 @@ TEST_P(EveryRunner, AStuckBusyDriveIsGivenUpOnAfterTheDeadlineInTicks) {
 
 struct Restore {
     const char* what;
-    std::function<void(TableDrive&, emu::AtapiQuirks&)> setUp;
+    std::function<void(ScriptedDrive&, emu::AtapiQuirks&)> setUp;
 };
 
 TEST_P(EveryRunner, DeviceHeadHoldsAfterTheCommandWhatItHeldBefore) {
     const std::vector<Restore> cases = {
         {"good",
-         [](TableDrive& d, emu::AtapiQuirks&) {
+         [](ScriptedDrive& d, emu::AtapiQuirks&) {
              d.replies = {{0x3C, {Pattern(48)}}, {0x3B, {}}, {0x00, {}}};
          }},
-        {"check condition", [](TableDrive&, emu::AtapiQuirks&) {}},
-        {"packet refused", [](TableDrive&, emu::AtapiQuirks& q) { q.refusePacket = true; }},
+        {"check condition", [](ScriptedDrive&, emu::AtapiQuirks&) {}},
+        {"packet refused", [](ScriptedDrive&, emu::AtapiQuirks& q) { q.refusePacket = true; }},
         {"surplus data",
-         [](TableDrive& d, emu::AtapiQuirks& q) {
+         [](ScriptedDrive& d, emu::AtapiQuirks& q) {
              d.replies = {{0x3C, {Pattern(48)}}, {0x3B, {}}, {0x00, {}}};
              q.surplus = 4;
          }},
     };
-    TableDrive slave(clock);
+    ScriptedDrive slave(clock);
     pc->Attach(1, &slave);
     for (const Restore& c : cases) {
-        TableDrive master(clock);
+        ScriptedDrive master(clock);
         emu::AtapiQuirks q;
         c.setUp(master, q);
         pc->Attach(0, &master, q);

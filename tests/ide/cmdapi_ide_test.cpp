@@ -25,7 +25,7 @@
 namespace {
 
 using idetest::Pattern;
-using idetest::TableDrive;
+using test::ScriptedDrive;
 
 class Interface : public ::testing::Test {
 protected:
@@ -184,7 +184,7 @@ TEST_F(Interface, TheExecutorFillsInTheChannelAndDeviceBitOfThePosition) {
 }
 
 TEST_F(Interface, TheDataLengthOfTheRequestBoundsWhatMoves) {
-    TableDrive table(clock);
+    ScriptedDrive table(clock);
     table.replies[0x3C] = {Pattern(48)};
     Start({{0, &table}});
     uint8_t buf[64];

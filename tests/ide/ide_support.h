@@ -1,5 +1,5 @@
-// Test support for the register-level layer: an emulated PC with its timer hook installed, a drive that
-// answers from a table and keeps what it was sent, and request images as the builders make them.
+// Test support for the register-level layer: an emulated PC with its timer hook installed, the scripted
+// drive (support/scripted_drive.h), and request images as the builders make them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,67 +14,12 @@
 #include "driver/fwtool.h"
 #include "emu/clock.h"
 #include "emu/device.h"
+#include "support/scripted_drive.h"
 #include "sim/ide_transport.h"
 #include "ide/atapi.h"
 #include "ide/timer.h"
 
 namespace idetest {
-
-// A drive that answers each operation code from a table and records every command it carried out.
-class TableDrive : public emu::Device {
-public:
-    struct Reply {
-        std::vector<uint8_t> data;  // data in
-        emu::Completion::Status status = emu::Completion::kGood;
-        emu::Sense sense{};
-        uint64_t ms = 0;  // time the drive takes
-    };
-    struct Got {
-        std::array<uint8_t, 12> cdb;
-        int dir;
-        uint32_t len;
-        std::vector<uint8_t> out;
-    };
-
-    explicit TableDrive(emu::VirtualClock& clock) : clock_(clock) {}
-
-    std::map<uint8_t, Reply> replies;
-    std::vector<Got> got;
-
-    emu::Completion Execute(const emu::Packet& p) override {
-        Got g{};
-        for (int i = 0; i < 12 && i < p.cdbLen; ++i) g.cdb[static_cast<size_t>(i)] = p.cdb[i];
-        g.dir = p.dir;
-        g.len = p.len;
-        if (p.dir == 2 && p.data) g.out.assign(p.data, p.data + p.len);
-        got.push_back(g);
-        emu::Completion c;
-        auto it = replies.find(p.cdb[0]);
-        if (it == replies.end()) {
-            c.status = emu::Completion::kCheckCondition;
-            c.sense = {0x05, 0x20, 0x00};  // INVALID COMMAND OPERATION CODE
-        } else {
-            const Reply& r = it->second;
-            clock_.Advance(r.ms);
-            c.status = r.status;
-            c.sense = r.sense;
-            if (p.dir == 1 && p.data) {
-                const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(r.data.size()), p.len);
-                std::copy_n(r.data.begin(), n, p.data);
-                c.transferred = n;
-            } else if (p.dir == 2) {
-                c.transferred = p.len;
-            }
-        }
-        last_ = c.status == emu::Completion::kCheckCondition ? c.sense : emu::Sense{};
-        return c;
-    }
-    void SenseBytes(uint8_t out[18]) const override { emu::FixedSense(last_, out); }
-
-private:
-    emu::VirtualClock& clock_;
-    emu::Sense last_{};
-};
 
 // Bytes 0, 1, 2 ... n-1 of a recognisable pattern.
 inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 0x11) {

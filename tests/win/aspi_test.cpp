@@ -64,7 +64,7 @@ TEST_F(AspiTest, ScansTwoTargetsOfIdeAdaptersAndSevenOfOthers) {
     EXPECT_EQ(win::drvid[2].target, 5);
     EXPECT_EQ(Inquired(0), (std::set<int>{0, 1}));
     EXPECT_EQ(Inquired(1), (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
-    EXPECT_TRUE(c.cdbs.empty());
+    EXPECT_TRUE(c.got.empty());
     EXPECT_EQ(Console(), "");
 }
 

@@ -98,7 +98,7 @@ TEST_F(PassThroughTest, ProbesAskForTwoSecondsAndSendTheirCommandsAsGiven) {
         EXPECT_EQ(sys.passThroughs[static_cast<size_t>(i)].dataIn, 1);
         EXPECT_EQ(sys.passThroughs[static_cast<size_t>(i)].senseRoom, 18);
     }
-    EXPECT_EQ(d.timeouts[0], 2000u);
+    EXPECT_EQ(d.got[0].timeoutMs, 2000u);
 }
 
 TEST_F(PassThroughTest, KeepsTheInformationBlockTailAfterAGoodRead) {
@@ -166,7 +166,7 @@ TEST_P(PassThroughTimeout, IsWholeSecondsAndSixtyWithoutOne) {
     ProbeDrive& d = OneTarget();
     EXPECT_EQ(Exec(0, kTur, kDirNone, nullptr, 0, GetParam().timeoutMs), 0);
     EXPECT_EQ(sys.passThroughs.back().timeOutValue, GetParam().seconds);
-    EXPECT_EQ(d.timeouts.back(), GetParam().seconds * 1000u);
+    EXPECT_EQ(d.got.back().timeoutMs, GetParam().seconds * 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, PassThroughTimeout,

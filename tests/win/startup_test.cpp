@@ -106,7 +106,7 @@ TEST_P(AllocationFailure, LeavesNoTargetAndFreesWhatWasObtained) {
     sys.failAllocationAt = GetParam().failAt;
     EXPECT_EQ(Init(), -1);
     EXPECT_EQ(Enum(), 0);
-    EXPECT_TRUE(d.cdbs.empty());
+    EXPECT_TRUE(d.got.empty());
     Close();
     EXPECT_EQ(sys.LiveBlocks(), 0);
 }

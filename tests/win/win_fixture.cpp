@@ -8,24 +8,8 @@
 
 namespace wintest {
 
-emu::Completion ProbeDrive::Execute(const emu::Packet& p) {
-    cdbs.emplace_back(p.cdb, p.cdb + p.cdbLen);
-    timeouts.push_back(p.timeoutMs);
-    emu::Completion c;
-    if (hang) {
-        clock_.Advance(p.timeoutMs);
-        c.status = emu::Completion::kTimeout;
-        return c;
-    }
-    clock_.Advance(ms);
-    auto fail = [&](emu::Sense s) {
-        last_ = s;
-        c.status = emu::Completion::kCheckCondition;
-        c.sense = s;
-        return c;
-    };
-    if (p.cdb[0] == failOp) return fail(failSense);
-    last_ = {};
+ProbeDrive::Reply ProbeDrive::Answer(const emu::Packet& p) {
+    if (p.cdb[0] == failOp) return Check(failSense, ms);
     uint8_t reply[96];
     uint32_t n = 0;
     switch (p.cdb[0]) {
@@ -42,7 +26,7 @@ emu::Completion ProbeDrive::Execute(const emu::Packet& p) {
             break;
         }
         case 0x3C:  // READ BUFFER mode 2 buffer F1h: the drive information block
-            if (p.cdb[1] != 0x02 || p.cdb[2] != 0xF1) return fail({0x05, 0x24, 0x00});
+            if (p.cdb[1] != 0x02 || p.cdb[2] != 0xF1) return Check({0x05, 0x24, 0x00}, ms);
             memset(reply, ' ', 48);
             memcpy(reply, ident_.data() + 8, std::min<size_t>(16, ident_.size() > 8 ? ident_.size() - 8 : 0));
             memcpy(reply + 24, oem, 8);
@@ -52,13 +36,12 @@ emu::Completion ProbeDrive::Execute(const emu::Packet& p) {
         default:
             break;  // no data
     }
-    if (n != 0) {
-        if (p.dir != 1 || p.data == nullptr) return fail({0x05, 0x24, 0x00});
-        n = std::min(n, p.len);
-        memcpy(p.data, reply, n);
-    }
-    c.transferred = n;
-    return c;
+    // Data only to a data-in request.
+    if (n != 0 && (p.dir != 1 || p.data == nullptr)) return Check({0x05, 0x24, 0x00}, ms);
+    Reply r;
+    r.data.assign(reply, reply + n);
+    r.ms = ms;
+    return r;
 }
 
 void WinFixture::SetUp() {

@@ -16,6 +16,7 @@
 #include "emu/device.h"
 #include "sim/win_api.h"
 #include "emu/win_system.h"
+#include "support/scripted_drive.h"
 #include "win/host.h"
 #include "win/layer.h"
 #include "win/win32.h"
@@ -40,28 +41,24 @@ inline int Count(const std::string& hay, const std::string& needle) {
 // identification, the signature read with a 48-byte block, and every command takes `ms` on the clock.
 // The command with operation code `failOp` ends in CHECK CONDITION with `failSense`; with `hang` set
 // nothing is ever answered. Data is only given to a data-in request, at most its length.
-class ProbeDrive : public emu::Device {
+class ProbeDrive : public test::ScriptedDrive {
 public:
     explicit ProbeDrive(emu::VirtualClock& clock, uint8_t peripheral = 0x05,
                         std::string ident = "KALMORE DVD-RW  KRW-340S")
-        : clock_(clock), peripheral_(peripheral), ident_(std::move(ident)) {}
+        : ScriptedDrive(clock), peripheral_(peripheral), ident_(std::move(ident)) {
+        takesDataOut = false;
+    }
 
     uint32_t ms = 1;
-    bool hang = false;
     uint8_t failOp = 0xFF;  // operation code that fails (0xFF: none)
     emu::Sense failSense{0x02, 0x3A, 0x00};
     uint8_t oem[8] = {'G', 'E', 'N', 'E', 'R', 'A', 'L', ' '};
-    std::vector<std::vector<uint8_t>> cdbs;  // every command received
-    std::vector<uint32_t> timeouts;          // the host's limit with each
-
-    emu::Completion Execute(const emu::Packet& p) override;
-    void SenseBytes(uint8_t out[18]) const override { emu::FixedSense(last_, out); }
 
 private:
-    emu::VirtualClock& clock_;
+    Reply Answer(const emu::Packet& p) override;
+
     uint8_t peripheral_;
     std::string ident_;
-    emu::Sense last_{};
 };
 
 class WinFixture : public ::testing::Test {
