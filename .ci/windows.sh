@@ -10,6 +10,10 @@ command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(mingw-w64 g++-mingw-w
 command -v wine >/dev/null || need+=(wine wine64)
 dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
 [ -d /usr/src/googletest/googletest ] || need+=(googletest)
+# fwtool.exe carries FWTOOL.EXE as its DOS part, built with clang and ld.lld
+command -v clang++ >/dev/null || need+=(clang)
+command -v ld.lld >/dev/null || need+=(lld)
+command -v llvm-objcopy >/dev/null || need+=(llvm)
 if [ ${#need[@]} -gt 0 ]; then
   # Wine's 32-bit part, which runs the i686 executables, comes from the i386 architecture.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

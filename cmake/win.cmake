@@ -78,6 +78,27 @@ set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
 target_link_libraries(fwtool PRIVATE fwwin fwcore)
 fwtool_warnings(fwtool)
 
+# One file for Windows and DOS: FWTOOL.EXE, built by the DOS configuration (clang, ld.lld) in a folder of
+# its own, becomes the DOS part of fwtool.exe right after the link (tools/dosstub.cpp, run under Wine).
+include(ExternalProject)
+set(FWDOS_PART ${CMAKE_BINARY_DIR}/dos-part)
+ExternalProject_Add(fwtool-dos-part
+  SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
+  BINARY_DIR ${FWDOS_PART}
+  CMAKE_ARGS -DFWTOOL_DOS=ON -DFWTOOL_DOS_TESTS=OFF -DFWTOOL_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel
+             -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_ASM_COMPILER=clang -DFWTOOL_WERROR=${FWTOOL_WERROR}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target fwtool-dos
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${FWDOS_PART}/FWTOOL.EXE)
+add_executable(dosstub tools/dosstub.cpp)
+fwtool_warnings(dosstub)
+set_target_properties(dosstub PROPERTIES CROSSCOMPILING_EMULATOR "${FWTOOL_WINE}")
+add_dependencies(fwtool fwtool-dos-part dosstub)
+add_custom_command(TARGET fwtool POST_BUILD
+  COMMAND dosstub $<TARGET_FILE:fwtool> ${FWDOS_PART}/FWTOOL.EXE $<TARGET_FILE:fwtool>
+  COMMENT "Putting FWTOOL.EXE into fwtool.exe as its DOS part")
+
 if(FWTOOL_WIN_TESTS)
   enable_testing()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
