@@ -127,7 +127,17 @@ int ToolSgOs::SgIo(int fd, sg_io_hdr_t* hdr) {
     listener_.BeforeCommand(node, cdb, len);
     if (io_.beforeRequest) io_.beforeRequest(cdb, len);
     int r = inner_.SgIo(fd, hdr);
-    if (r == 0) listener_.AfterCommand(node, cdb, len, *hdr);
+    if (r == 0) {
+        listener_.AfterCommand(node, cdb, len, *hdr);
+    } else {
+        // The kernel refused the request itself (a write command without CAP_SYS_RAWIO is EPERM): said once
+        // per node and reason.
+        std::string key = node + "/" + std::to_string(-r);
+        if (!reported_[key]) {
+            reported_[key] = true;
+            listener_.SystemError(node, -r, r == -EPERM || r == -EACCES ? "run as root" : nullptr);
+        }
+    }
     return r;
 }
 

@@ -370,6 +370,28 @@ TEST_F(ToolTest, SystemErrorsNameTheNode) {
     EXPECT_NE(r.err.find("fwtool: /dev/sr7: No such file or directory\n"), std::string::npos) << r.err;
 }
 
+TEST_F(ToolTest, AKernelThatRefusesTheWriteCommandIsNamedOnce) {
+    // Without CAP_SYS_RAWIO the kernel answers the first WRITE BUFFER with EPERM.
+    drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
+    sgtest::Responder inner = sgtest::Emulated(*drives.back());
+    os.nodes.push_back({"/dev/sr0", 0, false, [inner](const sgtest::SgRequest& q, uint8_t* data) {
+                            if (q.cdb[0] == 0x3B) {
+                                sgtest::SgReply refused;
+                                refused.ioctlResult = -EPERM;
+                                return refused;
+                            }
+                            return inner(q, data);
+                        }});
+    Result r = Run({"--yes"}, "");
+    EXPECT_EQ(Count(r.err, "fwtool: /dev/sr0: Operation not permitted (run as root)\n"), 1u) << r.err;
+    EXPECT_EQ(r.rc, 1) << "an error stopped the run";
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: failed (the switch into update mode failed); the drive runs normal "
+                         "firmware 1.10\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(drives.back()->Revision(), "1.10");
+}
+
 // ---- --yes, pipes and bounded answers ----
 
 TEST_F(ToolTest, YesAnswersTheConsentQuestionsWithoutReading) {
