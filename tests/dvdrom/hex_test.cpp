@@ -230,6 +230,33 @@ TEST_F(HexTest, PatchReplacesOnlyItsRegion) {
     EXPECT_EQ(pText[0x20000], 0x66);
 }
 
+// The patch file is read by the same parser: the same three faults fail its load, and the image keeps
+// what the firmware file gave it.
+TEST_F(HexTest, APatchFileThatIsNotWholeIsNotLoaded) {
+    File(Record(0, 0, {7}) + kEnd);
+    ASSERT_EQ(LoadHexToBuf(), 0);
+    std::string block = Segment(0x2000);
+    for (uint32_t off = 0; off < 0x1000; off += 0x20) block += Record(off, 0, std::vector<uint8_t>(0x20, 0x66));
+    std::string joined = block.substr(0, block.size() - 1) + "\r" + kEnd;
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"Checksum", Segment(0x2000) + ":0100000066FF\n" + kEnd, "\r\nHEX record error at line 2: checksum does not match."},
+        {"CutShort", block, "\r\nHEX record error at line 130: end of file before the end record."},
+        {"TwoRecordsOnALine", joined, "\r\nHEX record error at line 129: characters after the checksum."},
+    };
+    for (const auto& c : cases) {
+        File(c.text, kPatchFileName);
+        host.out.clear();
+        EXPECT_EQ(LoadPatchToBuf(), -1) << c.name;
+        EXPECT_EQ(host.out, c.message) << c.name;
+        EXPECT_EQ(pText[0], 7) << c.name;
+        EXPECT_EQ(pText[0x20000], 0xFF) << c.name;
+    }
+}
+
 TEST_F(HexTest, RealModeParsesIntoTheOneBufferWithShortLines) {
     gVariant = Variant::kRealMode;
     pBuff = pText;
