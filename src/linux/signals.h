@@ -39,7 +39,6 @@ public:
     // node: the drive whose update holds the signals.
     void EnterCritical(const std::string& node);
     void LeaveCritical();
-    bool Critical() const { return critical_.load(); }
     // Outside the critical part: ends the run when a signal was held or arrived.
     void Check();
     // Signals taken so far (held or acted on).

@@ -212,7 +212,6 @@ private:
     int cur_ = -1;
     int question_ = -1;  // id of the question being asked
     bool stopped_ = false;  // an updater ended the run
-    bool found_ = false;
     std::unique_ptr<ElapsedCounter> counter_;
     // The records, as the signal thread reads them when a signal ends the run. Never held while calling
     // into the guard.

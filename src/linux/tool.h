@@ -65,9 +65,6 @@ public:
     // until Release) when it is busy.
     bool Hold(const std::string& node);
     void Release();
-    bool IsBusy(const std::string& node) const { return busy_.count(node) != 0; }
-    // Every command opcode sent, in order, with its node.
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Commands() const { return commands_; }
 
     // Opcodes a read-only run may send: INQUIRY, READ BUFFER, TEST UNIT READY, REPORT KEY, REQUEST SENSE.
     static bool ReadCommand(const uint8_t* cdb);
@@ -86,5 +83,4 @@ private:
     std::map<std::string, bool> reported_;
     std::string heldNode_;
     int heldFd_ = -1;
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> commands_;
 };

@@ -118,7 +118,6 @@ int ToolSgOs::SgIo(int fd, sg_io_hdr_t* hdr) {
     const uint8_t* cdb = hdr->cmdp;
     int len = hdr->cmd_len;
     if (!cdb || len < 1) return inner_.SgIo(fd, hdr);
-    commands_.emplace_back(node, std::vector<uint8_t>(cdb, cdb + len));
     if (readOnly_ && !ReadCommand(cdb)) {
         // Never reached by --list or --rehearse; a last guard that nothing but a read reaches the drive.
         listener_.SystemError(node, EPERM, "a read-only run sends no write command");
