@@ -1,5 +1,6 @@
 // fwimage: prints and checks rewritable-drive images without a drive, and writes test images.
 #include <CLI/CLI.hpp>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,15 @@
 #include "dvdrom/hex.h"
 #include "dvdrw/image.h"
 #include "emu/rw_image.h"
+#include "fwimage_check.h"
 
 namespace {
 
+const char kVersion[] = "1.0";
+
 const char kHelp[] =
-    "usage: fwimage info FILE [--kernel] [--reldate HEX]\n"
+    "usage: fwimage check FILE... [--size N]\n"
+    "       fwimage info FILE [--kernel] [--reldate HEX]\n"
     "       fwimage make --out FILE [--ident TEXT] [--ver TEXT] [--hwid TEXT] [--koem TEXT] [--noem TEXT]\n"
     "                    [--kind C] [--date TEXT] [--krev TEXT] [--size N]\n"
     "info prints the header fields of a rewritable-drive image, the version and date the updater derives\n"
@@ -29,22 +34,16 @@ const char kHelp[] =
     "       fwimage hex FILE --size N [--out BIN]\n"
     "hex parses a read-only drive's HEX file exactly as the updater does for an image of N bytes and prints\n"
     "its records, data bytes, segment records, gaps, and the model and CPU strings at the offsets the model\n"
-    "codes use; --out writes the image.\n";
+    "codes use; --out writes the image.\n"
+    "check says, without a drive, whether the updater would accept each file: for a rewritable-drive image\n"
+    "every header check, the size against the built-in entry's, the kind, the release date, the drive and\n"
+    "revision it is for, and for a normal and a kernel image given together whether they pair; for a HEX\n"
+    "file (image size N) the loader's result and what it passes over (ignored record types, lines ending in\n"
+    "CR alone, data beyond the image size) and the model and CPU strings the read-only checks look for.\n"
+    "It prints each file's SHA-256. Exit code: 0 accepted, 1 refused, 3 accepted with findings.\n"
+    "       fwimage --version\n";
 
 constexpr uint32_t kImageBuffer = 0x800000;  // the pass-through build's image buffer
-
-// Collects what the updater's checks would show; questions are never asked here.
-class CollectingHost : public Host {
-public:
-    std::string text;
-    void Write(const char* t, size_t len) override { text.append(t, len); }
-    int MessageBox(const char*, const char*, unsigned) override { return 0; }
-    unsigned CodePage() override { return 437; }
-    void WaitTime(int32_t) override {}
-    void StartTimer() override {}
-    uint32_t ReadTimer() override { return 0; }
-    void StopTimer() override {}
-};
 
 int Fail(const std::string& why) {
     fprintf(stderr, "fwimage: %s\n", why.c_str());
@@ -58,16 +57,6 @@ std::string Field(const std::vector<uint8_t>& img, uint32_t at, size_t len) {
         s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
     }
     return s;
-}
-
-std::string OneLine(const std::string& t) {
-    std::string s;
-    for (char c : t) {
-        if (c == '\r') continue;
-        s += c == '\n' ? ' ' : c;
-    }
-    size_t b = s.find_first_not_of(' ');
-    return b == std::string::npos ? "" : s.substr(b);
 }
 
 struct InfoArgs {
@@ -200,8 +189,9 @@ int main(int argc, char** argv) {
     }
     CLI::App app("fwimage");
     app.set_help_flag();  // fwimage's own text below
-    bool help = false;
+    bool help = false, version = false;
     app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
     app.allow_extras();
 
     InfoArgs info;
@@ -219,6 +209,14 @@ int main(int argc, char** argv) {
     hexCmd->add_option("file", hex.file);
     hexCmd->add_option("--size", hex.size);
     hexCmd->add_option("--out", hex.out);
+
+    std::vector<std::string> checkFiles;
+    std::string checkSize;
+    CLI::App* checkCmd = app.add_subcommand("check");
+    checkCmd->set_help_flag();
+    checkCmd->allow_extras();
+    checkCmd->add_option("files", checkFiles);
+    checkCmd->add_option("--size", checkSize);
 
     emu::RwImageFields fields;
     std::string out, kind, size;
@@ -248,7 +246,11 @@ int main(int argc, char** argv) {
         fputs(kHelp, stdout);
         return 0;
     }
-    for (CLI::App* cmd : {infoCmd, hexCmd, makeCmd}) {
+    if (version) {
+        printf("fwimage %s (the image checks of fwtool; SHA-256 by %s)\n", kVersion, OpenSSL_version(OPENSSL_VERSION));
+        return 0;
+    }
+    for (CLI::App* cmd : {infoCmd, hexCmd, makeCmd, checkCmd}) {
         if (cmd->parsed() && !cmd->remaining().empty()) return Fail("unknown option " + cmd->remaining().front());
     }
     if (infoCmd->parsed()) {
@@ -259,6 +261,19 @@ int main(int argc, char** argv) {
         if (makeCmd->count("--kind")) fields.kind = kind.empty() ? ' ' : kind[0];
         if (makeCmd->count("--size")) fields.size = static_cast<uint32_t>(strtoul(size.c_str(), nullptr, 0));
         return Make(fields, out);
+    }
+    if (checkCmd->parsed()) {
+        if (checkFiles.empty()) return Fail("check needs a file");
+        CheckOptions options;
+        if (!checkSize.empty()) {
+            char* end = nullptr;
+            options.hexSize = strtol(checkSize.c_str(), &end, 0);
+            if (*end || options.hexSize < 0) return Fail("bad number for --size: " + checkSize);
+        }
+        std::string usage;
+        int verdict = CheckFiles(checkFiles, options, stdout, &usage);
+        if (!usage.empty()) return Fail(usage);
+        return verdict;
     }
     if (hexCmd->parsed()) {
         if (hex.file.empty()) return Fail("hex needs a file");

@@ -1,0 +1,39 @@
+// fwimage check: what the updater would make of image files, without a drive. The verdicts are the
+// program's own loaders and checks run on the file; the findings are what those accept and an operator
+// should still know.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/host.h"
+
+// Collects what the updater's checks would show; questions are never asked here.
+class CollectingHost : public Host {
+public:
+    std::string text;
+    void Write(const char* t, size_t len) override { text.append(t, len); }
+    int MessageBox(const char*, const char*, unsigned) override { return 0; }
+    unsigned CodePage() override { return 437; }
+    void WaitTime(int32_t) override {}
+    void StartTimer() override {}
+    uint32_t ReadTimer() override { return 0; }
+    void StopTimer() override {}
+};
+
+// A message text as one line: CR dropped, LF as a space, leading spaces removed.
+std::string OneLine(const std::string& text);
+
+// Exit codes of fwimage check, and the order in which several files' verdicts combine (worst wins).
+enum CheckVerdict : int { kCheckClean = 0, kCheckRefused = 1, kCheckFindings = 3 };
+
+struct CheckOptions {
+    long hexSize = -1;  // image size of a HEX file (its definition entry's); -1: not given
+};
+
+// Checks the files (rewritable-drive images, or read-only drives' HEX files) and writes one line per
+// check or finding to out. A normal and a kernel image given together are also checked as a pair, the
+// normal one first, as the updater loads them. The worst verdict of all files; *usage is set (and nothing
+// checked) when the files cannot be checked as given.
+int CheckFiles(const std::vector<std::string>& files, const CheckOptions& options, FILE* out, std::string* usage);
