@@ -193,6 +193,9 @@ int CheckRwImage(const RwFile& file, FILE* out) {
         // ... and the loader's verdict, which is the updater's (its messages as the operator would see them).
         CollectingHost host;
         SetHost(&host);
+        // A normal image is loaded with the entry's values in force (the image size among them), as the
+        // updater loads it after selecting the entry; a kernel image follows the normal one.
+        if (!file.kernel) SelDefEntry(0);
         int st = CheckLoadedImage(kind, static_cast<uint32_t>(img.size()));
         SetHost(nullptr);
         pText = nullptr;
