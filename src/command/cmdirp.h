@@ -27,3 +27,9 @@ struct TagCmdIrp {
     uint8_t devSel;       // filled by the executor: device bit
     uint8_t taskFile[7];  // filled by the builder: features, count, sector, bcl lo, bcl hi, device, command
 };
+
+// Time-out a device layer gives the drive for a request of timeoutMs milliseconds: whole seconds of it,
+// 60 s when the request has none.
+inline uint32_t RequestSeconds(int32_t timeoutMs) {
+    return timeoutMs != 0 ? static_cast<uint32_t>(timeoutMs / 1000) : 60u;
+}

@@ -27,11 +27,13 @@ bool Is(const uint8_t* field, const char* text) { return memcmp(field, text, str
 
 const char* Txt(int offset) { return reinterpret_cast<const char*>(gInq) + offset; }
 
-// Reads the fixed date field at INQUIRY byte 37 with a scan format, through a terminated copy.
-int ScanDate(int len, const char* fmt, unsigned* a, unsigned* b, unsigned* c) {
+// Reads the fixed date field at INQUIRY byte 37 with a scan format, through a terminated copy; a group
+// the scan cannot read keeps its value.
+void ScanDate(int len, const char* fmt, unsigned* a, unsigned* b, unsigned* c) {
     char local[16] = {};
     memcpy(local, gInq + 37, static_cast<size_t>(len));
-    return sscanf(local, fmt, a, b, c);
+    int groups = sscanf(local, fmt, a, b, c);
+    (void)groups;
 }
 
 struct KrnlUpgRow {
@@ -81,8 +83,10 @@ bool UtilityTooOld() {
     return false;
 }
 
+// The real-mode rules make one INQUIRY; the Win32 rules repeat it for drives that answer late.
 int InquiryWithRetries(int mode) {
     int st = Inquiry(gDevId, gInq);
+    if (RealMode()) return st;
     if (gModel == 0x1003 && mode == 1) {
         WaitTime(3000);
         st = Inquiry(gDevId, gInq);
@@ -94,6 +98,48 @@ int InquiryWithRetries(int mode) {
         }
     }
     return st;
+}
+
+// Formats the "Current Revision" line and derives gFwDate from the drive's date text; false when the
+// drive gets no line.
+bool CurrentRevision() {
+    // A kernel reports its own date, which says nothing about the normal firmware.
+    bool kernelRev = Is(gInq + 32, "000");
+    if (Is(gInq + 8, "Luxaren ")) {
+        gFwDate = HexPair(gInq + 42) << 24 | HexPair(gInq + 44) << 16 | MonthBcd(gInq + 37) << 8 | HexPair(gInq + 40);
+        return false;
+    }
+    if (gInq[39] == '/' && gInq[42] == '/') {
+        FormatOut("\nCurrent Revision>> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
+        if (!kernelRev)
+            gFwDate = 0x20u << 24 | HexPair(gInq + 37) << 16 | HexPair(gInq + 40) << 8 | HexPair(gInq + 43);
+        return true;
+    }
+    FormatOut("\nCurrent Revision>> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
+    unsigned y = 0, m = 0, d = 0;
+    ScanDate(10, "%04x/%02x/%02x", &y, &m, &d);
+    gFwDate = (y & 0xFFFF) << 16 | (m & 0xFF) << 8 | (d & 0xFF);
+    return true;
+}
+
+// The real-mode rules choose the line and the date form by the product, and always print the line.
+bool CurrentRevisionRealMode() {
+    unsigned y = 0, m = 0, d = 0;
+    if (Is(gInq + 16, "DVD-RW")) {
+        FormatOut("\nCurrent Revision>> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
+        if (!Is(gInq + 32, "0000")) {
+            ScanDate(8, "%02x/%02x/%02x", &y, &m, &d);
+            gFwDate = 0x20u << 24 | (y & 0xFF) << 16 | (m & 0xFF) << 8 | (d & 0xFF);
+        }
+    } else if (Is(gInq + 8, "ORVO    XRW-5608")) {
+        FormatOut("\nCurrent Revision>> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
+        gFwDate = 0x20u << 24 | HexPair(gInq + 37) << 16 | HexPair(gInq + 40) << 8 | HexPair(gInq + 43);
+    } else {
+        FormatOut("\nCurrent Revision>> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
+        ScanDate(10, "%04x/%02x/%02x", &y, &m, &d);
+        gFwDate = (y & 0xFFFF) << 16 | (m & 0xFF) << 8 | (d & 0xFF);
+    }
+    return true;
 }
 
 }  // namespace
@@ -118,8 +164,11 @@ uint32_t MonthBcd(const uint8_t* name) {
     return 0;
 }
 
+uint16_t VersionCode(const uint8_t* text) {
+    return static_cast<uint16_t>((text[0] - '0') << 8 | (text[2] - '0') << 4 | (text[3] - '0'));
+}
+
 int ShowInq(int mode) {
-    if (RealMode()) return ShowInqRealMode(mode);
     gFwDate = 0;
     gPatch = 0;
     gProtect = 0;
@@ -127,37 +176,20 @@ int ShowInq(int mode) {
     gKrnlUpg = 0;
     int st = InquiryWithRetries(mode);
     if (st != 0) {
-        ShowMsgId(9, 0);
+        ShowMsgId(9, 0, RmText::kInquiryData);
         return st;
     }
-    bool line = false;
+    bool line = true;
     if (mode == 0) {
-        bool kernelRev = Is(gInq + 32, "000");
-        if (Is(gInq + 8, "Luxaren ")) {
-            gFwDate = HexPair(gInq + 42) << 24 | HexPair(gInq + 44) << 16 | MonthBcd(gInq + 37) << 8 |
-                      HexPair(gInq + 40);
-        } else if (gInq[39] == '/' && gInq[42] == '/') {
-            FormatOut("\nCurrent Revision>> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
-            line = true;
-            if (!kernelRev)
-                gFwDate = 0x20u << 24 | HexPair(gInq + 37) << 16 | HexPair(gInq + 40) << 8 | HexPair(gInq + 43);
-        } else {
-            FormatOut("\nCurrent Revision>> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
-            line = true;
-            unsigned y = 0, m = 0, d = 0;
-            ScanDate(10, "%04x/%02x/%02x", &y, &m, &d);
-            gFwDate = (y & 0xFFFF) << 16 | (m & 0xFF) << 8 | (d & 0xFF);
-        }
+        line = RealMode() ? CurrentRevisionRealMode() : CurrentRevision();
         if (Is(gInq + 32, "1.06") && Is(gInq + 8, "KALMORE DVD-ROM KRM-610 ")) gPatch = 1;
         if (Is(gInq + 32, "0000") && Is(gInq + 8, "KALMORE DVD-RW  KRW-")) gKernel = 1;
-        gVer = static_cast<uint16_t>((gInq[32] - '0') << 8 | (gInq[34] - '0') << 4 | (gInq[35] - '0'));
+        gVer = VersionCode(gInq + 32);
         DeriveModelFlags();
+    } else if (Is(gInq + 16, "DVD-RW")) {
+        FormatOut("\nNew Revision    >> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
     } else {
-        if (Is(gInq + 16, "DVD-RW"))
-            FormatOut("\nNew Revision    >> %.24s %.5s %.8s", Txt(8), Txt(32), Txt(37));
-        else
-            FormatOut("\nNew Revision    >> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
-        line = true;
+        FormatOut("\nNew Revision    >> %.24s %.5s %.10s", Txt(8), Txt(32), Txt(37));
     }
     if (line) PrintOut(gOutStr);
     if (gKrnlUpg && gUpgType != 0) {
@@ -165,7 +197,7 @@ int ShowInq(int mode) {
         return -1;
     }
     if (gReqUpg) {
-        ShowMsgId(55, 0);
+        ShowMsgId(55, 0, RmText::kNeedUtility);
         return -1;
     }
     return 0;

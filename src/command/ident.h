@@ -15,8 +15,8 @@ extern int gPatch;        // the read-only drive needs the patch file
 // mode 0 before an update ("Current Revision"), 1 after it ("New Revision").
 // Returns 0, the failing INQUIRY status, or -1 when a flag forbids the update.
 int ShowInq(int mode);
-// ShowInq under the real-mode rules: one INQUIRY, the line and date chosen by the product, direct texts.
-int ShowInqRealMode(int mode);
+// Version code 0XYZh of the revision text "X.YZ".
+uint16_t VersionCode(const uint8_t* text);
 // Sets gKrnlUpg, gProtect and gReqUpg from the per-model tables, for the drive in gInq at version gVer.
 void DeriveModelFlags();
 

@@ -38,48 +38,12 @@ int RunUpdater() {
     }
 }
 
-// The run under the Win32 rules.
-int Win32Main(int argc, char** argv) {
-    gAllAuto = 1;
-    gXferBusy = 0;
-    gAutoInsCnt = 0;
-    PrintFormatted("\n/// ODD Firmware Update Utility Ver%1d.%02d%c\n", kVerMajor, kVerMinor, kVerLetter);
-    gCdPage = TheHost().CodePage();
-    ChkOption(argc, argv);
-    SetDefData();
-    InitCmdApi();
-    if (EnumDevice() == 0) {
-        ShowMsgId(28, 17);
-        EndCmdApi();
-        return 1;
-    }
-    if (gDevn > 1) {
-        // Only an explicit Yes lets every drive be updated unasked; an unanswered box asks per drive.
-        if (ShowMsgId(31, 2) != 6) gAllAuto = 0;
-    } else {
-        gAllAuto = 0;
-    }
-    gComplete = 0;
-    for (int i = 0; i < gDevn; ++i) {
-        gDevId = i;
-        ShowMsgId(34, 0);
-        int r = RunUpdater();
-        if (gTargetDone) gTargetDone(i, r);
-        if (r == 0) {
-            ++gComplete;
-            WaitTime(2000);
-        } else if (r == -1) {
-            ShowMsgId(36, 18);
-            EndCmdApi();
-            return 1;
-        }
-    }
-    if (gComplete == gDevn)
-        ShowMsgId(35, 17);
-    else if (gComplete != 0)
-        ShowMsgId(58, 17);
-    EndCmdApi();
-    return 0;
+// The target's number as the run names it: an index under the Win32 rules, the IDE position under the
+// real-mode rules.
+int TargetId(int index) {
+    if (!RealMode()) return index;
+    DeviceLayer* layer = ActiveDeviceLayer();
+    return layer ? layer->TargetPosition(index) : index;
 }
 
 }  // namespace
@@ -101,9 +65,48 @@ void ChkOption(int, char**) {
 
 int UpdateTarget() { return RunUpdater(); }
 
+// Under the real-mode rules the targets are IDE positions, nobody is asked anything, and the run reports
+// its outcome only through the updaters' own lines and the exit code.
 int FwMain(int argc, char** argv) {
-    if (RealMode()) return RealModeMain(argc, argv);
-    return Win32Main(argc, argv);
+    gAllAuto = 1;
+    gXferBusy = 0;
+    gAutoInsCnt = 0;
+    PrintFormatted("\n/// ODD Firmware Update Utility Ver%1d.%02d%c\n", kVerMajor, kVerMinor, kVerLetter);
+    if (!RealMode()) gCdPage = TheHost().CodePage();
+    ChkOption(argc, argv);
+    SetDefData();
+    // Without its buffer the real-mode command interface has said so and holds nothing (not even the
+    // timer): the run ends here, as a run that could not start.
+    if (InitCmdApi() != 0 && RealMode()) return 1;
+    if (EnumDevice() == 0) {
+        ShowMsgId(28, 17);
+        EndCmdApi();
+        return 1;
+    }
+    // Under the real-mode rules every drive is updated unasked. Otherwise only an explicit Yes lets every
+    // drive be updated unasked; an unanswered box asks per drive.
+    if (!RealMode() && (gDevn <= 1 || ShowMsgId(31, 2) != 6)) gAllAuto = 0;
+    gComplete = 0;
+    for (int i = 0; i < gDevn; ++i) {
+        gDevId = TargetId(i);
+        ShowMsgId(34, 0, RmText::kStartPosition, gDevId);
+        int r = RunUpdater();
+        if (gTargetDone) gTargetDone(i, r);
+        if (r == 0) {
+            ++gComplete;
+            WaitTime(2000);  // milliseconds, or ticks under the real-mode rules
+        } else if (r == -1) {
+            ShowMsgId(36, 18, RmText::kNothing);
+            EndCmdApi();
+            return 1;
+        }
+    }
+    if (gComplete == gDevn)
+        ShowMsgId(35, 17, RmText::kNothing);
+    else if (gComplete != 0)
+        ShowMsgId(58, 17, RmText::kNothing);
+    EndCmdApi();
+    return 0;
 }
 
 void ResetRunState() {

@@ -22,10 +22,9 @@ void SetTargetDoneHook(TargetDoneHook hook);
 
 void ChkOption(int argc, char** argv);
 
-// The whole run; returns the process exit code. The device layer, host and variant must be set.
+// The whole run, under the rules the variant selects; returns the process exit code. The device layer,
+// host and variant must be set.
 int FwMain(int argc, char** argv);
-// The run under the real-mode rules (FwMain chooses it by the variant).
-int RealModeMain(int argc, char** argv);
 // Runs, on the current target, the updater that the class of entry 0's model code selects; a class
 // without an updater gives 1 (not updated).
 int UpdateTarget();

@@ -1,5 +1,6 @@
 #include "driver/messages.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,65 @@ int ShowRealMode(int id) {
     return 0;
 }
 
+// The real-mode rules' own texts, by RmText.
+const char* const kRmTexts[] = {
+    /* kNothing        */ nullptr,
+    /* kStartPosition  */ nullptr,
+    /* kInquiryData    */ "\nFailed to get the Inquiry Data.",
+    /* kInquiryFailed  */ "\nInquiry command was failed.",
+    /* kNeedUtility    */ "\nIf you want to update the current firmware, \nthen you need to update this utility software.",
+    /* kChosenFile     */ "\nChoosen F/W File : %.12s",
+    /* kLoadBinary     */ "\nFailed to load binary.",
+    /* kLoadNormal     */ "\nFailed to load binary normal file.",
+    /* kLoadNormalAt   */ "\nFailed to load binary normal file (offset=%06lxh).",
+    /* kLoadKernelAt   */ "\nFailed to load binary kernel file.(offset = %05lxh)",
+    /* kUpdateNormalAt */ "\nFailed to update. (offset = %06lx)",
+    /* kUpdateKernelAt */ "\nFailed to update. (offset = %05lxh)",
+    /* kIllegalKernel  */ "\n%s is illegal kernel file.",
+    /* kIllegalNormal  */ "\n%s is illegal normal file.",
+    /* kOldKernel      */ "\n%s is too old kernel file.",
+    /* kOldNormal      */ "\n%s is too old time stamp.",
+    /* kNotCorrectFw   */ "\n%s is not correct F/W file.",
+    /* kHwRevision     */ "\nHardware Revision is not macthed. \nFilename = %.12s [FW = %.8s : File = %.8s]",
+    /* kKernelModel    */ "\nModel name of kernel is not macthed.\nCurrent FW = %.8s : File = %.8s",
+    /* kAlreadyLatest  */ "\nFW is already latest version.",
+};
+static_assert(sizeof kRmTexts / sizeof kRmTexts[0] == static_cast<size_t>(RmText::kCount));
+
+// The line that announces the drive at an IDE position.
+const char* StartLine(int position) {
+    static const char* const kLines[4] = {
+        "\nStart updating the master drive on primary IDE.",
+        "\nStart updating the slave drive on primary IDE.",
+        "\nStart updating the master drive on secondary IDE.",
+        "\nStart updating the slave drive on secondary IDE.",
+    };
+    return position >= 0 && position < 4 ? kLines[position] : nullptr;
+}
+
+void PrintRmText(RmText text, va_list ap) {
+    if (text == RmText::kStartPosition) {
+        if (const char* line = StartLine(va_arg(ap, int))) PrintOut(line);
+        return;
+    }
+    const char* fmt = kRmTexts[static_cast<size_t>(text)];
+    if (!fmt) return;
+    FormatOutV(fmt, ap);
+    PrintOut(gOutStr ? gOutStr : "");
+}
+
+// Prints a progress text that is kept in format form (a doubled percent sign stands for one).
+void PrintProgressText(const char* fmt) {
+    FormatOut("%s", fmt);
+    char* out = gOutStr;
+    for (const char* in = gOutStr; *in; ++in) {
+        *out++ = *in;
+        if (in[0] == '%' && in[1] == '%') ++in;
+    }
+    *out = '\0';
+    PrintOut(gOutStr);
+}
+
 }  // namespace
 
 const char* MessageText(int id, bool japanese) {
@@ -234,5 +294,38 @@ int ShowMsgId(int id, int flags) {
     }
 }
 
-const char* JaProgressComplete() { return kJa_progress_complete; }
-const char* JaProgressReflash() { return kJa_progress_reflash; }
+int ShowMsgId(int id, int flags, RmText realModeText, ...) {
+    if (!RealMode()) return ShowMsgId(id, flags);
+    va_list ap;
+    va_start(ap, realModeText);
+    PrintRmText(realModeText, ap);
+    va_end(ap);
+    return 0;
+}
+
+void ShowRmText(RmText text, ...) {
+    if (!RealMode()) return;
+    va_list ap;
+    va_start(ap, text);
+    PrintRmText(text, ap);
+    va_end(ap);
+}
+
+void ShowProgress(int percent) {
+    // The real-mode line is padded so that a shorter figure leaves nothing of a longer one behind.
+    PrintFormatted(RealMode() ? "\rProcessing %d%%          " : "\rProcessing %d%%", percent);
+}
+
+void ShowProgressDone(bool driveReflashes) {
+    if (RealMode()) {
+        PrintOut(driveReflashes ? "\rProcessing 100% --> Data transfer complete\r\nNow Internal re-flashing..."
+                                : "\rProcessing 100% --> Complete");
+        return;
+    }
+    bool ja = gCdPage == 932;
+    if (driveReflashes)
+        PrintProgressText(ja ? kJa_progress_reflash
+                             : "\rProcessing 100%% --> Data transfer complete\r\nNow internal re-flashing...");
+    else
+        PrintProgressText(ja ? kJa_progress_complete : "\rProcessing 100%% --> Complete");
+}

@@ -92,9 +92,7 @@ uint8_t* ReadBackArea() { return RealMode() ? pText + kVerifyLength : pBuff; }
 
 }  // namespace
 
-uint16_t VersionOf(const char* t) {
-    return static_cast<uint16_t>((t[0] - '0') << 8 | (t[2] - '0') << 4 | (t[3] - '0'));
-}
+uint16_t VersionOf(const char* t) { return VersionCode(reinterpret_cast<const uint8_t*>(t)); }
 
 int GetDrvInfRom() {
     if (RomXfer(0x1000, 64, pBuff) != 0) {

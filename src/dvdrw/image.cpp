@@ -22,17 +22,37 @@ namespace {
 
 bool Field(uint32_t offset, const char* text) { return memcmp(pText + offset, text, strlen(text)) == 0; }
 
-// Reads a whole file into the image buffer; refuses a file the buffer cannot hold.
-bool ReadWhole(const char* name, uint32_t* len) {
+// Reads [offset, offset + length) of the file to the start of the image buffer; length kWholeFile reads
+// the whole file, which the buffer must hold. Only a read at offset 0 may find the file shorter than the
+// range (the rest of the range is then cleared); any other part must lie in the file whole, so a block is
+// never sent with bytes that did not come from the file.
+bool ReadPart(const char* name, uint32_t offset, uint32_t length, uint32_t* fileSize) {
+    bool whole = length == kWholeFile;
+    if (!pText || (!whole && length > gTextSize)) return false;
     FILE* f = fopen(name, "rb");
     if (!f) return false;
     bool ok = fseek(f, 0, SEEK_END) == 0;
     long size = ok ? ftell(f) : -1;
-    ok = ok && size >= 0 && static_cast<unsigned long>(size) <= gTextSize && fseek(f, 0, SEEK_SET) == 0;
-    if (ok) ok = fread(pText, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    ok = ok && size >= 0 && size <= 0x7FFFFFFFL;
+    uint32_t n = 0;
+    if (ok) {
+        uint64_t have = static_cast<uint64_t>(size);
+        if (whole) {
+            ok = have <= gTextSize;
+            n = length = static_cast<uint32_t>(have);
+        } else if (offset == 0) {
+            n = have < length ? static_cast<uint32_t>(have) : length;
+        } else {
+            ok = static_cast<uint64_t>(offset) + length <= have;
+            n = length;
+        }
+    }
+    ok = ok && fseek(f, static_cast<long>(offset), SEEK_SET) == 0 && fread(pText, 1, n, f) == n;
     fclose(f);
-    if (ok) *len = static_cast<uint32_t>(size);
-    return ok;
+    if (!ok) return false;
+    if (n < length) memset(pText + n, 0, length - n);
+    *fileSize = static_cast<uint32_t>(size);
+    return true;
 }
 
 uint32_t OemIdFromMark(const uint8_t* mark) {
@@ -49,6 +69,10 @@ uint32_t OemIdFromMark(const uint8_t* mark) {
     return 0xFFFFFFFFu;
 }
 
+constexpr uint32_t kCheckPart = 0x1000;  // enough of the normal image for its header
+
+const char* Chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
+
 bool AnyOem(const uint8_t* mark) { return memcmp(mark, "PARTS   ", 8) == 0 || memcmp(mark, "GENERAL ", 8) == 0; }
 
 }  // namespace
@@ -59,10 +83,7 @@ void ImageFileName(int kind, char* name) {
     if (kind == 0) name[7] = '0';
 }
 
-uint16_t ImageVersion(const uint8_t* h) {
-    const uint8_t* v = h + kImgVer;
-    return static_cast<uint16_t>((v[0] - '0') << 8 | (v[2] - '0') << 4 | (v[3] - '0'));
-}
+uint16_t ImageVersion(const uint8_t* h) { return VersionCode(h + kImgVer); }
 
 uint32_t ImageDate(const uint8_t* h) {
     const uint8_t* d = h + kImgDate;
@@ -71,21 +92,29 @@ uint32_t ImageDate(const uint8_t* h) {
     return 0x20u << 24 | HexPair(d) << 16 | HexPair(d + 3) << 8 | HexPair(d + 6);
 }
 
-int LoadBinToBuf(int kind) {
+int LoadBinToBuf(int kind) { return LoadBinPart(kind, 0, kWholeFile); }
+
+int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
     char name[128];
     ImageFileName(kind, name);
-    gFileDate = 0;
-    uint32_t len = 0;
-    if (!pText || !ReadWhole(name, &len)) return -1;
-    return CheckLoadedImage(kind, len);
+    if (offset == 0) gFileDate = 0;
+    uint32_t fileSize = 0;
+    if (!ReadPart(name, offset, length, &fileSize)) return -1;
+    if (offset != 0) return 0;
+    return CheckLoadedImage(kind, fileSize);
 }
 
 int CheckLoadedImage(int kind, uint32_t len) {
+    char name[128];
+    ImageFileName(kind, name);
     gImageLen = len;
     // A file too short for its header, or a kernel image shorter than the kernel part, is no image.
     bool shortFile = len < kImgHeaderEnd || (kind == 0 && len < kKernelPartSize);
     if (shortFile) {
-        ShowMsgId(kind == 0 ? 39 : 40, 16);
+        if (kind == 0)
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
+        else
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
         return -1;
     }
     if (kind == 1) {
@@ -96,16 +125,19 @@ int CheckLoadedImage(int kind, uint32_t len) {
     // Every image, kernel images included, is judged by its own date.
     gFileDate = ImageDate(pText);
     if (gFileDate < gRelDateA[gSelOemStr]) {
-        ShowMsgId(69, 16);
+        ShowMsgId(69, 16, kind == 0 ? RmText::kOldKernel : RmText::kOldNormal, name);
         return -1;
     }
     if (kind == 0) {
         if (ChkFwFile() != 0 || pText[kImgKind] != 'K') {
-            ShowMsgId(39, 16);
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
             return -1;
         }
-    } else if (ChkFwFile() != 0 || (pText[kImgKind] != 'N' && pText[kImgKind] != 'P')) {
-        ShowMsgId(40, 16);
+    } else if (ChkFwFile() != 0) {
+        ShowMsgId(40, 16, RmText::kNotCorrectFw, name);
+        return -1;
+    } else if (pText[kImgKind] != 'N' && pText[kImgKind] != 'P') {
+        ShowMsgId(40, 16, RmText::kIllegalNormal, name);
         return -1;
     }
     return 0;
@@ -116,10 +148,7 @@ int ChkFwFile() { return Field(kImgKrnlOem, "GENERAL ") ? 0 : -1; }
 int ChkDrvFirm() {
     int st = RealMode() ? InqCmd(gDevId, gInq) : Inquiry(gDevId, gInq);
     if (st != 0) {
-        if (RealMode())
-            PrintOut("\nInquiry command was failed.");
-        else
-            ShowMsgId(9, 16);
+        ShowMsgId(9, 16, RmText::kInquiryFailed);
         return st;
     }
     st = GetDrvInfRw();
@@ -134,42 +163,42 @@ int ChkDrvFirm() {
 }
 
 int ChkCurFirm(int checkNormal) {
-    if (RealMode()) return ChkCurFirmRealMode(checkNormal);
+    // The real-mode buffer holds whatever the last step left there: fetch the header this check compares.
+    if (RealMode() && LoadBinPart(1, 0, kCheckPart) != 0) {
+        ShowRmText(RmText::kLoadBinary);
+        return -1;
+    }
     int st = GetDrvInfRw();
     if (st != 0) {
         ShowMsgId(0, 16);
         return st;
     }
-    bool hwMatch = memcmp(gRwInfo + 16, pText + kImgHwId, 8) == 0;
-    if (!hwMatch) {
-        if ((gModel & 0xFFF0) == 0x1040) {
-            if (gUpgType != 0) {
-                ShowMsgId(1, 0);
-                return -1;
-            }
-        } else {
-            ShowMsgId(1, 16);
-            return -1;
-        }
+    // The 104xh family takes another hardware revision when its kernel is rewritten too.
+    bool family104x = (gModel & 0xFFF0) == 0x1040;
+    if (memcmp(gRwInfo + 16, pText + kImgHwId, 8) != 0 && !(family104x && gUpgType == 0)) {
+        ShowMsgId(1, family104x ? 0 : 16, RmText::kHwRevision, gFwFile, Chars(gRwInfo + 16), Chars(pText + kImgHwId));
+        return -1;
     }
     if (!AnyOem(gRwInfo + 24) && memcmp(gRwInfo + 24, pText + kImgKrnlOem, 8) != 0) {
-        ShowMsgId(37, 16);
+        ShowMsgId(37, 16, RmText::kKernelModel, Chars(gRwInfo + 24), Chars(pText + kImgKrnlOem));
         return -1;
     }
     if (checkNormal == 0 || gRwMode == 1) return 0;
     if (!AnyOem(gRwInfo + 32) && memcmp(gRwInfo + 32, pText + kImgNrmlOem, 8) != 0) {
         if (memcmp(gRwInfo + 32, "        ", 8) == 0 && memcmp(gRwInfo + 24, pText + kImgKrnlOem, 8) == 0) {
-            gKernel = 1;
+            gKernel = 1;  // a kernel without normal firmware
         } else {
             ShowMsgId(3, 16);
             return -1;
         }
     }
     if (!(gFileDate > gFwDate) && !(gFwVer > gVer)) {
-        ShowMsgId(54, gAllAuto == 1 ? 0 : 17);
+        ShowMsgId(54, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
         return 1;
     }
-    if (TargetOnIeeeAdapter() && gAutoInsCnt != 0 && memcmp(gInq + 8, "KALMORE DVD-RW  KRW-210", 23) == 0) {
+    // The auto-insert check concerns the Windows drivers only.
+    if (!RealMode() && TargetOnIeeeAdapter() && gAutoInsCnt != 0 &&
+        memcmp(gInq + 8, "KALMORE DVD-RW  KRW-210", 23) == 0) {
         ShowMsgId(53, 16);
         return -1;
     }
@@ -177,7 +206,7 @@ int ChkCurFirm(int checkNormal) {
         ShowMsgId(73, 16);
         return -1;
     }
-    gOemId = OemIdFromMark(gRwInfo + 24);
+    gOemId = DriveOemId();
     return 0;
 }
 

@@ -25,18 +25,21 @@ extern uint32_t gImageLen;  // bytes of the image last loaded
 // Image file name for kind 1 (normal) or 0 (kernel: eighth character '0') into name[128].
 void ImageFileName(int kind, char* name);
 
+// Reads the whole image file of kind into the image buffer and checks it (CheckLoadedImage); -1 silently
+// for a file that cannot be read or that the buffer cannot hold.
 int LoadBinToBuf(int kind);
-// The loader's checks on an image of len bytes already in the image buffer (messages shown on refusal).
+// Reads length bytes from offset of the image file to the start of the image buffer (kWholeFile: the whole
+// file, as LoadBinToBuf). At offset 0 the header is checked and gFwSize taken from the file's size. 0, or
+// -1 (silently for a file that cannot be read or does not hold the part).
+constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
+int LoadBinPart(int kind, uint32_t offset, uint32_t length);
+// The loader's checks on the header of an image file of len bytes now at the start of the image buffer
+// (message, or the real-mode text, shown on refusal).
 int CheckLoadedImage(int kind, uint32_t len);
 int ChkFwFile();
 int ChkDrvFirm();
+// Compares the drive with the normal image's header: 0 go on, 1 nothing to do for this drive, other: refused.
 int ChkCurFirm(int checkNormal);
-
-// Real-mode rules. LoadBinPart reads length bytes from offset of the image file to the start of the image
-// buffer; at offset 0 it checks the header (texts printed on refusal) and takes gFwSize from the file's
-// size. 0, or -1 (silently for a file that cannot be read or does not hold the part).
-int LoadBinPart(int kind, uint32_t offset, uint32_t length);
-int ChkCurFirmRealMode(int checkNormal);
 // gOemId rule for the kernel OEM mark of the drive information block in gRwInfo.
 uint32_t DriveOemId();
 

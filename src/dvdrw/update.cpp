@@ -18,22 +18,37 @@
 
 namespace {
 
-constexpr uint16_t kBlock = 0x8000;
+constexpr uint32_t kBlock = 0x8000;
 
 enum class Step { kDone, kRetry };
 
 bool IntelOnAspi() { return gIntel != 0 && gIf == 1; }
+
+// Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
+// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there only
+// the header is read up front and every block is read from the file just before it is sent.
+int LoadImageHeader(int kind) { return RealMode() ? LoadBinPart(kind, 0, kBlock) : LoadBinToBuf(kind); }
+
+// The block at offset of the image of kind, ready to send; nullptr when it could not be read.
+uint8_t* ImageBlock(int kind, uint32_t offset, uint32_t length) {
+    if (!RealMode()) return pText + offset;
+    return LoadBinPart(kind, offset, length) == 0 ? pText : nullptr;
+}
+
+// After a step that used the buffer for something else, the whole normal image is read again (the
+// real-mode rules read it block by block anyway).
+int RestoreNormalImage() {
+    if (RealMode() || LoadBinToBuf(1) == 0) return 0;
+    ShowMsgId(11, 0);
+    return -1;
+}
 
 // Into kernel mode, directly or through the write-protect release. Returns 0 or the run's result.
 int EnterKernel() {
     if (gProtect == 1) {
         // A drive that did not let us in must not receive firmware blocks.
         if (CancelProtect() != 0) return -1;
-        if (LoadBinToBuf(1) != 0) {
-            ShowMsgId(11, 0);
-            return -1;
-        }
-        return 0;
+        return RestoreNormalImage();
     }
     if (MoveToKrnlModeRW(gModel) != 0) return -1;
     WaitTime(1000);
@@ -42,76 +57,67 @@ int EnterKernel() {
 }
 
 int WriteKernelPart() {
-    if (LoadBinToBuf(0) != 0) {
-        ShowMsgId(72, 0);
+    // The kernel check compares the drive with the kernel image's header.
+    if (LoadImageHeader(0) != 0) {
+        ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
         return -1;
     }
     if (ChkKrnlVer() != 0) return -1;
     for (uint32_t off = 0; off < kKernelPartSize; off += kBlock) {
-        if (DownloadKernel(static_cast<int32_t>(off), kBlock, pText + off) != 0) {
-            ShowMsgId(41, 16);
+        uint8_t* block = ImageBlock(0, off, kBlock);
+        if (!block) {
+            ShowRmText(RmText::kLoadKernelAt, static_cast<unsigned long>(off));
+            return -1;
+        }
+        if (DownloadKernel(static_cast<int32_t>(off), kBlock, block) != 0) {
+            ShowMsgId(41, 16, RmText::kUpdateKernelAt, static_cast<unsigned long>(off));
             return -1;
         }
     }
     WaitTime(2000);
-    if (LoadBinToBuf(1) != 0) {
-        ShowMsgId(11, 0);
-        return -1;
-    }
-    return 0;
+    return RestoreNormalImage();
 }
 
-// Prints a progress text that is kept in format form (a doubled percent sign stands for one).
-void PrintProgressText(const char* fmt) {
-    FormatOut("%s", fmt);
-    char* out = gOutStr;
-    for (const char* in = gOutStr; *in; ++in) {
-        *out++ = *in;
-        if (in[0] == '%' && in[1] == '%') ++in;
-    }
-    *out = '\0';
-    PrintOut(gOutStr);
-}
-
-void PrintFinalLine() {
-    bool ja = gCdPage == 932;
-    if (gModel < 0x1005) {
-        PrintProgressText(ja ? JaProgressComplete() : "\rProcessing 100%% --> Complete");
-        ShowMsgId(44, 0);
-    } else {
-        PrintProgressText(ja ? JaProgressReflash()
-                             : "\rProcessing 100%% --> Data transfer complete\r\nNow internal re-flashing...");
-    }
-}
-
-// Sends the normal image in 32 KiB blocks; false when a block failed (message 42 shown).
+// Sends the normal image in 32 KiB blocks; false when a block failed (reported).
 bool WriteNormalPart() {
     PrintOut("\n");
     int32_t offset = 0;
-    uint16_t len = kBlock;
+    uint32_t len = kBlock;
+    // With Intel's driver on ASPI the final line comes before the last block.
+    bool finalFirst = !RealMode() && IntelOnAspi();
     while (offset < gFwSize) {
-        if (IntelOnAspi() && offset == gFwSize - len) {
-            PrintFormatted("\rProcessing 100%%");
+        if (finalFirst && offset == gFwSize - static_cast<int32_t>(len)) {
+            ShowProgress(100);
             ShowMsgId(44, 0);
         } else {
-            PrintFormatted("\rProcessing %d%%", static_cast<int>(offset * 100 / gFwSize));
+            ShowProgress(static_cast<int>(static_cast<int64_t>(offset) * 100 / gFwSize));
         }
-        if (gFwSize - offset < len) len = static_cast<uint16_t>(gFwSize - offset);
-        if (DownloadNormal(offset, len, pText + offset) != 0) {
-            ShowMsgId(42, 16);
+        if (static_cast<uint32_t>(gFwSize - offset) < len) len = static_cast<uint32_t>(gFwSize - offset);
+        uint8_t* block = ImageBlock(1, static_cast<uint32_t>(offset), len);
+        if (!block) {
+            ShowRmText(RmText::kLoadNormalAt, static_cast<unsigned long>(offset));
             return false;
         }
-        offset += len;
+        if (DownloadNormal(offset, static_cast<uint16_t>(len), block) != 0) {
+            ShowMsgId(42, 16, RmText::kUpdateNormalAt, static_cast<unsigned long>(offset));
+            return false;
+        }
+        offset += static_cast<int32_t>(len);
     }
-    if (!IntelOnAspi()) PrintFinalLine();
+    if (!finalFirst) {
+        // Drives from 1005h on re-flash on their own after the switch back.
+        bool reflashes = gModel >= 0x1005;
+        ShowProgressDone(reflashes);
+        if (!reflashes) ShowMsgId(44, 0, RmText::kNothing);
+    }
     return true;
 }
 
 // One attempt; result through *result when the attempt ends the call.
 Step Attempt(int* result) {
     gKernel = 0;
-    if (LoadBinToBuf(1) != 0) {
-        ShowMsgId(11, 16);
+    if (LoadImageHeader(1) != 0) {
+        ShowMsgId(11, 16, RmText::kLoadNormal);
         *result = -1;
         return Step::kDone;
     }
@@ -123,7 +129,8 @@ Step Attempt(int* result) {
         *result = 1;
         return Step::kDone;
     }
-    if (gCaution != 0) {
+    // Nobody is asked anything under the real-mode rules.
+    if (gCaution != 0 && !RealMode()) {
         if (gModel == 0x1006 && gVer < 0x0023) {
             ShowMsgId(70, 17);
         } else if (ShowMsgId(46, 2) != 6) {
@@ -144,20 +151,19 @@ Step Attempt(int* result) {
             return Step::kDone;
         }
     }
-    if (gAllAuto == 0 && ShowMsgId(82, 2) != 6) {
+    if (gAllAuto == 0 && !RealMode() && ShowMsgId(82, 2) != 6) {
         *result = 7;
         return Step::kDone;
     }
     // Every file is checked before anything is written: a kernel image that would be refused after the
     // switch into kernel mode is refused while the drive still runs its firmware.
     if (gUpgType == 0 && gKernel == 0) {
-        if (LoadBinToBuf(0) != 0) {
-            ShowMsgId(72, 0);
+        if (LoadImageHeader(0) != 0) {
+            ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
             *result = -1;
             return Step::kDone;
         }
-        if (LoadBinToBuf(1) != 0) {
-            ShowMsgId(11, 0);
+        if (RestoreNormalImage() != 0) {
             *result = -1;
             return Step::kDone;
         }
@@ -176,6 +182,11 @@ Step Attempt(int* result) {
         }
     }
     bool transferred = WriteNormalPart();
+    // Under the real-mode rules a failed block ends the run at once.
+    if (!transferred && RealMode()) {
+        *result = -1;
+        return Step::kDone;
+    }
     if (transferred) {
         int r = MoveToNrmlModeRW(gModel);
         if (gIEEE != -1 || IntelOnAspi())
@@ -197,6 +208,12 @@ Step Attempt(int* result) {
         }
         return Step::kDone;
     }
+    // A drive still reporting a kernel revision does not run the new firmware; the real-mode rules offer
+    // no retry.
+    if (RealMode()) {
+        *result = -1;
+        return Step::kDone;
+    }
     if (IntelOnAspi()) {
         MoveToNrmlModeRW(gModel);
         WaitTime(5000);
@@ -209,9 +226,9 @@ Step Attempt(int* result) {
 }  // namespace
 
 int UpdateDvdrw() {
-    if (RealMode()) return UpdateDvdrwRealMode();
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm() != 0) return 1;
+    ShowRmText(RmText::kChosenFile, gFwFile);
     int result = -1;
     while (Attempt(&result) == Step::kRetry) {
     }

@@ -105,9 +105,8 @@ int RealSgOs::SgIo(int fd, sg_io_hdr_t* hdr) {
 void RealSgOs::Close(int fd) { ::close(fd); }
 
 uint32_t SgTimeoutMs(int32_t timeout) {
-    if (timeout <= 0) return 60000;
-    if (timeout < 1000) return 1000;
-    return static_cast<uint32_t>(timeout / 1000) * 1000;
+    uint32_t seconds = RequestSeconds(timeout < 0 ? 0 : timeout);
+    return (seconds != 0 ? seconds : 1) * 1000;
 }
 
 int SgStatusResult(const sg_io_hdr_t& hdr) {

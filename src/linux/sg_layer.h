@@ -6,8 +6,8 @@
 //   and lets ChkInq decide; a failed information read clears gRwInfo (64 zero bytes) and the drive is
 //   still judged;
 // - the node is opened read-write and non-blocking for each request and closed after it;
-// - the drive gets the request's time-out in whole seconds (as the Windows pass-through gives it), at least
-//   one second, 60 s when the request has none;
+// - the drive gets the request's time-out as the Windows pass-through gives it (RequestSeconds), at least
+//   one second;
 // - a status other than GOOD, a host adapter or driver error, or a failed ioctl is a failed request, with
 //   the sense bytes the kernel returned in gSns (and from LastSense).
 // Nodes that exist but refuse the open for lack of rights are reported once, with message 87, at the end
@@ -97,8 +97,8 @@ private:
     bool open_ = false;
 };
 
-// What the drive is given for a request time-out: whole seconds of it, at least one second (the kernel
-// reads 0 as its own default), 60 s when the request has none.
+// What the drive is given for a request time-out: RequestSeconds of it, at least one second (the kernel
+// reads 0 as its own default).
 uint32_t SgTimeoutMs(int32_t timeout);
 
 // Result of an SG_IO request the kernel carried, as ExecCmdApi returns it: a host adapter or driver error

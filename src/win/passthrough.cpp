@@ -63,9 +63,7 @@ int CloseDrv() {
     return 0;
 }
 
-uint32_t PassThroughSeconds(int32_t timeoutMs) {
-    return timeoutMs != 0 ? static_cast<uint32_t>(timeoutMs / 1000) : 60u;
-}
+uint32_t PassThroughSeconds(int32_t timeoutMs) { return RequestSeconds(timeoutMs); }
 
 int SptiRequest(const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t len, uint32_t seconds) {
     memset(&gSpt, 0, sizeof gSpt);

@@ -57,7 +57,7 @@ int OpenDrv(char letter);
 // Closes hDrv and clears it; returns 0.
 int CloseDrv();
 
-// Time-out the pass-through gives a request, in whole seconds: 60 when the request has none.
+// Time-out the pass-through gives a request, in seconds (RequestSeconds).
 uint32_t PassThroughSeconds(int32_t timeoutMs);
 
 // One request on hDrv. dir is kDirNone, kDirIn or kDirOut; buf (caller's, len bytes) is used by the
