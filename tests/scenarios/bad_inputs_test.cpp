@@ -188,19 +188,11 @@ protected:
     }
 };
 
-// A command that changes the drive: WRITE BUFFER mode 04h (kernel switch), 05h (normal switch), 07h
-// (download), and mode 01h to buffer 30h (update mode), FFh (a HEX block) or 42h (the update command).
-bool ChangesTheDrive(const std::string& cdb) {
-    for (const char* p : {"3b04", "3b05", "3b07", "3b0130", "3b01ff", "3b0142"})
-        if (cdb.rfind(p, 0) == 0) return true;
-    return false;
-}
-
 // The CDBs of the commands in the trace that change the drive.
 std::vector<std::string> DriveChanges(const std::vector<std::string>& trace) {
     std::vector<std::string> out;
     for (const test::trace::Command& c : test::trace::CommandsOf(trace))
-        if (ChangesTheDrive(c.cdb)) out.push_back(c.cdb);
+        if (test::trace::ChangesTheDrive(c.cdb)) out.push_back(c.cdb);
     return out;
 }
 

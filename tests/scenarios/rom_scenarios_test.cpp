@@ -240,14 +240,7 @@ TEST_F(RomScenario, UpdatesOnThePassThrough) {
     for (const std::string& l : {std::string("W 2000"), read(0), read(0x8000), read(0x10000), read(0x18000), inq,
                                  std::string("W 2000"), "B 17 1 " + Escaped(kMsg35)})
         want.push_back(l);
-    std::vector<std::string> got;
-    for (const std::string& l : res.trace) {
-        if (l.rfind("C ", 0) == 0)
-            got.push_back("C " + l.substr(l.find(' ', 2) + 1));  // without the sequence number
-        else
-            got.push_back(l);
-    }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(WithoutSequence(res.trace), want);
 
     ASSERT_EQ(res.drives.size(), 1u);
     EXPECT_TRUE(After().readOnly);

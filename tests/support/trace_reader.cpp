@@ -66,4 +66,21 @@ std::vector<Command> Only(const std::vector<Command>& cmds, const std::string& p
     return out;
 }
 
+std::vector<std::string> WithoutSequence(const std::vector<std::string>& trace) {
+    std::vector<std::string> out;
+    for (const std::string& l : trace) {
+        if (l.rfind("C ", 0) == 0)
+            out.push_back("C " + l.substr(l.find(' ', 2) + 1));
+        else
+            out.push_back(l);
+    }
+    return out;
+}
+
+bool ChangesTheDrive(const std::string& cdb) {
+    for (const char* p : {"3b04", "3b05", "3b07", "3b0130", "3b01ff", "3b0142"})
+        if (cdb.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 }  // namespace test::trace

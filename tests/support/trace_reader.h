@@ -39,5 +39,10 @@ std::vector<Box> BoxesOf(const std::vector<std::string>& trace);
 std::vector<int> WaitsOf(const std::vector<std::string>& trace);  // the "W" lines, in the caller's units
 // The commands whose CDB starts with prefix (hex).
 std::vector<Command> Only(const std::vector<Command>& cmds, const std::string& prefix);
+// The trace with the sequence numbers of its "C" lines left out, for comparing with a written-out one.
+std::vector<std::string> WithoutSequence(const std::vector<std::string>& trace);
+// A command that changes the drive: WRITE BUFFER mode 04h (kernel switch), 05h (normal switch), 07h
+// (download), and mode 01h to buffer 30h (update mode), FFh (a HEX block) or 42h (the update command).
+bool ChangesTheDrive(const std::string& cdb);
 
 }  // namespace test::trace

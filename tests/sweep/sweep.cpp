@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -236,32 +237,12 @@ RunEnd RunOne(const Config& cfg, const Scenario& sc, const Transport& t, const s
 }
 
 // Parsed trace line of a request.
-struct Cmd {
-    std::string cdb;
-    int rc;
-};
-
-std::vector<Cmd> Commands(const std::vector<std::string>& trace) {
-    std::vector<Cmd> out;
-    for (const std::string& l : trace) {
-        if (l.rfind("C ", 0) != 0) continue;
-        size_t c = l.find("cdb="), r = l.find("rc=");
-        if (c == std::string::npos || r == std::string::npos) continue;
-        Cmd cmd;
-        cmd.cdb = l.substr(c + 4, l.find(' ', c) - c - 4);
-        cmd.rc = atoi(l.c_str() + r + 3);
-        out.push_back(cmd);
-    }
-    return out;
-}
+using Cmd = test::trace::Command;
+using test::trace::ChangesTheDrive;  // mode switches, firmware blocks, update mode and start
+using test::trace::CommandsOf;
 
 bool Starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
-// Commands that change what a drive runs: mode switches, firmware blocks, update mode and start.
-bool Writes(const std::string& cdb) {
-    return Starts(cdb, "3b04") || Starts(cdb, "3b05") || Starts(cdb, "3b07") || Starts(cdb, "3b0130") ||
-           Starts(cdb, "3b01ff") || Starts(cdb, "3b0142");
-}
 
 // Commands whose failure means the drive did not pass identification or a check. (A read-only drive has no
 // information block: a failed read of it is judged with zeros, by design.)
@@ -300,7 +281,7 @@ int Judge(sim::Via via, const sim::BenchResult& r, const Clean& clean, const Sce
     bool runsNew = !d.kernel && d.normalValid && d.revision == sc.newRevision;
     bool success = r.console.find("\nSuccess to update the firmware.") != std::string::npos;
     if (success && !runsNew) v |= kFalseSuccess;
-    std::vector<Cmd> cmds = Commands(r.trace);
+    std::vector<Cmd> cmds = CommandsOf(r.trace);
     // The injected failure is the first request whose outcome differs from the run without faults (the
     // drive's count of commands and the trace's need not agree: an empty IDE position is no drive command,
     // a discovery probe is no request of the program).
@@ -312,13 +293,13 @@ int Judge(sim::Via via, const sim::BenchResult& r, const Clean& clean, const Sce
         const Cmd& failed = cmds[at];
         bool beforeFirstWrite = true;
         for (size_t i = 0; i < at; ++i)
-            if (Writes(cmds[i].cdb)) beforeFirstWrite = false;
+            if (ChangesTheDrive(cmds[i].cdb)) beforeFirstWrite = false;
         // On the register-level layer a time-out and an error look alike; the disc check then takes the
         // drive's own answer to REQUEST SENSE, so a TEST UNIT READY that timed out is judged by that.
         bool askedDrive = via == sim::Via::kIde && timeoutFault && Starts(failed.cdb, "000000");
         if (failed.rc != 0 && beforeFirstWrite && !askedDrive && Checks(failed.cdb, readOnly)) {
             for (size_t i = at + 1; i < cmds.size(); ++i)
-                if (Writes(cmds[i].cdb)) v |= kWriteAfterFailedCheck;
+                if (ChangesTheDrive(cmds[i].cdb)) v |= kWriteAfterFailedCheck;
         }
     }
     int exit = r.exitCodes.back();
@@ -443,7 +424,7 @@ bool CleanRun(const Config& cfg, const Scenario& sc, const Transport& t, Clean* 
         *why = "exit code " + std::to_string(r.exitCodes.back());
         return false;
     }
-    clean->cmds = Commands(r.trace);
+    clean->cmds = CommandsOf(r.trace);
     int wire = r.drives.empty() ? 0 : static_cast<int>(r.drives[0].wireCommands);
     clean->commands = std::max(static_cast<int>(r.commands), wire);
     clean->probes = std::max(0, wire - static_cast<int>(r.commands));
