@@ -41,7 +41,13 @@ std::string Printable(const uint8_t* p, size_t len) {
     return s;
 }
 
-std::string Quoted(const uint8_t* p, size_t len) { return "\"" + Printable(p, len) + "\""; }
+std::string Quoted(const uint8_t* p, size_t len) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "\"" + std::string at -O2.
+    std::string s(1, '"');
+    s += Printable(p, len);
+    s += '"';
+    return s;
+}
 
 std::string Sha256(const std::vector<uint8_t>& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
