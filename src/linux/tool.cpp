@@ -108,7 +108,9 @@ private:
 // Seconds the drive has been re-flashing, on standard error, while the switch back is outstanding.
 class ElapsedCounter {
 public:
-    ElapsedCounter(FILE* err, std::string node) : err_(err), node_(std::move(node)) {
+    // second: waits one second (tests pass their own); the real clock's second when empty.
+    ElapsedCounter(FILE* err, std::string node, std::function<void()> second)
+        : err_(err), node_(std::move(node)), second_(std::move(second)) {
         thread_ = std::thread([this] { Run(); });
     }
     ~ElapsedCounter() {
@@ -125,7 +127,14 @@ private:
     void Run() {
         std::unique_lock<std::mutex> l(mu_);
         for (unsigned s = 1;; ++s) {
-            if (cv_.wait_for(l, std::chrono::seconds(1), [this] { return done_; })) return;
+            if (second_) {
+                l.unlock();
+                second_();
+                l.lock();
+                if (done_) return;
+            } else if (cv_.wait_for(l, std::chrono::seconds(1), [this] { return done_; })) {
+                return;
+            }
             fprintf(err_, "%sfwtool: %s: waiting on the drive (re-flashing): %u s", shown_ ? "\r" : "\n",
                     node_.c_str(), s);
             fflush(err_);
@@ -134,6 +143,7 @@ private:
     }
     FILE* err_;
     std::string node_;
+    std::function<void()> second_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -232,7 +242,7 @@ void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
     }
     // From the first write on, the drive must not be left half-way by a signal.
     if (guard_) guard_->EnterCritical(node);
-    if (cdb[1] == 5 && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node);
+    if (cdb[1] == 5 && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
 }
 
 void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) {

@@ -26,6 +26,9 @@ struct ToolIo {
     // Take SIGINT, SIGTERM, SIGHUP and SIGQUIT (the real program; tests do it in a child process).
     bool signals = false;
     std::function<void(int code)> exit;  // how a signal ends the process (_exit when empty)
+    // One second of the elapsed-seconds counter shown while a drive re-flashes (standard error a
+    // terminal); the real clock's when empty.
+    std::function<void()> second;
     // Called before every SG_IO request reaches os (tests raise signals from here).
     std::function<void(const uint8_t* cdb, int len)> beforeRequest;
     // --rehearse: runs one drive's update on its twin (RehearseOnTwin, which links the bench).

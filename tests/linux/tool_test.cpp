@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -594,6 +595,52 @@ TEST_F(ToolTest, ListWithoutADriveExits1) {
     Result r = Run({"--list"}, "");
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "fwtool: no drive found\n");
+}
+
+TEST_F(ToolTest, ElapsedSecondsAreCountedDuringTheReflashOnATerminal) {
+    // A second passes whenever the counter asks for one; the drive's re-flash lasts until the counter has
+    // counted four (when wait is set).
+    std::atomic<unsigned> seconds{0};
+    bool wait = true;
+    drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
+    sgtest::Responder inner = sgtest::Emulated(*drives.back());
+    os.nodes.push_back({"/dev/sr0", 0, false, [inner, &seconds, &wait](const sgtest::SgRequest& q, uint8_t* data) {
+                            if (wait && q.cdb[0] == 0x3B && q.cdb[1] == 5)
+                                while (seconds.load() < 4) sched_yield();
+                            return inner(q, data);
+                        }});
+    io.second = [&seconds] { ++seconds; };
+    auto run = [&](int terminal) {
+        Terminal t("");
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* err = open_memstream(&buf, &len);
+        ToolIo tio = io;
+        tio.err = err;
+        tio.errIsTerminal = terminal;
+        tio.inIsTerminal = 0;
+        tio.lock = [](int) { return 0; };
+        tio.unlock = [](int) {};
+        EXPECT_EQ(RunLinuxTool(Parse({"--yes"}), os, HostIo(t), tio), 0);
+        fclose(err);
+        std::string text(buf, len);
+        free(buf);
+        return text;
+    };
+    std::string text = run(1);
+    EXPECT_NE(text.find("\nfwtool: /dev/sr0: waiting on the drive (re-flashing): 1 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("\rfwtool: /dev/sr0: waiting on the drive (re-flashing): 3 s"), std::string::npos);
+    EXPECT_NE(text.find(" s\nfwtool: /dev/sr0: updated (1.10 -> 1.22)\n"), std::string::npos)
+        << "the counter's line is ended before the next line";
+    // Standard error not a terminal: no counter at all (it would have asked for a second at once).
+    drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
+    os.nodes[0].answer = sgtest::Emulated(*drives.back());
+    wait = false;
+    seconds = 0;
+    text = run(0);
+    EXPECT_EQ(seconds.load(), 0u);
+    EXPECT_EQ(text.find("waiting on the drive"), std::string::npos) << text;
+    EXPECT_EQ(drives.back()->Revision(), "1.22");
 }
 
 // ---- --rehearse ----
