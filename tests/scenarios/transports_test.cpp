@@ -1,0 +1,86 @@
+// One whole update on every transport of the bench: the default rewritable update and the read-only one,
+// judged by the console text, literal to the byte, and by what the drive holds afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "sim/bench.h"
+#include "support/texts.h"
+
+namespace {
+
+using namespace test::text;
+
+// The revision lines of the two default drives before and after the update.
+const std::string kCurRw = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
+const std::string kNewRw = "\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.22  08/07/25";
+const std::string kCurRom = "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.05  07/03/15";
+const std::string kCurRomRealMode = kCurRom + "  ";
+const std::string kNewRom = "\nNew Revision    >> KALMORE DVD-ROM KRM-610  1.08  08/02/20  ";
+
+// The rewritable update under the Win32 rules (pass-through, ASPI, SG_IO) and under the real-mode rules.
+const std::string kRwWin32 =
+    kBanner + kMsg34 + kCurRw + kMsg61 + "\n" + FullProgress() + kReflash + kNewRw + kMsg12 + kMsg35;
+const std::string kRwRealMode = kBanner + kIdeRwStart + kChosen + kCurRw + kMsg61RealMode + "\n" +
+                                ProgressRealMode() + kReflashRealMode + kNewRw + kMsg12;
+
+// The read-only update: the pass-through's update command returns when the drive is done (the bench's
+// drive takes 8 s of the 30 s it is given, so 22 s are counted down), ASPI's at once (30 s counted down);
+// the real-mode rules count nothing.
+std::string RomWin32(int countdownFrom) {
+    return kBanner + kMsg34 + kMsg17 + kCurRom + kMsg17 + kMsg61 + Countdown(countdownFrom) + kNewRom + kMsg12 +
+           kMsg35;
+}
+const std::string kRomRealMode =
+    kBanner + kIdeRomStart + kMsg17RealMode + kCurRomRealMode + kMsg17RealMode + kRomMsg61RealMode + kNewRom + kMsg12;
+
+struct TransportCase {
+    const char* name;
+    sim::Via via;
+    bool readOnly;
+    std::string console;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeUpdate : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(WholeUpdate, EndsWithTheDriveOnTheNewFirmware) {
+    const TransportCase& c = GetParam();
+    sim::BenchOptions opt;
+    opt.via = c.via;
+    opt.console = nullptr;
+    opt.boxes = nullptr;
+    if (c.readOnly) opt.drives = {sim::BenchDrive::ReadOnly()};
+    sim::BenchResult res;
+    ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
+
+    ASSERT_EQ(res.exitCodes.size(), 1u);
+    EXPECT_EQ(res.exitCodes[0], 0);
+    EXPECT_EQ(res.console, c.console);
+    ASSERT_EQ(res.drives.size(), 1u);
+    const sim::BenchDriveState& d = res.drives[0];
+    EXPECT_EQ(d.readOnly, c.readOnly);
+    EXPECT_FALSE(d.kernel) << "left in kernel or update mode";
+    EXPECT_TRUE(d.normalValid);
+    EXPECT_TRUE(d.powered);
+    // The whole rewritable image; the read-only image in four 32 KiB blocks and the last 1010h bytes.
+    EXPECT_EQ(d.revision, c.readOnly ? "1.08" : "1.22");
+    EXPECT_EQ(d.bytesWritten, c.readOnly ? 4u * 0x8000u + 0x1010u : 0x200000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, WholeUpdate,
+    ::testing::Values(TransportCase{"RewritableOnThePassThrough", sim::Via::kDirect, false, kRwWin32},
+                      TransportCase{"RewritableOnAspi", sim::Via::kAspi, false, kRwWin32},
+                      TransportCase{"RewritableOnTheIdePorts", sim::Via::kIde, false, kRwRealMode},
+                      TransportCase{"RewritableOnSgIo", sim::Via::kSg, false, kRwWin32},
+                      TransportCase{"ReadOnlyOnThePassThrough", sim::Via::kDirect, true, RomWin32(21)},
+                      TransportCase{"ReadOnlyOnAspi", sim::Via::kAspi, true, RomWin32(29)},
+                      TransportCase{"ReadOnlyOnTheIdePorts", sim::Via::kIde, true, kRomRealMode},
+                      TransportCase{"ReadOnlyOnSgIo", sim::Via::kSg, true, RomWin32(21)}),
+    [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
