@@ -32,3 +32,10 @@ if(FWTOOL_TESTS)
   add_test(NAME linux_no_drive_run
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/linux/no_drive_run.sh $<TARGET_FILE:fwtool>)
 endif()
+
+# The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's
+# target_core_user ring, statically linked for the guest.
+add_executable(tcmu-drive tests/peers/tcmu_drive.cpp)
+target_link_libraries(tcmu-drive PRIVATE fwemu fwcore)
+target_link_options(tcmu-drive PRIVATE -static)
+fwtool_warnings(tcmu-drive)

@@ -1,0 +1,3 @@
+# The switch into kernel mode never answered.
+. /peer/guest.sh
+peer_wire hang-switch switch failed 3b/4:1:hang
