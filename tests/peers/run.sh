@@ -1,30 +1,24 @@
 #!/usr/bin/env bash
 # Runs the peer cases: each case boots its own guest (Debian's kernel under QEMU), several at a time, and
-# prints one table row per judged run. Exit 0 only when every row is PASS or OPEN.
+# prints one table row per judged run. Exit 0 only when every row is PASS.
 #
-#   tests/peers/run.sh [--build DIR] [--jobs N] [--pending] [CASE ...]
-# CASE: a file under cases/ without .sh (pending/NAME for one that waits for a mend on another branch);
-# without CASEs every case of cases/, and with --pending those of cases/pending/ as well.
+#   tests/peers/run.sh [--build DIR] [--jobs N] [CASE ...]
+# CASE: a file under cases/ without .sh; without CASEs every case.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build/release
 jobs=6
-pending=0
 cases=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    --pending) pending=1; shift ;;
     *) cases+=("$1"); shift ;;
   esac
 done
 if [ ${#cases[@]} -eq 0 ]; then
   for f in "$here"/cases/*.sh; do cases+=("$(basename "$f" .sh)"); done
-  if [ $pending = 1 ]; then
-    for f in "$here"/cases/pending/*.sh; do cases+=("pending/$(basename "$f" .sh)"); done
-  fi
 fi
 for p in fwtool tcmu-drive fwtool-sim; do
   [ -x "$build/$p" ] || { echo "peers: $build/$p missing (build the release preset first)" >&2; exit 1; }
@@ -109,7 +103,7 @@ grep -q 'FAIL' "$rows" && failed=1
 {
   echo -e "case\tstage\tprinted last\texit\tmode\trevision\ttaken\tholds\tverdict\tnote"
   cat "$rows"
-} | awk -F'\t' '{ printf "%-20s %-10s %-46.46s %-4s %-6s %-8s %-8s %-7s %-s %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }'
+} | awk -F'\t' '{ printf "%-17s %-10s %-46.46s %-5s %-6s %-8s %-7s %-7s %-4s %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }'
 echo "peers: ${#cases[@]} cases in $((t1 - t0)) s with $jobs at a time"
 if [ -n "${FWTOOL_PEER_KEEP:-}" ]; then
   cp -r "$work" "$FWTOOL_PEER_KEEP"; echo "peers: guest logs kept in $FWTOOL_PEER_KEEP" >&2

@@ -6,7 +6,8 @@
 //              [--inject WHAT ...]
 //   tcmu-drive --exec PROGRAM [ARGS...]
 //
-// WHAT is OP:N:ACTION: the N-th command with operation code OP (hex) seen on the ring gets ACTION:
+// WHAT is OP:N:ACTION: the N-th command with operation code OP (hex) seen on the ring gets ACTION (N "*":
+// every such command):
 //   hang          never answered (the kernel's time-out, abort and reset paths take over)
 //   die           the handler exits at once, the command unanswered (the drive's process dies)
 //   fail=KKAAQQ   CHECK CONDITION with that sense key, ASC and ASCQ, the drive not asked
@@ -111,7 +112,7 @@ bool DataOut(uint8_t op) {
 struct Injection {
     int op = -1;
     int mode = -1;  // WRITE BUFFER mode, -1 any
-    int nth = 0;
+    int nth = 0;  // 0: every one
     enum Kind { kHang, kDie, kFail, kDelay, kDrop } kind = kHang;
     emu::Sense sense{};
     int delayMs = 0;
@@ -127,8 +128,8 @@ bool ParseInjection(const std::string& text, Injection* out) {
     size_t slash = op.find('/');
     out->op = static_cast<int>(strtol(op.substr(0, slash).c_str(), nullptr, 16));
     if (slash != std::string::npos) out->mode = atoi(op.c_str() + slash + 1);
-    out->nth = atoi(n.c_str());
-    if (out->nth < 1) return false;
+    out->nth = n == "*" ? 0 : atoi(n.c_str());
+    if (out->nth < 1 && n != "*") return false;
     if (act == "hang") out->kind = Injection::kHang;
     else if (act == "die") out->kind = Injection::kDie;
     else if (act == "drop") out->kind = Injection::kDrop;
@@ -343,7 +344,7 @@ private:
         for (Injection& inj : injections) {
             if (inj.op != cdb[0]) continue;
             if (inj.mode >= 0 && (cdb[1] & 0x1F) != inj.mode) continue;
-            if (++inj.seen == inj.nth) return &inj;
+            if (++inj.seen == inj.nth || inj.nth == 0) return &inj;
         }
         return nullptr;
     }

@@ -2,8 +2,7 @@
 # drive holds the image.
 . /peer/guest.sh
 peer_tcmu --expect /peer/A0814001.122 || exit 1
-mkdir -p /tmp/fifo && cd /tmp/fifo && mkfifo A0814001.122 && cd /
-( cat /peer/A0814001.122 >/tmp/fifo/A0814001.122 ) &
-( cd /tmp/fifo && timeout -s KILL 60 /peer/tcmu-drive --exec fwtool </tmp/yes-once >/tmp/fifo.out 2>&1; echo $? >/tmp/fifo.out.rc )
-PEER_RC=$(cat /tmp/fifo.out.rc)
+mkdir -p /tmp/fifo && mkfifo /tmp/fifo/A0814001.122
+cat /peer/A0814001.122 >/tmp/fifo/A0814001.122 &
+PEER_CWD=/tmp/fifo PEER_BOUND=60 peer_fw /tmp/fifo.out
 peer_judge fifo-image load /tmp/fifo.out bounded "image from a FIFO"

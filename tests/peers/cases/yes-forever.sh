@@ -8,3 +8,6 @@ y=$!
 PEER_IN=/tmp/yes-fifo PEER_BOUND=240 peer_fw /tmp/yes
 kill $y 2>/dev/null
 peer_judge yes-forever re-flash /tmp/yes bounded "drive gone at the switch back, yes |"
+# ... and --yes (the program's own answers) against the same dead drive.
+PEER_IN=/dev/null PEER_BOUND=240 peer_fw /tmp/yes-option --yes
+peer_judge yes-forever --yes /tmp/yes-option bounded "drive still gone, --yes"

@@ -83,16 +83,17 @@ peer_drive() {
   sed -n "s/^$1=//p" /run/drive.report
 }
 
-# peer_fw OUT [ARGS...]: the program, bounded (PEER_BOUND seconds, default 150; then SIGKILL), in /peer
-# where the image files lie, its standard input from PEER_IN (default: one "y" line, then end of input).
-# Sets PEER_RC ("bound": killed at the bound) and leaves it in OUT.rc too (for runs in the background).
+# peer_fw OUT [ARGS...]: the program, bounded (PEER_BOUND seconds, default 150; then SIGKILL), in
+# PEER_CWD (default /peer, where the image files lie), its standard input from PEER_IN (default: one "y"
+# line, then end of input), its standard output in OUT, its standard error in OUT.err. Sets PEER_RC
+# ("bound": killed at the bound) and leaves it in OUT.rc too (for runs in the background).
 printf 'y\n' >/tmp/yes-once
 peer_fw() {
   local out=$1; shift
   local t0 t1
   t0=$(cut -d. -f1 /proc/uptime)
-  ( cd /peer && timeout -s KILL "${PEER_BOUND:-150}" /peer/tcmu-drive --exec fwtool "$@" \
-      <"${PEER_IN:-/tmp/yes-once}" >"$out" 2>&1 )
+  ( cd "${PEER_CWD:-/peer}" && timeout -s KILL "${PEER_BOUND:-150}" /peer/tcmu-drive --exec fwtool "$@" \
+      <"${PEER_IN:-/tmp/yes-once}" >"$out" 2>"$out.err" )
   PEER_RC=$?
   t1=$(cut -d. -f1 /proc/uptime)
   # Killed by the bound, not by a case's own signal: the run did not end by itself.
@@ -119,14 +120,17 @@ peer_transcript() {
 #   refused  no Success, nothing taken by the drive, its factory firmware unchanged
 #   failed   no Success and a non-zero exit code, whatever the drive holds
 #   bounded  the run ended by itself before PEER_BOUND
+#   current  exit 0 and the drive holds the image sent (updated now or already before)
+#   held     a signal during the update: the drive not left in kernel mode (finished, or never begun)
 #   busy     refused as busy: no Success, an error exit, the drive holding the other run's image whole
-#   open     a path another branch is mending: the row is shown, it fails nothing
 # Whatever EXPECT says, a run that prints Success while the drive does not hold the image fails, and so
 # does a run that had to be killed at its bound.
 peer_judge() {
   local name=$1 stage=$2 out=$3 expect=$4 note=${5:-}
-  local last mode rev taken holds verdict=PASS success=0
+  local said last mode rev taken holds verdict=PASS success=0
   last=$(peer_last_line "$out")
+  # The program's own last word on standard error (the summary of the Linux build) goes to the note.
+  [ -s "$out.err" ] && said=$(peer_last_line "$out.err") && note="${note:+$note; }$said"
   grep -q "Success to update the firmware." "$out" && success=1
   if [ -f /run/drive.report ]; then
     mode=$(peer_drive mode); rev=$(peer_drive revision); taken=$(peer_drive taken); holds=$(peer_drive holds)
@@ -138,12 +142,13 @@ peer_judge() {
     refused) [ $success = 0 ] && { [ "$taken" = 0 ] || [ "$taken" = - ]; } && [ "$holds" != sent ] && [ "$holds" != other ] || verdict=FAIL ;;
     failed) [ $success = 0 ] && [ "$PEER_RC" != 0 ] || verdict=FAIL ;;
     bounded) ;;
+    current) [ "$PEER_RC" = 0 ] && [ "$holds" = sent ] || verdict=FAIL ;;
+    held) [ "$mode" = normal ] || verdict=FAIL ;;
     busy) [ $success = 0 ] && [ "$PEER_RC" != 0 ] && [ "$holds" = sent ] || verdict=FAIL ;;
-    open) verdict=OPEN ;;
   esac
-  [ "$PEER_RC" = bound ] && [ "$expect" != open ] && verdict="FAIL(no end within ${PEER_LAST_BOUND:-150} s)"
+  [ "$PEER_RC" = bound ] && verdict="FAIL(no end within ${PEER_LAST_BOUND:-150} s)"
   if [ $success = 1 ] && [ "$holds" != sent ] && [ "$holds" != - ]; then verdict="FAIL(Success without the image)"; fi
-  if [ $success = 1 ] && [ "$holds" = - ] && [ "$expect" != success ]; then verdict=FAIL; fi
+  if [ $success = 1 ] && [ "$holds" = - ]; then verdict=FAIL; fi
   peer_row "$name" "$stage" "$last" "$PEER_RC" "$mode" "$rev" "$taken" "$holds" "$verdict" "$note"
 }
 
@@ -162,9 +167,26 @@ peer_wire() {
   local name=$1 stage=$2 expect=$3; shift 3
   local inj="" i
   for i in "$@"; do inj="$inj --inject $i"; done
-  # shellcheck disable=SC2086 (injections hold no spaces)
-  peer_tcmu --expect /peer/A0814001.122 $inj || { cat /run/handler.log; return 1; }
+  # Split on the spaces added here only (injections hold none), never globbed ("*" is every command).
+  set -f
+  # shellcheck disable=SC2086
+  peer_tcmu --expect /peer/A0814001.122 $inj || { set +f; cat /run/handler.log; return 1; }
+  set +f
   peer_fw /tmp/$name.out
   peer_judge "$name" "$stage" /tmp/$name.out "$expect"
   grep 'tcmu-drive' /run/handler.log | head -n 3
+}
+
+# peer_delete_at STAGE BLOCKS EXPECT NOTE: the device deleted through sysfs once the drive has seen
+# BLOCKS WRITE BUFFER commands of the run (the switch in, the downloads, the switch back).
+peer_delete_at() {
+  local stage=$1 blocks=$2 expect=$3 note=$4
+  peer_tcmu --expect /peer/A0814001.122 || return 1
+  peer_fw /tmp/$stage &
+  local fw=$!
+  peer_wait_drive write_buffers "$blocks" 90 || echo "the run never reached $blocks WRITE BUFFER commands"
+  peer_delete
+  wait $fw
+  PEER_RC=$(cat /tmp/$stage.rc)
+  peer_judge delete "$stage" /tmp/$stage "$expect" "$note"
 }

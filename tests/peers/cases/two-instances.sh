@@ -5,7 +5,7 @@ peer_tcmu --expect /peer/A0814001.122 || exit 1
 peer_fw /tmp/one &
 fw=$!
 peer_wait_drive write_buffers 10 60 || echo "transfer never reached block 10"
-( cd /peer/other && timeout -s KILL 150 /peer/tcmu-drive --exec fwtool </tmp/yes-once >/tmp/two 2>&1; echo $? >/tmp/two.rc )
+PEER_CWD=/peer/other peer_fw /tmp/two
 wait $fw
 PEER_RC=$(cat /tmp/one.rc)
 peer_judge two-instances first /tmp/one success

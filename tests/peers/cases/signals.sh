@@ -1,5 +1,5 @@
 # SIGINT, SIGTERM and SIGHUP in the middle of the transfer (each on a fresh drive), then a second run.
-# The rule: held while the drive is written, then reported; never a drive left half-written in silence.
+# The rule: held while the drive is written, then reported; never a drive left in kernel mode in silence.
 . /peer/guest.sh
 first=1
 for sig in INT TERM HUP; do
@@ -11,7 +11,7 @@ for sig in INT TERM HUP; do
   kill -$sig "$(pidof fwtool)"
   wait $fw
   PEER_RC=$(cat /tmp/$sig.rc)
-  peer_judge sig$sig transfer /tmp/$sig open "SIG$sig at block 20"
+  peer_judge sig$sig transfer /tmp/$sig held "SIG$sig at block 20"
   peer_fw /tmp/$sig-2
-  peer_judge sig$sig second-run /tmp/$sig-2 success
+  peer_judge sig$sig second-run /tmp/$sig-2 current
 done
