@@ -9,26 +9,34 @@ find_program(FWDOS_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 set(FWDOS_ARCH --target=i386-unknown-none-elf -m16 -march=i386)
 file(GLOB FWDOS_SOURCES CONFIGURE_DEPENDS
      src/driver/*.cpp src/command/*.cpp src/dvdrw/*.cpp src/dvdrom/*.cpp src/ide/*.cpp src/dos/*.cpp)
-add_library(fwdos OBJECT ${FWDOS_SOURCES} apps/fwtool_dos.cpp src/dos/start.S ${JA_INC})
-target_include_directories(fwdos PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_include_directories(fwdos SYSTEM PRIVATE src/dos/include)
-target_compile_definitions(fwdos PRIVATE FWTOOL_RW_KEY=${FWTOOL_RW_KEY})
-target_compile_options(fwdos PRIVATE ${FWDOS_ARCH}
-    $<$<COMPILE_LANGUAGE:CXX>:-ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-      -ffunction-sections -fdata-sections -fno-threadsafe-statics -fno-pic -nostdinc -nostdinc++>)
+function(fwdos_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  target_include_directories(${name} SYSTEM PRIVATE src/dos/include)
+  target_compile_definitions(${name} PRIVATE FWTOOL_RW_KEY=${FWTOOL_RW_KEY})
+  target_compile_options(${name} PRIVATE ${FWDOS_ARCH}
+      $<$<COMPILE_LANGUAGE:CXX>:-ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+        -ffunction-sections -fdata-sections -fno-threadsafe-statics -fno-pic -nostdinc -nostdinc++>)
+  fwtool_warnings(${name})
+endfunction()
+fwdos_objects(fwdos ${FWDOS_SOURCES} src/dos/start.S ${JA_INC})
+fwdos_objects(fwdos-main apps/fwtool_dos.cpp)
 # The C library's own routines must not be turned back into calls of themselves.
 set_source_files_properties(src/dos/libc.cpp src/dos/format.cpp src/dos/int64.cpp
                             PROPERTIES COMPILE_OPTIONS -fno-builtin)
-fwtool_warnings(fwdos)
 
+# fwdos_link(OUT.EXE objects...): the linker script writes the MZ header; llvm-objcopy cuts the file out.
 set(FWDOS_LD ${CMAKE_CURRENT_SOURCE_DIR}/src/dos/fwtool.ld)
-add_custom_command(OUTPUT FWTOOL.EXE fwtool-dos.map
-    COMMAND ${FWDOS_LLD} -T ${FWDOS_LD} --gc-sections --no-check-sections -Map fwtool-dos.map
-            -o fwtool-dos.elf "$<TARGET_OBJECTS:fwdos>"
-    COMMAND ${FWDOS_OBJCOPY} -O binary fwtool-dos.elf FWTOOL.EXE
-    DEPENDS fwdos ${FWDOS_LD}
-    COMMAND_EXPAND_LISTS
-    COMMENT "Linking FWTOOL.EXE")
+function(fwdos_link out main)
+  add_custom_command(OUTPUT ${out}
+      COMMAND ${FWDOS_LLD} -T ${FWDOS_LD} --gc-sections --no-check-sections -Map ${out}.map
+              -o ${out}.elf "$<TARGET_OBJECTS:fwdos>" "$<TARGET_OBJECTS:${main}>"
+      COMMAND ${FWDOS_OBJCOPY} -O binary ${out}.elf ${out}
+      DEPENDS fwdos ${main} $<TARGET_OBJECTS:fwdos> $<TARGET_OBJECTS:${main}> ${FWDOS_LD}
+      COMMAND_EXPAND_LISTS
+      COMMENT "Linking ${out}")
+endfunction()
+fwdos_link(FWTOOL.EXE fwdos-main)
 add_custom_target(fwtool-dos ALL DEPENDS FWTOOL.EXE)
 
 # ---- the test machines: a minimal DOS of our own, the emulated IDE drives behind a port protocol ----
@@ -48,10 +56,15 @@ fwtool_warnings(minidos)
 add_custom_command(OUTPUT minidos-loader.bin
     COMMAND ${FWDOS_LLD} -T ${MINIDOS}/loader.ld --gc-sections -o minidos-loader.elf "$<TARGET_OBJECTS:minidos>"
     COMMAND ${FWDOS_OBJCOPY} -O binary minidos-loader.elf minidos-loader.bin
-    DEPENDS minidos ${MINIDOS}/loader.ld
+    DEPENDS minidos $<TARGET_OBJECTS:minidos> ${MINIDOS}/loader.ld
     COMMAND_EXPAND_LISTS
     COMMENT "Linking the test DOS's loader")
 add_custom_target(minidos-bin ALL DEPENDS minidos-boot.bin minidos-loader.bin)
+
+# DOSCHECK.EXE: the test machines' look at the timer and the IDE positions before and after FWTOOL.EXE.
+fwdos_objects(doscheck-main tests/dos/doscheck.cpp)
+fwdos_link(DOSCHECK.EXE doscheck-main)
+add_custom_target(doscheck ALL DEPENDS DOSCHECK.EXE)
 
 add_executable(ide-port-server tests/dos/port_server.cpp)
 target_link_libraries(ide-port-server PRIVATE fwsim)
@@ -64,11 +77,17 @@ if(FWTOOL_DOS_TESTS)
   set(DOSTEST_ENV "FWTOOL_EXE=${CMAKE_CURRENT_BINARY_DIR}/FWTOOL.EXE"
       "MINIDOS_BOOT=${CMAKE_CURRENT_BINARY_DIR}/minidos-boot.bin"
       "MINIDOS_LOADER=${CMAKE_CURRENT_BINARY_DIR}/minidos-loader.bin"
-      "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>")
+      "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>"
+      "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE")
   # A whole update inside v86, the IDE ports answered by the emulated channel and drive.
   add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
   add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)
   add_test(NAME dos_v86_no_drive COMMAND node ${DOSTEST}/v86_run.js none)
   set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive
+                       PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
+  # QEMU (no real-mode segment limit checks) and Bochs (checks them) with their own ATAPI drives.
+  add_test(NAME dos_qemu_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js qemu)
+  add_test(NAME dos_bochs_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js bochs)
+  set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()

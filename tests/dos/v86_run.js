@@ -131,10 +131,11 @@ async function main() {
     emulator.add_listener('serial1-output-byte', (b) => {
       com2.push(b);
       const text = Buffer.from(com2).toString('latin1');
-      if (!connected && text.includes('RUN\n')) connected = true;
-      const m = text.match(/EXIT (\d+)\n/);
-      if (m && exitCode === null) { exitCode = Number(m[1]); resolve(); }
-      if (/UNSUPPORTED|ERROR|NO |TOO BIG|NOT AN/.test(text) && text.endsWith('\n') && exitCode === null) resolve();
+      if (!connected && text.includes('RUN ')) connected = true;
+      const m = text.match(/RUN FWTOOL\.EXE\nEXIT (\d+)\n/);
+      if (m && exitCode === null) exitCode = Number(m[1]);
+      if (text.endsWith('DONE\n')) resolve();
+      if (/UNSUPPORTED|ERROR|NO |TOO BIG|NOT AN/.test(text) && text.endsWith('\n')) resolve();
     });
   });
 

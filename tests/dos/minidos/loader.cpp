@@ -1,5 +1,5 @@
-// The test machines' DOS: just enough of DOS to run FWTOOL.EXE. It loads the program from the boot
-// disk's directory, and serves the INT 21h functions the program's runtime uses: console output (to
+// The test machines' DOS: just enough of DOS to run FWTOOL.EXE. It runs every .EXE file of the boot
+// disk's directory in turn (like a batch file of program names), and serves the INT 21h functions the program's runtime uses: console output (to
 // the first serial port, byte for byte), read-only files from the boot disk, memory blocks, interrupt
 // vectors, date and time, version, exit. The exit code and anything the program asks that this DOS
 // does not serve are reported on the second serial port, one line each, for the test harness.
@@ -31,6 +31,29 @@ constexpr uint16_t kCom1 = 0x3F8, kCom2 = 0x2F8;
 constexpr uint16_t kPspSeg = 0x1000;
 
 inline void Out8(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+inline uint8_t In8(uint16_t port) {
+    uint8_t v;
+    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+// 115200 baud, 8 data bits, no parity, one stop bit, no interrupts.
+void InitSerial(uint16_t base) {
+    Out8(static_cast<uint16_t>(base + 1), 0x00);
+    Out8(static_cast<uint16_t>(base + 3), 0x80);
+    Out8(static_cast<uint16_t>(base + 0), 0x01);
+    Out8(static_cast<uint16_t>(base + 1), 0x00);
+    Out8(static_cast<uint16_t>(base + 3), 0x03);
+    Out8(static_cast<uint16_t>(base + 2), 0x00);
+    Out8(static_cast<uint16_t>(base + 4), 0x03);
+}
+
+// Waits (boundedly) until the transmitter can take the byte.
+void SerialOut(uint16_t base, uint8_t c) {
+    for (int i = 0; i < 100000 && !(In8(static_cast<uint16_t>(base + 5)) & 0x20); ++i) {
+    }
+    Out8(base, c);
+}
 inline uint8_t* Lin(uint32_t linear) { return reinterpret_cast<uint8_t*>(linear); }
 inline uint8_t* SegOff(uint16_t seg, uint16_t off) { return Lin((uint32_t{seg} << 4) + off); }
 
@@ -42,7 +65,7 @@ void Fill(uint8_t* d, uint8_t v, uint32_t n) {
 }
 
 void Report(const char* s) {
-    while (*s) Out8(kCom2, static_cast<uint8_t>(*s++));
+    while (*s) SerialOut(kCom2, static_cast<uint8_t>(*s++));
 }
 void ReportHex(uint32_t v, int digits) {
     char b[9];
@@ -113,6 +136,8 @@ struct DirEntry {
 };
 constexpr int kEntries = 20;
 DirEntry gDir[kEntries];
+int gRunning = 0;  // directory entry of the program that runs
+[[noreturn]] void RunNext(int first);
 
 uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
@@ -206,7 +231,7 @@ bool FreeBlock(uint16_t seg) {
     return false;
 }
 
-void Console(uint8_t c) { Out8(kCom1, c); }
+void Console(uint8_t c) { SerialOut(kCom1, c); }
 
 void Fail(uint16_t code) {
     gCall.eax = (gCall.eax & 0xFFFF0000u) | code;
@@ -325,7 +350,7 @@ extern "C" void Dos21() {
             Report("EXIT ");
             ReportDec(al);
             Report("\n");
-            Halt();
+            RunNext(gRunning + 1);
         default:
             Report("UNSUPPORTED AH=");
             ReportHex(ah, 2);
@@ -335,6 +360,8 @@ extern "C" void Dos21() {
 }
 
 extern "C" void LoaderMain(uint32_t drive) {
+    InitSerial(kCom1);
+    InitSerial(kCom2);
     gDrive = static_cast<uint8_t>(drive);
     {
         uint16_t ax = 0x0800, cx = 0, dx = static_cast<uint16_t>(drive);
@@ -364,11 +391,27 @@ extern "C" void LoaderMain(uint32_t drive) {
     ivt[0x20 * 2 + 1] = 0;
     asm volatile("sti");
 
-    const int e = FindFile(reinterpret_cast<const uint8_t*>("FWTOOL.EXE"));
-    if (e < 0) {
-        Report("NO FWTOOL.EXE\n");
+    RunNext(0);
+}
+
+namespace {
+
+bool IsExe(const DirEntry& d) {
+    int n = 0;
+    while (n < 16 && d.name[n]) ++n;
+    return n > 4 && d.name[n - 4] == '.' && d.name[n - 3] == 'E' && d.name[n - 2] == 'X' && d.name[n - 1] == 'E';
+}
+
+// Loads and starts the first program at or after directory entry first; reports DONE when there is none.
+void RunNext(int first) {
+    int e = first;
+    while (e < kEntries && !(gDir[e].name[0] && IsExe(gDir[e]))) ++e;
+    if (e >= kEntries) {
+        Report("DONE\n");
         Halt();
     }
+    gRunning = e;
+    for (Handle& h : gHandles) h.entry = -1;
     uint8_t hdr[64];
     if (ReadFile(gDir[e], 0, hdr, 64) != 64 || hdr[0] != 'M' || hdr[1] != 'Z') {
         Report("NOT AN MZ FILE\n");
@@ -405,6 +448,10 @@ extern "C" void LoaderMain(uint32_t drive) {
     psp[2] = static_cast<uint8_t>(end);
     psp[3] = static_cast<uint8_t>(end >> 8);
     psp[0x81] = 0x0D;
-    Report("RUN\n");
+    Report("RUN ");
+    Report(gDir[e].name);
+    Report("\n");
     RunProgram((loadSeg + w(11)) << 16 | w(10), (loadSeg + w(7)) << 16 | w(8), kPspSeg);
 }
+
+}  // namespace

@@ -1,0 +1,74 @@
+// DOSCHECK.EXE: what the test machines look at before and after FWTOOL.EXE, printed on the console:
+// the INT 08h vector, the interval timer's rate (the largest count channel 0 shows over a few BIOS
+// ticks: near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), and for
+// each IDE position the INQUIRY answer (vendor, product, revision) or "no answer". It uses the DOS
+// runtime and the register-level layer of FWTOOL.EXE and changes nothing it does not give back.
+#include <cstdio>
+#include <cstring>
+
+#include "command/cmdapi.h"
+#include "command/commands.h"
+#include "dos/dos.h"
+#include "dos/ports.h"
+#include "driver/fwtool.h"
+#include "driver/variant.h"
+#include "ide/timer.h"
+
+namespace {
+
+void Say(const char* text) { dos::WriteOut(text, strlen(text)); }
+
+uint16_t Count() {
+    uint16_t v;
+    asm volatile("cli; movb $0, %%al; outb %%al, $0x43; inb $0x40, %%al; movb %%al, %%ah; inb $0x40, %%al;"
+                 "xchgb %%al, %%ah; sti"
+                 : "=a"(v)
+                 :
+                 : "memory");
+    return v;
+}
+
+}  // namespace
+
+extern "C" int DosMain() {
+    char line[160];
+    DosRegs r = dos::Regs(0x3508);
+    DosInt21(&r);
+    snprintf(line, sizeof line, "INT 08h = %04x:%04x\r\n", r.es, r.ebx & 0xFFFF);
+    Say(line);
+    // Three BIOS ticks (about 165 ms at the standard rate) of counter samples.
+    volatile uint32_t* ticks = static_cast<volatile uint32_t*>(dos::Flat(0x40, 0x6C));
+    const uint32_t start = *ticks;
+    uint32_t samples = 0;
+    uint16_t most = 0;
+    while (*ticks - start < 3 && samples < 2000000) {
+        const uint16_t c = Count();
+        if (c > most) most = c;
+        ++samples;
+    }
+    snprintf(line, sizeof line, "timer: %s rate (largest count %u in %u samples)\r\n",
+             most > 30000 ? "standard" : "fast", most, samples);
+    Say(line);
+
+    ResetAllState();
+    ide::ResetTimerState();
+    gVariant = Variant::kRealMode;
+    dos::DosPorts ports;
+    dos::DosDeviceLayer layer(ports);
+    SetDeviceLayer(&layer);
+    if (layer.InitCmdApi() != 0) dos::Exit(2);
+    gTimeout = 1000;
+    uint8_t inq[96];
+    for (int pos = 0; pos < 4; ++pos) {
+        memset(inq, 0, sizeof inq);
+        if (Inquiry(pos, inq) == 0)
+            snprintf(line, sizeof line, "IDE %d: %.8s %.16s %.4s\r\n", pos, reinterpret_cast<const char*>(inq + 8),
+                     reinterpret_cast<const char*>(inq + 16), reinterpret_cast<const char*>(inq + 32));
+        else
+            snprintf(line, sizeof line, "IDE %d: no answer\r\n", pos);
+        Say(line);
+    }
+    layer.EndCmdApi();
+    SetDeviceLayer(nullptr);
+    dos::Exit(0);
+}

@@ -1,0 +1,141 @@
+// FWTOOL.EXE on x86 emulators with their own ATAPI drives: QEMU (which does not check real-mode segment
+// limits) and Bochs (which does), each booted from a floppy with the test DOS, an empty ATAPI CD/DVD drive
+// of the emulator's own at the secondary master. The test DOS runs BEFORE.EXE (DOSCHECK), FWTOOL.EXE and
+// AFTER.EXE (DOSCHECK again). What must hold:
+// - FWTOOL.EXE identifies the emulator's drive as no target: the console text is fwtool-sim's no-target
+//   text of the real-mode rules (LF written as CR LF), exit code 1;
+// - afterwards INT 08h holds the vector it held before, the timer runs at its standard rate, and every IDE
+//   position answers INQUIRY as it did before (the drive is still answering);
+// - QEMU only (its trace events count the IDE register accesses): the accesses other than the
+//   alternate-status polls are few (the polls themselves end with the scan's deadlines).
+//
+// usage: node machine_run.js qemu|bochs   Environment: FWTOOL_EXE, DOSCHECK_EXE, MINIDOS_BOOT,
+// MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync, spawn } = require('child_process');
+const mkdisk = require('./mkdisk.js');
+
+function env(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set`);
+  return v;
+}
+
+const MACHINES = {
+  qemu: {
+    drive: /^IDE 2: QEMU {5}QEMU DVD-ROM {5}/,
+    start(work, disk) {
+      return spawn('qemu-system-i386', [
+        '-m', '4', '-display', 'none', '-no-reboot', '-boot', 'a',
+        '-drive', `file=${disk},format=raw,if=floppy`,
+        '-drive', 'if=ide,index=2,media=cdrom',
+        '-serial', `file:${path.join(work, 'com1.txt')}`, '-serial', `file:${path.join(work, 'com2.txt')}`,
+        // (the alternate-status polls, millions of them while empty positions run out their deadline, are
+        // not traced)
+        '-trace', 'ide_ioport_*', '-trace', 'ide_data_*', '-D', path.join(work, 'trace.log'),
+      ], { stdio: 'ignore', detached: true });
+    },
+  },
+  bochs: {
+    drive: /^IDE 2: BOCHS {3}/,
+    start(work, disk) {
+      const rc = path.join(work, 'bochsrc');
+      fs.writeFileSync(rc, [
+        'megs: 16',
+        'romimage: file=/usr/share/bochs/BIOS-bochs-latest',
+        'vgaromimage: file=/usr/share/vgabios/vgabios.bin',
+        `floppya: type=2_88, 2_88=${disk}, status=inserted`,
+        'boot: floppy',
+        'ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14',
+        'ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15',
+        'ata1-master: type=cdrom, path=/dev/null, status=ejected',
+        `com1: enabled=1, mode=file, dev=${path.join(work, 'com1.txt')}`,
+        `com2: enabled=1, mode=file, dev=${path.join(work, 'com2.txt')}`,
+        'display_library: term',
+        `log: ${path.join(work, 'bochs.log')}`,
+        'panic: action=fatal', 'error: action=report', 'info: action=ignore',
+        'clock: sync=none, time0=local', '',
+      ].join('\n'));
+      const cmds = path.join(work, 'debugger.rc');
+      fs.writeFileSync(cmds, 'c\n');
+      // Debian's Bochs has the debugger built in (continue at once) and its text display needs a terminal.
+      return spawn('script', ['-qc', `bochs -q -f ${rc} -rc ${cmds}`, '/dev/null'],
+                   { stdio: ['ignore', 'ignore', 'ignore'], detached: true, cwd: work });
+    },
+  },
+};
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+async function main() {
+  const which = process.argv[2];
+  const machine = MACHINES[which];
+  if (!machine) throw new Error(`unknown machine ${which}`);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
+  let sim;
+  try {
+    sim = execFileSync(env('FWTOOL_SIM'), ['--via', 'ide', '--drives', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (e) {
+    sim = e.stdout;
+  }
+  const noTarget = sim.toString('latin1').replace(/\n/g, '\r\n');
+  const disk = path.join(work, 'boot.img');
+  mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'),
+               [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`]);
+  const t0 = Date.now();
+  const child = machine.start(work, disk);
+  const com2 = path.join(work, 'com2.txt');
+  let dos = '';
+  while (Date.now() - t0 < 240000) {
+    await sleep(250);
+    dos = fs.existsSync(com2) ? fs.readFileSync(com2, 'latin1') : '';
+    if (dos.includes('DONE\n') || /UNSUPPORTED|ERROR|NOT AN|TOO BIG/.test(dos)) break;
+  }
+  const seconds = (Date.now() - t0) / 1000;
+  try { process.kill(-child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+  await sleep(300);
+  const out = fs.existsSync(path.join(work, 'com1.txt')) ? fs.readFileSync(path.join(work, 'com1.txt'), 'latin1') : '';
+
+  let ok = true;
+  const fail = (why) => { ok = false; console.log(`FAIL: ${why}`); };
+  console.log(`${which}: ${dos.includes('DONE') ? 'ran' : 'did not finish'} in ${seconds.toFixed(1)} s; test DOS: ${dos.trim().replace(/\n/g, ' | ')}`);
+  const exits = [...dos.matchAll(/RUN (\S+)\nEXIT (\d+)\n/g)].map((m) => [m[1], Number(m[2])]);
+  const want = [['BEFORE.EXE', 0], ['FWTOOL.EXE', 1], ['AFTER.EXE', 0]];
+  if (JSON.stringify(exits) !== JSON.stringify(want)) fail(`programs and exit codes ${JSON.stringify(exits)}`);
+  const parts = out.split(/(?=INT 08h = )/);
+  const before = parts[0] || '';
+  const rest = parts.slice(1).join('');
+  const fwStart = before.length ? before.indexOf('\r\n/// ODD') : -1;
+  const checkBefore = fwStart >= 0 ? before.slice(0, fwStart) : before;
+  const fwText = fwStart >= 0 ? before.slice(fwStart) : '';
+  const checkAfter = rest;
+  console.log(`before:\n  ${checkBefore.trim().split('\r\n').join('\n  ')}`);
+  console.log(`after:\n  ${checkAfter.trim().split('\r\n').join('\n  ')}`);
+  if (fwText !== noTarget) fail(`FWTOOL.EXE printed ${JSON.stringify(fwText)}, expected ${JSON.stringify(noTarget)}`);
+  else console.log('FWTOOL.EXE: the no-target text, byte for byte; the drive was identified as no target');
+  const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
+  if (!vec(checkBefore) || vec(checkBefore) !== vec(checkAfter)) fail('INT 08h not restored');
+  if (!/timer: standard rate/.test(checkAfter)) fail('timer not back at its standard rate');
+  const ideLines = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
+  if (!ideLines(checkBefore).some((l) => machine.drive.test(l))) fail(`no ${machine.drive} before the run`);
+  if (JSON.stringify(ideLines(checkBefore)) !== JSON.stringify(ideLines(checkAfter))) fail('the IDE positions answer differently afterwards');
+  const trace = path.join(work, 'trace.log');
+  if (fs.existsSync(trace)) {
+    const counts = {};
+    for (const line of fs.readFileSync(trace, 'latin1').split('\n')) {
+      const k = line.split(' ')[0];
+      if (k) counts[k] = (counts[k] || 0) + 1;
+    }
+    const others = Object.values(counts).reduce((a, v) => a + v, 0);
+    console.log(`IDE register accesses of the three programs (alternate-status polls aside): ${others} ` +
+                `(${Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ')})`);
+    if (others > 5000) fail('more register traffic than three scans of four positions need');
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(ok ? 0 : 1);
+}
+
+main().catch((e) => { console.error(e); process.exit(2); });
