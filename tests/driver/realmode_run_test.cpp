@@ -14,10 +14,12 @@
 #include "emu/rw_drive.h"
 #include "support/fakes.h"
 #include "support/realmode_layer.h"
+#include "support/texts.h"
 
 namespace {
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
+using namespace test::text;
+
 const std::string kStart[4] = {
     "\nStart updating the master drive on primary IDE.",
     "\nStart updating the slave drive on primary IDE.",

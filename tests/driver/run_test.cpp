@@ -5,8 +5,11 @@
 
 #include "driver/fwtool.h"
 #include "support/fakes.h"
+#include "support/texts.h"
 
 namespace {
+
+using namespace test::text;
 
 using test::ScriptedDevice;
 using test::TestHost;
@@ -39,14 +42,12 @@ protected:
     }
 };
 
-const char kBanner[] = "\n/// ODD Firmware Update Utility Ver2.57C\n";
-
 TEST_F(RunTest, NoTargetShowsMessage28AndExitsOne) {
     EXPECT_EQ(Run(0, {}), 1);
-    EXPECT_EQ(host.out, std::string(kBanner) + "\r\nAvailable target is not found.");
+    EXPECT_EQ(host.out, kBanner + kMsg28);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].style, 0x40u);
-    EXPECT_EQ(host.boxes[0].text, "\r\nAvailable target is not found.");
+    EXPECT_EQ(host.boxes[0].text, kMsg28);
     EXPECT_EQ(dev.initCalls, 1);
     EXPECT_EQ(dev.endCalls, 1);
     EXPECT_TRUE(gAllAutoSeen.empty());
@@ -54,8 +55,7 @@ TEST_F(RunTest, NoTargetShowsMessage28AndExitsOne) {
 
 TEST_F(RunTest, OneTargetIsConfirmedIndividually) {
     EXPECT_EQ(Run(1, {0}), 0);
-    EXPECT_EQ(host.out, std::string(kBanner) + "\r\nStart updating the device No.1." +
-                            "\r\nUpdate operation is completed.");
+    EXPECT_EQ(host.out, kBanner + kMsg34 + kMsg35);
     ASSERT_EQ(gAllAutoSeen.size(), 1u);
     EXPECT_EQ(gAllAutoSeen[0], 0);
     ASSERT_EQ(host.boxes.size(), 1u);  // only the summary: no all-drives question
@@ -82,7 +82,7 @@ TEST_P(TwoTargets, RunsAsPrescribed) {
     EXPECT_EQ(host.boxes[0].style, 0x24u);
     EXPECT_EQ(host.boxes[0].text, "\r\n2 target device(s) is found.\r\nDo you want to update all drives ?");
     for (int seen : gAllAutoSeen) EXPECT_EQ(seen, c.allAuto);
-    EXPECT_EQ(host.out, std::string(kBanner) + c.tail);
+    EXPECT_EQ(host.out, kBanner + c.tail);
     EXPECT_EQ(host.waits.size(), c.waits);
     EXPECT_EQ(dev.endCalls, 1);
 }
@@ -124,7 +124,7 @@ TEST_F(RunTest, ClassWithoutUpdaterCountsAsNotUpdated) {
     dev.targets = 1;
     char* argv[] = {nullptr};
     EXPECT_EQ(FwMain(0, argv), 0);
-    EXPECT_EQ(host.out, std::string(kBanner) + "\r\nStart updating the device No.1.");
+    EXPECT_EQ(host.out, kBanner + kMsg34);
 }
 
 TEST_F(RunTest, OptionSwitchesAreAllOff) {

@@ -27,48 +27,20 @@
 #include "emu/rom_image.h"
 #include "sim/direct_layer.h"
 #include "support/fakes.h"
+#include "support/texts.h"
 
 namespace {
+
+using namespace test::text;
 
 namespace fs = std::filesystem;
 
 // ---- Texts the operator sees ------------------------------------------------------------------------
 
-const std::string kMsg0 = "\nFailed to get a drive information.";
-const std::string kMsg4 = "\nFW is already latest version.";
-const std::string kMsg9 = "\nFailed to execute Inquiry Command.";
-const std::string kMsg12 = "\nSuccess to update the firmware.";
-const std::string kMsg16 = "\r\nStart Charactor is not fouund.";
-const std::string kMsg17 = "\r\nF/W file load success.";
-const std::string kMsg19 = "\r\nG6 Patch load success.";
-const std::string kMsg20 = "\r\nFailed to load HEX file.";
-const std::string kMsg21 = "\r\nFailed to load Patch file.";
 const std::string kMsg22 = "\r\nFailed to move to the update mode.";
-const std::string kMsg23 = "\r\nFailed to transfer the FW code.";
-const std::string kMsg24 = "\r\nFailed to update FW.";
-const std::string kMsg25 = "\r\nVerify error occured.";
-const std::string kMsg40 = "\r\nSelected file is illegal fw file.";
-const std::string kMsg49 = "\r\nCurrent Firmware is not supported by this program.";
-const std::string kMsg61 = "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
-const std::string kMsg64 = "\nModel code is not matched.";
-const std::string kMsg65 = "\nCPU type is not matched.";
-const std::string kNotFound = "\r\nFile Exception Error 2 : File not found";
-const std::string kCurrent105 = "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.05  07/03/15";
-const std::string kNewRev108 = "\nNew Revision    >> KALMORE DVD-ROM KRM-610  1.08  08/02/20  ";
 
 constexpr unsigned kBoxError = 0x10;  // MB_OK | MB_ICONHAND
 constexpr unsigned kBoxInfo = 0x40;   // MB_OK | MB_ICONASTERISK
-
-// The countdown of the re-flash: a line break, then one line per second from first down to last.
-std::string Countdown(int first, int last = 0) {
-    std::string s = "\n";
-    char b[40];
-    for (int n = first; n >= last; --n) {
-        snprintf(b, sizeof b, "\rRemaining time is %02dsec", n);
-        s += b;
-    }
-    return s;
-}
 
 // ---- Drive contents ---------------------------------------------------------------------------------
 
@@ -652,7 +624,7 @@ TEST_P(RomNoCompare, UpdatesWithoutReadBack) {
     EXPECT_EQ(CompareReads(), 0u);
     EXPECT_EQ(Sent("3b01ff").size(), 5u);
     EXPECT_EQ(Sent("3b0142").size(), 1u);
-    EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(Coded(model) ? 9 : 29) + kNewRev108 + kMsg12);
+    EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(Coded(model) ? 9 : 29) + kNew108 + kMsg12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rom, RomNoCompare, ::testing::Values(8, 9, 10, 11),
@@ -886,7 +858,7 @@ TEST_P(RomSteps, ReportEachFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Rom, RomSteps,
     ::testing::Values(StepCase{"UpdateModeRefused", "3b0130", 1, kMsg22, 2},
-                      StepCase{"DiscStopFailsAndTheUpdateGoesOn", "1b", 1, Countdown(29) + kNewRev108 + kMsg12, 0},
+                      StepCase{"DiscStopFailsAndTheUpdateGoesOn", "1b", 1, Countdown(29) + kNew108 + kMsg12, 0},
                       StepCase{"SecondUpdateModeRefused", "3b0130", 2, "\nSense Code : 85-24-00" + kMsg23, -1},
                       StepCase{"BlockRefused", "3b01ff", 2, "\nSense Code : 85-24-00" + kMsg23, -1},
                       StepCase{"ReflashRefused", "3b0142", 1, kMsg24, 2},
@@ -1190,7 +1162,7 @@ TEST_P(RomOnDrive, DriveTakesTheImageWithTheHostTag) {
     EXPECT_TRUE(drive.RomValid());
     EXPECT_FALSE(drive.InUpdateMode());
     const std::string countdown = c.via == sim::SimFlavour::kAspi ? Countdown(29) : Countdown(21);
-    EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + countdown + kNewRev108 + kMsg12);
+    EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + countdown + kNew108 + kMsg12);
 }
 
 // A weak cell flips a bit at every re-flash: the read-back shows it, and the drive is left with message 25.

@@ -23,27 +23,15 @@
 #include "emu/rw_image.h"
 #include "support/fakes.h"
 #include "support/realmode_layer.h"
+#include "support/texts.h"
 
 namespace {
 
+using namespace test::text;
+
 namespace fs = std::filesystem;
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
 const std::string kStartSecondaryMaster = "\nStart updating the master drive on secondary IDE.";
-const std::string kChosen = "\nChoosen F/W File : A0814001.122";
-const std::string kCurrent110 = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
-const std::string kMsg61 = "\nNow updating the firmware.\nPlease do not turn off the power and do not reset the pc.";
-const std::string kReflash = "\rProcessing 100% --> Data transfer complete\r\nNow Internal re-flashing...";
-const std::string kNew122 = "\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.22  08/07/25";
-const std::string kSuccess = "\nSuccess to update the firmware.";
-
-// Progress lines for an image of size bytes in blocks of 32 KiB, as the operator sees them.
-std::string Progress(uint32_t size) {
-    std::string s;
-    for (uint32_t off = 0; off < size; off += 0x8000)
-        s += "\rProcessing " + std::to_string(static_cast<uint64_t>(off) * 100 / size) + "%          ";
-    return s;
-}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -174,8 +162,8 @@ test::TapDevice::Hook FailAfterDiscovery(const std::string& prefix) { return Fai
 TEST_F(RealMode, UpdatesTheDriveOnTheSecondaryMaster) {
     const std::vector<uint8_t> image = WriteNormal();
     EXPECT_EQ(RunProgram(), 0);
-    EXPECT_EQ(host.out, kBanner + kStartSecondaryMaster + kChosen + kCurrent110 + kMsg61 + "\n" +
-                            Progress(0x200000) + kReflash + kNew122 + kSuccess);
+    EXPECT_EQ(host.out, kBanner + kStartSecondaryMaster + kChosen + kCurrent110 + kMsg61RealMode + "\n" +
+                            ProgressRealMode(0x200000) + kReflashRealMode + kNew122 + kMsg12);
     EXPECT_TRUE(host.boxes.empty());  // nobody is asked anything
     // Kernel switch, the settling time before the kernel check, normal switch, the pause after success.
     EXPECT_EQ(host.waits, (std::vector<int32_t>{3000, 1000, 3000, 2000}));
@@ -205,7 +193,7 @@ TEST_F(RealMode, TwoDrivesAreUpdatedOneAfterTheOther) {
     emu::RewritableDrive other(clock, config);
     layer.at[1] = &other;
     EXPECT_EQ(RunProgram(), 0);
-    const std::string one = kChosen + kCurrent110 + kMsg61 + "\n" + Progress(0x200000) + kReflash + kNew122 + kSuccess;
+    const std::string one = kChosen + kCurrent110 + kMsg61RealMode + "\n" + ProgressRealMode(0x200000) + kReflashRealMode + kNew122 + kMsg12;
     EXPECT_EQ(host.out, kBanner + "\nStart updating the slave drive on primary IDE." + one + kStartSecondaryMaster + one);
     EXPECT_EQ(host.waits, (std::vector<int32_t>{3000, 1000, 3000, 2000, 3000, 1000, 3000, 2000}));
     EXPECT_EQ(other.FlashedNormal(), image);
@@ -241,7 +229,7 @@ TEST_P(ShortImage, SendsTheFileAndEndsWithTheModelsLine) {
     const std::string progress =
         "\n\rProcessing 0%          \rProcessing 22%          \rProcessing 44%          \rProcessing 66%          "
         "\rProcessing 88%          ";
-    EXPECT_TRUE(EndsWith(host.out, kMsg61 + progress + c.finalLine + kNew122 + kSuccess)) << host.out;
+    EXPECT_TRUE(EndsWith(host.out, kMsg61RealMode + progress + c.finalLine + kNew122 + kMsg12)) << host.out;
     std::vector<test::RmRequest> blocks = layer.Only("3b07f0");
     ASSERT_EQ(blocks.size(), 5u);
     EXPECT_EQ(blocks[4].len, 0x4000);
@@ -259,7 +247,7 @@ TEST_F(RealMode, KernelPartIsReadAndSentBlockByBlock) {
     WriteNormal();
     WriteKernel();
     EXPECT_EQ(RunProgram(), 0);
-    EXPECT_TRUE(EndsWith(host.out, kMsg61 + "\n" + Progress(0x200000) + kReflash + kNew122 + kSuccess));
+    EXPECT_TRUE(EndsWith(host.out, kMsg61RealMode + "\n" + ProgressRealMode(0x200000) + kReflashRealMode + kNew122 + kMsg12));
     std::vector<test::RmRequest> kernel = layer.Only("3b07fe");
     ASSERT_EQ(kernel.size(), 4u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Offset(kernel[i]), i * 0x8000);
@@ -297,7 +285,7 @@ TEST_P(Protected, DriveIsReleasedThenUpdated) {
     EXPECT_EQ(layer.Only("3b01f2").size(), c.exchangeCommands);
     EXPECT_EQ(layer.Only("3b04").size(), 1u);
     EXPECT_EQ(drive->FlashedNormal(), image);
-    EXPECT_TRUE(EndsWith(host.out, "\nNew Revision    >> KALMORE DVD-RW  KRW-230  1.30  08/07/25" + kSuccess));
+    EXPECT_TRUE(EndsWith(host.out, "\nNew Revision    >> KALMORE DVD-RW  KRW-230  1.30  08/07/25" + kMsg12));
     EXPECT_EQ(host.waits, c.waits);
 }
 
@@ -340,7 +328,7 @@ TEST_P(Failures, EndTheRunAtOnce) {
     c.arrange(this);
     EXPECT_EQ(RunProgram(), 1);
     EXPECT_TRUE(EndsWith(host.out, c.tail)) << host.out;
-    EXPECT_EQ(host.out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(host.out.find(kMsg12), std::string::npos);
     EXPECT_TRUE(layer.Only("3b05").empty());
     EXPECT_TRUE(drive->InKernelMode());
     EXPECT_EQ(host.waits, (std::vector<int32_t>{3000, 1000}));  // no pause after the kernel part
@@ -354,9 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NormalRead", 1,
                     "\rProcessing 1%          \rProcessing 3%          \nFailed to load binary normal file (offset=010000h).",
                     [](RealMode* fx) { fx->hook = TruncateAt("3b07f0", 0x8000, "A0814001.122", 0x10000); }},
-        FailureCase{"KernelTransfer", 0, kMsg61 + "\nFailed to update. (offset = 10000h)",
+        FailureCase{"KernelTransfer", 0, kMsg61RealMode + "\nFailed to update. (offset = 10000h)",
                     [](RealMode* fx) { fx->hook = FailWhen("3b07fe", 0x10000); }},
-        FailureCase{"KernelRead", 0, kMsg61 + "\nFailed to load binary kernel file.(offset = 18000h)",
+        FailureCase{"KernelRead", 0, kMsg61RealMode + "\nFailed to load binary kernel file.(offset = 18000h)",
                     [](RealMode* fx) { fx->hook = TruncateAt("3b07fe", 0x10000, "A0814000.122", 0x18000); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -367,7 +355,7 @@ TEST_F(RealMode, KernelAlreadyInTheDriveEndsTheRun) {
     WriteNormal();
     WriteKernel();
     EXPECT_EQ(RunProgram(), 1);
-    EXPECT_TRUE(EndsWith(host.out, kMsg61 + "\nNeed not to update the Kernel."));
+    EXPECT_TRUE(EndsWith(host.out, kMsg61RealMode + "\nNeed not to update the Kernel."));
     EXPECT_TRUE(layer.Only("3b07").empty());
 }
 

@@ -23,28 +23,16 @@
 #include "emu/rw_image.h"
 #include "sim/trace.h"
 #include "ide/timer.h"
+#include "support/texts.h"
 
 namespace {
 
+using namespace test::text;
+
 namespace fs = std::filesystem;
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
 const std::string kId2 = "\nID = 2 : KALMORE  DVD-RW  KRW-340S 1.10 07/12/01";
 const std::string kStart2 = "\nStart updating the master drive on secondary IDE.";
-const std::string kChosen = "\nChoosen F/W File : A0814001.122";
-const std::string kCurrent = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
-const std::string kMsg61 =
-    "\nNow updating the firmware.\nPlease do not turn off the power and do not reset the pc.";
-const std::string kReflash = "\rProcessing 100% --> Data transfer complete\r\nNow Internal re-flashing...";
-const std::string kNew = "\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.22  08/07/25";
-const std::string kSuccess = "\nSuccess to update the firmware.";
-
-std::string Progress(uint32_t size) {
-    std::string s;
-    for (uint32_t off = 0; off < size; off += 0x8000)
-        s += "\rProcessing " + std::to_string(static_cast<uint64_t>(off) * 100 / size) + "%          ";
-    return s;
-}
 
 class IdeRun : public ::testing::Test {
 protected:
@@ -99,8 +87,8 @@ TEST_F(IdeRun, UpdatesTheDriveOnTheSecondaryMasterThroughTheRegisters) {
 
     EXPECT_EQ(Run(*bench), 0);
 
-    EXPECT_EQ(bench->host.captured, kBanner + kId2 + kStart2 + kChosen + kCurrent + kMsg61 + "\n" +
-                                        Progress(0x200000) + kReflash + kNew + kSuccess);
+    EXPECT_EQ(bench->host.captured, kBanner + kId2 + kStart2 + kChosen + kCurrent110 + kMsg61RealMode + "\n" +
+                                        ProgressRealMode(0x200000) + kReflashRealMode + kNew122 + kMsg12);
     // The drive holds the image byte for byte: every block crossed the data port intact.
     EXPECT_EQ(drive.FlashedNormal(), image);
     EXPECT_EQ(drive.Revision(), "1.22");

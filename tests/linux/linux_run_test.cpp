@@ -20,22 +20,16 @@
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
+#include "support/texts.h"
 
 namespace {
+
+using namespace test::text;
 
 using sgtest::Env;
 using sgtest::FakeSgOs;
 using sgtest::Terminal;
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
-const std::string kMsg12 = "\nSuccess to update the firmware.";
-const std::string kMsg28 = "\r\nAvailable target is not found.";
-const std::string kMsg34 = "\r\nStart updating the device No.1.";
-const std::string kMsg35 = "\r\nUpdate operation is completed.";
-const std::string kMsg61 = "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
-const std::string kMsg87 =
-    "\r\nYou denyed to access to logical drive.\r\nIf you will update the firmware, then you need to login with "
-    "the administrative privilege.";
 const std::string kAsk82 =
     "\r\nDo you want to update the F/W\r\nFrom : KALMORE DVD-RW  KRW-340S 1.10  (2007/12/01)\r\n"
     "To : KALMORE DVD-RW  KRW-340S 1.22  (2008/07/25) [y/n] ";

@@ -21,16 +21,16 @@
 #include "driver/variant.h"
 #include "linux/fake_sg_os.h"
 #include "support/fakes.h"
+#include "support/texts.h"
 
 namespace {
+
+using namespace test::text;
 
 using sgtest::FakeSgOs;
 using sgtest::SgReply;
 using sgtest::SgRequest;
 
-const std::string kMsg87 =
-    "\r\nYou denyed to access to logical drive.\r\nIf you will update the firmware, then you need to login with "
-    "the administrative privilege.";
 
 std::vector<uint8_t> Krw340s() { return sgtest::InquiryData("KALMORE ", "DVD-RW  KRW-340S"); }
 

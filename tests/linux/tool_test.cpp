@@ -32,16 +32,16 @@
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
 #include "linux/tool.h"
+#include "support/texts.h"
 
 namespace {
+
+using namespace test::text;
 
 using sgtest::FakeSgOs;
 using sgtest::Terminal;
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
 const std::string kAnnounce = "device No.1 is /dev/sr0 (KALMORE DVD-RW KRW-340S 1.10)\n";
-const std::string kMsg28 = "\r\nAvailable target is not found.";
-const std::string kMsg35 = "\r\nUpdate operation is completed.";
 const std::string kAsk47 = "\nFailed to move to the normal mode.\r\nDo you retry to update ? [y/n] ";
 
 size_t Count(const std::string& text, const std::string& what) {

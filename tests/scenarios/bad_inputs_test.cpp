@@ -17,42 +17,25 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/texts.h"
 #include "support/trace_reader.h"
 
 namespace {
+
+using namespace test::text;
 
 namespace fs = std::filesystem;
 
 // ---- Texts the operator sees ------------------------------------------------------------------------
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
 // Win32 rules: the target announcement and the end of a run that failed.
-const std::string kMsg34 = "\r\nStart updating the device No.1.";
-const std::string kMsg36 = "\r\nUpdate program is terminated by occuring an error.\r\n";
 // Real-mode rules: discovery's line for the drive at the primary master, then its start line.
-const std::string kIdeRwStart =
-    "\nID = 0 : KALMORE  DVD-RW  KRW-340S 1.10 07/12/01\nStart updating the master drive on primary IDE.";
-const std::string kIdeRomStart =
-    "\nID = 0 : KALMORE  DVD-ROM KRM-610  1.05 07/03/15  \nStart updating the master drive on primary IDE.";
 
 // Rewritable updater.
-const std::string kMsg11 = "\r\nFailed to load binary file.\r\n(File Name : A0814001.122)";
-const std::string kMsg39 = "\r\nSelected file is illegal kernel file.";
-const std::string kMsg40 = "\r\nSelected file is illegal fw file.";
-const std::string kMsg69 = "\r\nSelected file is too old fw file.";
-const std::string kMsg72 = "\r\nFailed to load kernel binary file.";
-const std::string kMsg61 =
-    "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
-const std::string kCur110 = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
-const std::string kChosen = "\nChoosen F/W File : A0814001.122";
 const std::string kNormalNotLoaded = "\nFailed to load binary normal file.";
-const std::string kMsg61RealMode =
-    "\nNow updating the firmware.\nPlease do not turn off the power and do not reset the pc.";
 const std::string kKernelNotLoaded = "\nFailed to load binary kernel file.(offset = 00000h)";
 
 // Read-only updater.
-const std::string kMsg16 = "\r\nStart Charactor is not fouund.";
-const std::string kMsg20 = "\r\nFailed to load HEX file.";
 const std::string kNoStartRealMode = "\nStart Charactor is not found.";
 const std::string kHexNotLoaded = "\nFailed to load HEX file.";
 
@@ -256,11 +239,11 @@ std::vector<BadInputCase> BadInputs() {
          kChosen + kNormalNotLoaded, 1},
         // Kernel images: an entry that has the kernel part written too.
         {"KernelImageShorterThanKernelPart", Broken::kKernelImage,
-         KernelImage([](auto& f) { f.size = 0x1FFFF; }), false, kCur110 + kMsg39 + kMsg72,
-         kChosen + kCur110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded, 1},
+         KernelImage([](auto& f) { f.size = 0x1FFFF; }), false, kCurrent110 + kMsg39 + kMsg72,
+         kChosen + kCurrent110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded, 1},
         // The kernel image is checked before the switch into kernel mode: nothing is written, not even 61.
         {"KernelImageOfTheWrongKind", Broken::kKernelImage, KernelImage([](auto& f) { f.kind = 'N'; }), false,
-         kCur110 + kMsg39 + kMsg72, kChosen + kCur110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded,
+         kCurrent110 + kMsg39 + kMsg72, kChosen + kCurrent110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded,
          1},
         // Read-only HEX files. A file that is not whole is not loaded: it ends before its end record and
         // before its records supplied the image (the empty file too), a record's checksum does not match,

@@ -16,36 +16,17 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/texts.h"
 #include "support/trace_reader.h"
 
 namespace {
+
+using namespace test::text;
 
 namespace fs = std::filesystem;
 
 // ---- Texts the operator sees ------------------------------------------------------------------------
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
-const std::string kMsg0 = "\nFailed to get a drive information.";
-const std::string kMsg4 = "\nFW is already latest version.";
-const std::string kMsg9 = "\nFailed to execute Inquiry Command.";
-const std::string kMsg12 = "\nSuccess to update the firmware.";
-const std::string kMsg16 = "\r\nStart Charactor is not fouund.";
-const std::string kMsg17 = "\r\nF/W file load success.";
-const std::string kMsg19 = "\r\nG6 Patch load success.";
-const std::string kMsg20 = "\r\nFailed to load HEX file.";
-const std::string kMsg21 = "\r\nFailed to load Patch file.";
-const std::string kMsg23 = "\r\nFailed to transfer the FW code.";
-const std::string kMsg24 = "\r\nFailed to update FW.";
-const std::string kMsg25 = "\r\nVerify error occured.";
-const std::string kMsg34 = "\r\nStart updating the device No.1.";
-const std::string kMsg35 = "\r\nUpdate operation is completed.";
-const std::string kMsg36 = "\r\nUpdate program is terminated by occuring an error.\r\n";
-const std::string kMsg40 = "\r\nSelected file is illegal fw file.";
-const std::string kMsg49 = "\r\nCurrent Firmware is not supported by this program.";
-const std::string kMsg61 = "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
-const std::string kMsg64 = "\nModel code is not matched.";
-const std::string kMsg65 = "\nCPU type is not matched.";
-const std::string kNotFound = "\r\nFile Exception Error 2 : File not found";
 
 const std::string kKrm610 = "KALMORE DVD-ROM KRM-610 ";
 
@@ -56,19 +37,6 @@ std::string Current(const std::string& rev, const std::string& date, const std::
 }
 std::string NewRev(const std::string& rev, const std::string& date10) {
     return "\nNew Revision    >> " + kKrm610 + " " + rev + "  " + date10;
-}
-const std::string kCur105 = Current("1.05", "07/03/15");
-const std::string kNew108 = NewRev("1.08", "08/02/20  ");
-
-// The re-flash countdown: a line break, then one line per second from first down to last.
-std::string Countdown(int first, int last = 0) {
-    std::string s = "\n";
-    char b[40];
-    for (int n = first; n >= last; --n) {
-        snprintf(b, sizeof b, "\rRemaining time is %02dsec", n);
-        s += b;
-    }
-    return s;
 }
 
 // The family's CPU text, zero-filled to its 16-byte field.
@@ -204,7 +172,7 @@ TEST_F(RomScenario, UpdatesOnThePassThrough) {
     Run();
     EXPECT_EQ(Exit(), 0);
     EXPECT_EQ(res.console,
-              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(21) + kNew108 + kMsg12 + kMsg35);
+              kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(21) + kNew108 + kMsg12 + kMsg35);
     ExpectBoxes(Boxes(), {ExpectBox(17, kMsg35)});
 
     // The command road, in order, with the time-out each command carried.
@@ -256,7 +224,7 @@ TEST_F(RomScenario, UpdatesOnTheAspiRules) {
     EXPECT_EQ(Exit(), 0);
     // The update command comes back at once: 30 s of countdown, while the drive re-flashes behind it.
     EXPECT_EQ(res.console,
-              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(29) + kNew108 + kMsg12 + kMsg35);
+              kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(29) + kNew108 + kMsg12 + kMsg35);
     ExpectBoxes(Boxes(), {ExpectBox(17, kMsg35)});
     std::vector<Command> update = Only(cmds, "3b0142");
     ASSERT_EQ(update.size(), 1u);
@@ -296,7 +264,7 @@ TEST_P(RomScenarioRow, UpdatesTheDrive) {
     // ASPI counts 30 s whatever the model.
     const std::string countdown = aspi ? Countdown(29) : coded ? Countdown(1) : Countdown(21);
     EXPECT_EQ(res.console,
-              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + countdown + kNew108 + kMsg12 + kMsg35);
+              kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + countdown + kNew108 + kMsg12 + kMsg35);
     EXPECT_EQ(IdentReads(cmds), row.identReads);
     // Only models 0 to 7 read the ROM back, before and after.
     EXPECT_EQ(CompareReads(cmds).size(), row.model <= 7 ? 8u : 0u);
@@ -369,7 +337,7 @@ TEST_P(RomScenarioRefusal, NothingIsWritten) {
 std::vector<RefusalCase> Refusals() {
     using O = sim::BenchOptions;
     const Box b36 = ExpectBox(18, kMsg36);
-    const std::string loaded = kMsg17 + kCur105;
+    const std::string loaded = kMsg17 + kCurrent105;
     return {
         {"CurrentByVersion", [](O& o) { o.drives[0].rom.revision = "1.08"; },
          kMsg17 + Current("1.08", "07/03/15") + kMsg4, {}, 0, 0, ""},
@@ -444,7 +412,7 @@ TEST_P(RomScenarioVerify, FlawInTheNewRom) {
     Drive().flawAt = c.flawAt;
     Run();
     EXPECT_EQ(Exit(), 0);
-    const std::string head = kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(21);
+    const std::string head = kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(21);
     if (c.verifyError) {
         // The drive is left alone: not counted as updated, so no closing message and no settling wait.
         EXPECT_EQ(res.console, head + kMsg25);
@@ -484,7 +452,7 @@ TEST_P(RomScenarioReflash, CountdownFollowsTheDrive) {
     Drive().reflashMs = c.reflashMs;
     Run();
     EXPECT_EQ(Exit(), c.exitCode);
-    EXPECT_EQ(res.console, kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + c.tail);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + c.tail);
     EXPECT_EQ(After().revision, c.revision);
 }
 
@@ -512,7 +480,7 @@ TEST_F(RomScenario, RefusedBlockShowsItsSenseAndStopsTheRun) {
     Run();
     EXPECT_EQ(Exit(), 1);
     EXPECT_EQ(res.console,
-              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + "\nSense Code : 85-24-00" + kMsg23 + kMsg36);
+              kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + "\nSense Code : 85-24-00" + kMsg23 + kMsg36);
     ExpectBoxes(Boxes(), {ExpectBox(18, kMsg36)});
     std::vector<Command> blocks = Only(cmds, "3b01ff");
     ASSERT_EQ(blocks.size(), 3u);
@@ -575,7 +543,7 @@ TEST_F(RomScenario, PowerLossDuringTheReflashIsFinishedByTheNextRun) {
     const size_t second = res.console.find(kBanner, 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(res.console.substr(0, second),
-              kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + Countdown(29) + kMsg25);
+              kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(29) + kMsg25);
     // The boot code answers while the ROM holds no valid firmware.
     EXPECT_EQ(res.console.substr(second), kBanner + kMsg34 + kMsg17 + Current("0000", "00/00/00") + kMsg17 + kMsg61 +
                                               Countdown(29) + kNew108 + kMsg12 + kMsg35);
@@ -603,7 +571,7 @@ TEST_F(RomScenario, PowerLossAtTheUpdateCommandLeavesADriveNoRunCanIdentify) {
     EXPECT_EQ(res.exitCodes, (std::vector<int>{0, 0}));
     const size_t second = res.console.find(kBanner, 1);
     ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(res.console.substr(0, second), kBanner + kMsg34 + kMsg17 + kCur105 + kMsg17 + kMsg61 + kMsg24);
+    EXPECT_EQ(res.console.substr(0, second), kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + kMsg24);
     EXPECT_EQ(res.console.substr(second), kBanner + kMsg34 + "\r\nError Code : 000000" + kMsg0);
     std::vector<Command> run2 = From(cmds, Faults().powerLossAt + 1);
     EXPECT_EQ(IdentReads(run2), (std::vector<std::string>{kRead1000, kRead1C000, kRead1F000}));
@@ -617,7 +585,6 @@ TEST_F(RomScenario, PowerLossAtTheUpdateCommandLeavesADriveNoRunCanIdentify) {
 // ---- A re-flash that did not take ---------------------------------------------------------------------------
 
 // The real-mode rules' texts from message 61 on.
-const std::string kMsg61RealMode = "\nNow updating the firmware....\nDO NOT turn off power, DO NOT restart the PC !!!";
 const std::string kNew105 = NewRev("1.05", "07/03/15  ");
 
 struct LateFaultCase {
@@ -648,7 +615,7 @@ TEST_P(RomScenarioLateFault, IsNeverASuccess) {
     Run();
     EXPECT_EQ(Exit(), c.exitCode);
     const std::string& out = res.console;
-    const std::string head = c.via == sim::Via::kIde ? kMsg61RealMode : kMsg61;
+    const std::string head = c.via == sim::Via::kIde ? kRomMsg61RealMode : kMsg61;
     const size_t at = out.find(head);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.substr(at), head + c.tail);

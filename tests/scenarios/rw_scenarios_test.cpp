@@ -12,30 +12,23 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/texts.h"
 #include "support/trace_reader.h"
 
 namespace {
 
+using namespace test::text;
+
 // ---- Texts the operator sees ------------------------------------------------------------------------
 
-const std::string kBanner = "\n/// ODD Firmware Update Utility Ver2.57C\n";
-const std::string kMsg0 = "\nFailed to get a drive information.";
 const std::string kMsg1 = "\nHardware Revision is not matched.";
 const std::string kMsg3 = "\nModel name of normal part is not matched.";
 const std::string kMsg5 = "\nDisc is inserted into DVD-RW.\nPlease eject a disc.";
 const std::string kMsg6 = "\nError : Drive is now becoming ready.\nPlease eject the disc";
-const std::string kMsg9 = "\nFailed to execute Inquiry Command.";
 const std::string kMsg10 = "\nNeed not to update the Kernel.";
-const std::string kMsg11 = "\r\nFailed to load binary file.\r\n(File Name : A0814001.122)";
-const std::string kMsg12 = "\nSuccess to update the firmware.";
 const std::string kMsg15 = "\nFailed to move to the normal mode.";
 const std::string kMsg33 = "\r\nThe update operation is canceled by user.";
-const std::string kMsg34 = "\r\nStart updating the device No.1.";
-const std::string kMsg35 = "\r\nUpdate operation is completed.";
-const std::string kMsg36 = "\r\nUpdate program is terminated by occuring an error.\r\n";
 const std::string kMsg37 = "\r\nModel name of kernel part is not macthed.";
-const std::string kMsg39 = "\r\nSelected file is illegal kernel file.";
-const std::string kMsg40 = "\r\nSelected file is illegal fw file.";
 const std::string kMsg42 = "\r\nFailed to update the normal part.";
 const std::string kMsg44 = "\r\nNow internal rebooting with new firmware....";
 const std::string kMsg46 =
@@ -48,15 +41,11 @@ const std::string kMsg55 =
     "utility software.";
 const std::string kMsg56 =
     "\r\nIf you want to update the current firmware, \r\nthen you need to update the kernel part of firmware.";
-const std::string kMsg61 = "\r\nNow updating the firmware.\r\nPlease do not turn off the power and do not reset the pc.";
-const std::string kMsg69 = "\r\nSelected file is too old fw file.";
 const std::string kMsg71 =
     "\r\nThe firmware of target drive is not correct F/W.\r\nThis firmware is not supported by this program.";
-const std::string kMsg72 = "\r\nFailed to load kernel binary file.";
 const std::string kMsg73 =
     "\r\nThis drive has written an older revision F/W than the mass production.\r\nThis program does not support "
     "to update not mass production drive.";
-const std::string kReflashLine = "\rProcessing 100% --> Data transfer complete\r\nNow internal re-flashing...";
 const std::string kCompleteLine = "\rProcessing 100% --> Complete";
 
 const std::string k340 = "KALMORE DVD-RW  KRW-340S";
@@ -82,17 +71,8 @@ const std::string kAsk82Default = Ask82(k340, "1.10 ", "07/12/01", k340, "1.22 "
 // The default drive while it runs its kernel.
 const std::string kAsk82Kernel = Ask82(k340, "0000 ", "07/10/15", k340, "1.22 ", "08/07/25");
 
-// Progress lines printed before each block, up to and including the block at lastOffset.
-std::string Progress(uint32_t size, uint32_t lastOffset) {
-    std::string s;
-    for (uint32_t off = 0; off < size && off <= lastOffset; off += 0x8000)
-        s += "\rProcessing " + std::to_string(static_cast<int32_t>(off) * 100 / static_cast<int32_t>(size)) + "%";
-    return s;
-}
-std::string FullProgress(uint32_t size = 0x200000) { return Progress(size, size - 1); }
-
 // The tail of a transfer that ends with the drive running the new firmware.
-const std::string kTransferred = "\n" + FullProgress() + kReflashLine;
+const std::string kTransferred = "\n" + FullProgress() + kReflash;
 const std::string kSuccessTail = kTransferred + NewRev("1.22", "08/07/25") + kMsg12 + kMsg35;
 
 // ---- Reading the trace ------------------------------------------------------------------------------
@@ -841,7 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario, ScenarioFinalLine,
     ::testing::Values(FinalLineCase{"Family1004English", 0x1004, 437, kCompleteLine + kMsg44},
                       FinalLineCase{"Family1004Japanese", 0x1004, 932, "\rProcessing 100% --> 完了"},
-                      FinalLineCase{"Family100DEnglish", 0x100D, 437, kReflashLine},
+                      FinalLineCase{"Family100DEnglish", 0x100D, 437, kReflash},
                       FinalLineCase{"Family100DJapanese", 0x100D, 932,
                                     "\rProcessing 100% --> ﾌｧｰﾑｳｪｱ転送完了\r\n現在ﾄﾞﾗｲﾌﾞ内部でｱｯﾌﾟﾃﾞｰﾄ中です..."}),
     [](const ::testing::TestParamInfo<FinalLineCase>& i) { return std::string(i.param.name); });

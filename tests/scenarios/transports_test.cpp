@@ -13,28 +13,23 @@ namespace {
 
 using namespace test::text;
 
-// The revision lines of the two default drives before and after the update.
-const std::string kCurRw = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
-const std::string kNewRw = "\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.22  08/07/25";
-const std::string kCurRom = "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.05  07/03/15";
-const std::string kCurRomRealMode = kCurRom + "  ";
-const std::string kNewRom = "\nNew Revision    >> KALMORE DVD-ROM KRM-610  1.08  08/02/20  ";
+const std::string kCurRomRealMode = kCurrent105 + "  ";
 
 // The rewritable update under the Win32 rules (pass-through, ASPI, SG_IO) and under the real-mode rules.
 const std::string kRwWin32 =
-    kBanner + kMsg34 + kCurRw + kMsg61 + "\n" + FullProgress() + kReflash + kNewRw + kMsg12 + kMsg35;
-const std::string kRwRealMode = kBanner + kIdeRwStart + kChosen + kCurRw + kMsg61RealMode + "\n" +
-                                ProgressRealMode() + kReflashRealMode + kNewRw + kMsg12;
+    kBanner + kMsg34 + kCurrent110 + kMsg61 + "\n" + FullProgress() + kReflash + kNew122 + kMsg12 + kMsg35;
+const std::string kRwRealMode = kBanner + kIdeRwStart + kChosen + kCurrent110 + kMsg61RealMode + "\n" +
+                                ProgressRealMode() + kReflashRealMode + kNew122 + kMsg12;
 
 // The read-only update: the pass-through's update command returns when the drive is done (the bench's
 // drive takes 8 s of the 30 s it is given, so 22 s are counted down), ASPI's at once (30 s counted down);
 // the real-mode rules count nothing.
 std::string RomWin32(int countdownFrom) {
-    return kBanner + kMsg34 + kMsg17 + kCurRom + kMsg17 + kMsg61 + Countdown(countdownFrom) + kNewRom + kMsg12 +
+    return kBanner + kMsg34 + kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(countdownFrom) + kNew108 + kMsg12 +
            kMsg35;
 }
 const std::string kRomRealMode =
-    kBanner + kIdeRomStart + kMsg17RealMode + kCurRomRealMode + kMsg17RealMode + kRomMsg61RealMode + kNewRom + kMsg12;
+    kBanner + kIdeRomStart + kMsg17RealMode + kCurRomRealMode + kMsg17RealMode + kRomMsg61RealMode + kNew108 + kMsg12;
 
 struct TransportCase {
     const char* name;

@@ -37,8 +37,18 @@ inline const std::string kMsg64 = "\nModel code is not matched.";
 inline const std::string kMsg65 = "\nCPU type is not matched.";
 inline const std::string kMsg69 = "\r\nSelected file is too old fw file.";
 inline const std::string kMsg72 = "\r\nFailed to load kernel binary file.";
+inline const std::string kMsg87 =
+    "\r\nYou denyed to access to logical drive.\r\nIf you will update the firmware, then you need to login with "
+    "the administrative privilege.";
 inline const std::string kNotFound = "\r\nFile Exception Error 2 : File not found";
 inline const std::string kReflash = "\rProcessing 100% --> Data transfer complete\r\nNow internal re-flashing...";
+
+// The revision lines of the bench's default drives before and after their update: the rewritable one
+// (1.10 to 1.22) and the read-only one (1.05 to 1.08, the date printed ten characters wide afterwards).
+inline const std::string kCurrent110 = "\nCurrent Revision>> KALMORE DVD-RW  KRW-340S 1.10  07/12/01";
+inline const std::string kNew122 = "\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.22  08/07/25";
+inline const std::string kCurrent105 = "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.05  07/03/15";
+inline const std::string kNew108 = "\nNew Revision    >> KALMORE DVD-ROM KRM-610  1.08  08/02/20  ";
 
 // ---- The real-mode rules ---------------------------------------------------------------------------------
 // Discovery's line for the drive at the primary master, then its start line.
