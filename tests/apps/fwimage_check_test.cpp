@@ -15,6 +15,7 @@
 
 #include "emu/rom_image.h"
 #include "emu/rw_image.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -245,13 +246,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FwimageCheck : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "fwimage-check-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test::TempFolder folder_{"fwimage-check"};
+    const fs::path& dir_ = folder_.Path();
 };
 
 TEST_P(FwimageCheck, PrintsItsLinesAndExitCode) {
@@ -276,13 +272,11 @@ INSTANTIATE_TEST_SUITE_P(Files, FwimageCheck, ::testing::ValuesIn(kCases),
 
 // The digest is the file's SHA-256 as an independent tool computes it.
 TEST(FwimageCheckDigest, IsTheFilesSha256) {
-    std::string tmpl = (fs::temp_directory_path() / "fwimage-digest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    test::TempFolder folder("fwimage-digest");
+    const fs::path& dir = folder.Path();
     Write(dir / "A0814001.122", emu::MakeRwImage(Normal()));
     Outcome r = RunIn(dir, "check A0814001.122");
     Outcome sum = RunIn(dir, "--version >/dev/null && sha256sum A0814001.122");
-    fs::remove_all(dir);
     if (sum.exitCode != 0) GTEST_SKIP() << "no sha256sum here";
     std::string digest = sum.out.substr(0, sum.out.find(' '));
     ASSERT_EQ(digest.size(), 64u);
@@ -292,9 +286,8 @@ TEST(FwimageCheckDigest, IsTheFilesSha256) {
 
 // The commands besides check keep working, and --help and --version answer.
 TEST(FwimageCommands, HelpVersionInfoAndHexAnswer) {
-    std::string tmpl = (fs::temp_directory_path() / "fwimage-cmds-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    test::TempFolder folder("fwimage-cmds");
+    const fs::path& dir = folder.Path();
     Write(dir / "A0814001.122", emu::MakeRwImage(Normal()));
     Write(dir / "KRM610.HEX", GoodHex());
     Outcome help = RunIn(dir, "--help");
@@ -302,7 +295,6 @@ TEST(FwimageCommands, HelpVersionInfoAndHexAnswer) {
     Outcome info = RunIn(dir, "info A0814001.122");
     Outcome hex = RunIn(dir, "hex KRM610.HEX --size 0x21000");
     Outcome none = RunIn(dir, "check");
-    fs::remove_all(dir);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: fwimage check FILE... [--size N]\n"), std::string::npos) << help.out;
     EXPECT_EQ(version.exitCode, 0);

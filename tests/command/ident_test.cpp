@@ -9,6 +9,7 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "support/fakes.h"
+#include "support/one_target.h"
 
 namespace {
 
@@ -26,18 +27,8 @@ std::vector<uint8_t> InquiryData(const std::string& ident24, const std::string& 
     return d;
 }
 
-class IdentTest : public ::testing::Test {
+class IdentTest : public test::OneTarget {
 protected:
-    test::ScriptedDevice dev;
-    test::TestHost host;
-    void SetUp() override {
-        test::Install(&dev, &host);
-        dev.InitCmdApi();
-        dev.targets = 1;
-        gDevn = 1;
-        SetDefData();
-        SelDefEntry(0);
-    }
     int Show(int mode, const std::string& ident, const std::string& rev, const std::string& date) {
         dev.script.push_back(Good(InquiryData(ident, rev, date)));
         host.out.clear();

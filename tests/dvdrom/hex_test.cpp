@@ -14,6 +14,7 @@
 #include "driver/variant.h"
 #include "dvdrom/hex.h"
 #include "support/fakes.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ class HexTest : public ::testing::Test {
 protected:
     test::ScriptedDevice dev;
     test::TestHost host;
-    fs::path dir, cwd;
+    test::TempFolder folder{"fwhex", test::TempFolder::kEnter};
+    const fs::path& dir = folder.Path();
     void SetUp() override {
         test::Install(&dev, &host);
         dev.InitCmdApi();
@@ -51,16 +53,7 @@ protected:
         memset(gFwFile, 0, sizeof gFwFile);
         strcpy(gFwFile, "KRM610.HEX");
         gFwSize = 0x21000;
-        cwd = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "fwhex-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
         memset(pText, 0x5A, 0x30000);  // whatever an earlier step left there
-    }
-    void TearDown() override {
-        fs::current_path(cwd);
-        fs::remove_all(dir);
     }
     void File(const std::string& text, const char* name = "KRM610.HEX") {
         std::ofstream(name, std::ios::binary) << text;

@@ -27,6 +27,7 @@
 #include "emu/rom_image.h"
 #include "sim/direct_layer.h"
 #include "support/fakes.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 
 namespace {
@@ -140,7 +141,8 @@ public:
     int failSeen = 0;
     test::Answer failAnswer = test::Check(0x04, 0x44, 0x00);
     std::function<void(const test::Recorded&)> onRequest;
-    fs::path dir, cwd;
+    test::TempFolder folder{"fwrom", test::TempFolder::kEnter};
+    const fs::path& dir = folder.Path();
 
     void SetUp() override {
         test::Install(&dev, &host);
@@ -149,15 +151,8 @@ public:
         dev.responder = [this](const test::Recorded& r) { return Respond(r); };
         InstallEntry(Entry{});
         rom = emu::MakeRomImage(OldFirmware(0));
-        cwd = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "fwrom-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
     }
     void TearDown() override {
-        fs::current_path(cwd);
-        fs::remove_all(dir);
         gVariant = Variant::kWin32;
         SetDeviceLayer(nullptr);
         SetHost(nullptr);
@@ -1120,20 +1115,14 @@ protected:
     emu::VirtualClock clock;
     emu::RomDriveConfig cfg;
     ClockHost host{clock};
-    fs::path dir, cwd;
+    test::TempFolder folder{"fwromdrv", test::TempFolder::kEnter};
+    const fs::path& dir = folder.Path();
 
     void SetUp() override {
         cfg.romCpu = kCpu;
-        cwd = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "fwromdrv-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
         std::ofstream("KRM610.HEX", std::ios::binary) << emu::WriteHex(emu::MakeRomImage(Firmware(0)));
     }
     void TearDown() override {
-        fs::current_path(cwd);
-        fs::remove_all(dir);
         SetHost(nullptr);
     }
     // One UpdateDvdrom on the drive through the direct transport.

@@ -15,33 +15,20 @@
 #include "dvdrw/image.h"
 #include "emu/rw_image.h"
 #include "support/fakes.h"
+#include "support/one_target.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test::Good;
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public test::OneTarget {
 protected:
-    test::ScriptedDevice dev;
-    test::TestHost host;
-    fs::path dir, cwd;
+    test::TempFolder folder{"fwimg", test::TempFolder::kEnter};
+    const fs::path& dir = folder.Path();
     void SetUp() override {
-        test::Install(&dev, &host);
-        dev.InitCmdApi();
-        dev.targets = 1;
-        gDevn = 1;
-        SetDefData();
-        SelDefEntry(0);
-        cwd = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "fwimg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(cwd);
-        fs::remove_all(dir);
+        OneTarget::SetUp();
     }
     void Write(const std::string& name, const std::vector<uint8_t>& data) {
         std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),

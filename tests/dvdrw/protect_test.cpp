@@ -13,6 +13,7 @@
 #include "emu/rw_drive.h"
 #include "sim/direct_layer.h"
 #include "support/fakes.h"
+#include "support/one_target.h"
 
 namespace {
 
@@ -83,17 +84,10 @@ TEST_F(ProtectOnDrive, ResponseRuleOnAKnownChallenge) {
     EXPECT_EQ(ResponseValue(c), static_cast<uint8_t>((0xFF ^ 0xA5) + 0x3C));
 }
 
-class ProtectScripted : public ::testing::Test {
+class ProtectScripted : public test::OneTarget {
 protected:
-    test::ScriptedDevice dev;
-    test::TestHost host;
     void SetUp() override {
-        test::Install(&dev, &host);
-        dev.InitCmdApi();
-        dev.targets = 1;
-        gDevn = 1;
-        SetDefData();
-        SelDefEntry(0);
+        OneTarget::SetUp();
         memcpy(gRwInfo + 24, "GENERAL ", 8);
     }
     size_t Count(const char* cdbPrefix) const {

@@ -23,6 +23,7 @@
 #include "emu/rw_image.h"
 #include "support/fakes.h"
 #include "support/realmode_layer.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 
 namespace {
@@ -72,7 +73,8 @@ public:  // the case tables arrange the fixture
     test::TapDevice::Hook hook;
     test::RealModeLayer layer;
     test::TickHost host{clock};
-    fs::path dir, cwd;
+    test::TempFolder folder{"fwrm", test::TempFolder::kEnter};
+    const fs::path& dir = folder.Path();
     int position = 2;
 
     void SetUp() override {
@@ -81,15 +83,8 @@ public:  // the case tables arrange the fixture
         SetDeviceLayer(&layer);
         SetHost(&host);
         gVariant = Variant::kRealMode;
-        cwd = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "fwrm-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
     }
     void TearDown() override {
-        fs::current_path(cwd);
-        fs::remove_all(dir);
         SetDefinitionHook(nullptr);
         ResetAllState();
         SetDeviceLayer(nullptr);

@@ -13,24 +13,15 @@
 #include "dvdrw/image.h"
 #include "dvdrw/state.h"
 #include "support/fakes.h"
+#include "support/one_target.h"
 
 namespace {
 
 using test::Check;
 using test::Good;
 
-class StateTest : public ::testing::Test {
+class StateTest : public test::OneTarget {
 protected:
-    test::ScriptedDevice dev;
-    test::TestHost host;
-    void SetUp() override {
-        test::Install(&dev, &host);
-        dev.InitCmdApi();
-        dev.targets = 1;
-        gDevn = 1;
-        SetDefData();
-        SelDefEntry(0);
-    }
     static std::vector<uint8_t> Inq(const char* ident, const char* rev, const char* date = "08/07/25") {
         std::vector<uint8_t> d(96, ' ');
         memcpy(d.data() + 8, ident, 24);

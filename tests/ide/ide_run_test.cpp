@@ -23,6 +23,7 @@
 #include "emu/rw_image.h"
 #include "sim/trace.h"
 #include "ide/timer.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 
 namespace {
@@ -38,19 +39,13 @@ class IdeRun : public ::testing::Test {
 protected:
     emu::VirtualClock clock;
     sim::TraceLog trace{nullptr};
-    fs::path dir, cwd;
+    test::TempFolder folder{"fwide", test::TempFolder::kEnter};
+    const fs::path& dir = folder.Path();
 
     void SetUp() override {
         trace.keepLines = true;
-        cwd = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "fwide-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
     }
     void TearDown() override {
-        fs::current_path(cwd);
-        fs::remove_all(dir);
         SetDeviceLayer(nullptr);
         ResetAllState();
     }

@@ -20,6 +20,7 @@
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 
 namespace {
@@ -60,23 +61,15 @@ bool ValidUtf8(const std::string& s) {
 class LinuxRun : public ::testing::Test {
 protected:
     emu::VirtualClock clock;
-    std::filesystem::path cwd, dir;
+    test::TempFolder folder{"fwtool-linux", test::TempFolder::kEnter};
+    const std::filesystem::path& dir = folder.Path();
     std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
     std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
     FakeSgOs os;
 
     void SetUp() override {
-        cwd = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fwtool-linux-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         std::ofstream(dir / "A0814001.122", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(cwd);
-        std::filesystem::remove_all(dir);
     }
 
     emu::RewritableDrive& Drive(const std::string& node, emu::RwDriveConfig cfg = {}) {

@@ -21,6 +21,7 @@
 #include "driver/variant.h"
 #include "linux/fake_sg_os.h"
 #include "support/fakes.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 
 namespace {
@@ -438,15 +439,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SgCandidateNodes : public ::testing::Test {
 protected:
-    std::filesystem::path root;
+    test::TempFolder folder{"fwtool-nodes"};
+    const std::filesystem::path& root = folder.Path();
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fwtool-nodes-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
         std::filesystem::create_directories(root / "dev");
         std::filesystem::create_directories(root / "sys");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
     void Node(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
     void Sysfs(const std::string& sg, const std::string& type, const std::string& srChild = "") {
         std::filesystem::path dev = root / "sys" / sg / "device";

@@ -32,6 +32,7 @@
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
 #include "linux/tool.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 
 namespace {
@@ -78,23 +79,15 @@ sgtest::Responder NeverComesBack(emu::Device& drive) {
 class ToolTest : public ::testing::Test {
 public:
     emu::VirtualClock clock;
-    std::filesystem::path cwd, dir;
+    test::TempFolder folder{"fwtool-tool", test::TempFolder::kEnter};
+    const std::filesystem::path& dir = folder.Path();
     std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
     std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
     FakeSgOs os;
     ToolIo io;
 
     void SetUp() override {
-        cwd = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fwtool-tool-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         WriteImage(dir);
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(cwd);
-        std::filesystem::remove_all(dir);
     }
     void WriteImage(const std::filesystem::path& where) {
         std::ofstream(where / "A0814001.122", std::ios::binary)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 #include "support/trace_reader.h"
 
@@ -115,26 +116,18 @@ void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {
 protected:
-    fs::path dir;
+    test::TempFolder folder{"fwbad"};
+    const fs::path& dir = folder.Path();
     sim::BenchOptions opt;
     sim::BenchResult res;
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "fwbad-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         opt.imagesDir = dir.string();
         opt.makeImages = false;
         opt.console = nullptr;
         opt.boxes = nullptr;
         // A drive left in its kernel is given up, not offered the retry for ever.
         opt.answers[47] = 7;
-    }
-    void TearDown() override {
-        if (dir.empty()) return;
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
 
     void Write(const std::string& name, const std::string& bytes) {

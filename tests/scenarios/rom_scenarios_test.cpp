@@ -11,11 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/temp_folder.h"
 #include "support/texts.h"
 #include "support/trace_reader.h"
 
@@ -304,19 +306,14 @@ struct RefusalCase {
 
 class RomScenarioRefusal : public RomScenarioBase, public ::testing::WithParamInterface<RefusalCase> {
 protected:
-    fs::path dir;
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    std::optional<test::TempFolder> folder;  // only for a firmware file of the case's own
 };
 
 TEST_P(RomScenarioRefusal, NothingIsWritten) {
     const RefusalCase& c = GetParam();
     c.setup(opt);
     if (!c.hexText.empty()) {
-        std::string tmpl = (fs::temp_directory_path() / "fwromsc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        const fs::path& dir = folder.emplace("fwromsc").Path();
         opt.imagesDir = dir.string();
         opt.makeImages = false;
         std::ofstream(dir / opt.romEntry.file, std::ios::binary) << c.hexText;
