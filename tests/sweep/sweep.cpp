@@ -645,6 +645,20 @@ std::vector<std::string> SplitList(const std::string& s) {
     return out;
 }
 
+// Wine's server of the prefix stays up between the runs (until a minute after the last): a run that starts
+// while the server of the run before is shutting down fails with "wine client error ... Connection reset
+// by peer", which would count as the program's crash.
+void KeepWineServer(const std::string& prefix) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        execlp("wineserver", "wineserver", "-p60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);  // the server puts itself in the background
+}
+
 const char kUsage[] =
     "usage: reliability-sweep faults|power [--stride N] [--jobs N] [--via NAME,...]\n"
     "                         [--windows-sim PATH [--windows-stride N] [--only-windows]]\n";
@@ -692,6 +706,7 @@ int main(int argc, char** argv) {
         } else {
             cfg.windowsSim = exe.string();
             cfg.winePrefix = (exe.parent_path() / "wine").string();
+            KeepWineServer(cfg.winePrefix);
         }
     } else if (cfg.onlyWindows) {
         fprintf(stderr, "--only-windows needs --windows-sim PATH\n");
