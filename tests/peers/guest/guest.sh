@@ -121,7 +121,8 @@ peer_transcript() {
 #   failed   no Success and a non-zero exit code, whatever the drive holds
 #   bounded  the run ended by itself before PEER_BOUND
 #   current  exit 0 and the drive holds the image sent (updated now or already before)
-#   held     a signal during the update: the drive not left in kernel mode (finished, or never begun)
+#   held     a signal during the update: the drive not left in kernel mode (finished, or never begun),
+#            and the signal named on standard error
 #   busy     refused as busy: no Success, an error exit, the drive holding the other run's image whole
 # Whatever EXPECT says, a run that prints Success while the drive does not hold the image fails, and so
 # does a run that had to be killed at its bound.
@@ -143,7 +144,7 @@ peer_judge() {
     failed) [ $success = 0 ] && [ "$PEER_RC" != 0 ] || verdict=FAIL ;;
     bounded) ;;
     current) [ "$PEER_RC" = 0 ] && [ "$holds" = sent ] || verdict=FAIL ;;
-    held) [ "$mode" = normal ] || verdict=FAIL ;;
+    held) [ "$mode" = normal ] && grep -q 'SIG' "$out.err" || verdict=FAIL ;;
     busy) [ $success = 0 ] && [ "$PEER_RC" != 0 ] && [ "$holds" = sent ] || verdict=FAIL ;;
   esac
   [ "$PEER_RC" = bound ] && verdict="FAIL(no end within ${PEER_LAST_BOUND:-150} s)"
