@@ -3,7 +3,7 @@
 // the drive. Runs in the peer guest as root; statically linked.
 //
 //   tcmu-drive --uio /dev/uio0 --report FILE [--state FILE] [--expect IMAGE] [--reflash MS]
-//              [--inject WHAT ...]
+//              [--drive rom] [--inject WHAT ...]
 //   tcmu-drive --exec PROGRAM [ARGS...]
 //
 // WHAT is OP:N:ACTION: the N-th command with operation code OP (hex) seen on the ring gets ACTION (N "*":
@@ -21,6 +21,9 @@
 // After every command the handler writes FILE (the report): what the drive really holds. With --state,
 // the drive's flash survives the handler: a new handler started on the same state is the same unit
 // after a power cycle.
+//
+// --drive rom serves the emulated read-only drive (a KRM-610 at 1.05) instead; its report says "factory"
+// while its ROM is as it left the factory, and it keeps no state.
 //
 // The ring layout is the kernel's user-space ABI of target_core_user (mailbox version 2), written here
 // from its documented description; offsets are spelt out below.
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "emu/clock.h"
+#include "emu/rom_drive.h"
 #include "emu/rw_drive.h"
 
 namespace {
@@ -210,6 +214,7 @@ public:
     std::string reportPath, statePath, expectPath;
     std::vector<Injection> injections;
     uint32_t reflashMs = 3000;
+    bool readOnly = false;
 
     int Run() {
         emu::RwDriveConfig cfg;
@@ -225,6 +230,10 @@ public:
         if (!expectPath.empty()) expect_ = ReadBytes(expectPath);
         clock_.realTime = true;
         drive_ = new emu::RewritableDrive(clock_, cfg);
+        if (readOnly) {
+            rom_ = new emu::ReadOnlyDrive(clock_, emu::RomDriveConfig{});
+            romFactory_ = rom_->RomBytes();
+        }
         start_ = WallMs();
         Report();
         for (;;) {
@@ -321,7 +330,7 @@ private:
             p.data = data.data();
             p.len = static_cast<uint32_t>(total);
             p.timeoutMs = 0;  // the kernel keeps the host's time-out
-            c = drive_->Execute(p);
+            c = rom_ ? rom_->Execute(p) : drive_->Execute(p);
         }
         if (c.status == emu::Completion::kTimeout || c.status == emu::Completion::kNoDevice) {
             Log(cdb, cdbLen, "drive gave no answer");
@@ -387,6 +396,15 @@ private:
 
     // What the drive holds, for the case's verdict.
     void Report() {
+        if (rom_) {
+            std::ostringstream o;
+            o << "mode=" << (rom_->InUpdateMode() ? "update" : "normal") << "\nrevision=" << rom_->Revision()
+              << "\ntaken=" << rom_->BytesWritten() << "\nholds=" << (rom_->RomBytes() == romFactory_ ? "factory" : "other")
+              << "\ncommands=" << commands_ << "\nwrite_buffers=" << writeBuffers_ << "\n";
+            std::string r = o.str();
+            if (!reportPath.empty()) WriteAtomically(reportPath, r.data(), r.size());
+            return;
+        }
         const emu::RwDriveConfig& cfg = drive_->Config();
         const std::vector<uint8_t>& now = drive_->FlashedNormal().empty() ? flashed_ : drive_->FlashedNormal();
         const char* holds = now.empty() ? "factory" : (!expect_.empty() && now == expect_) ? "sent" : "other";
@@ -415,6 +433,8 @@ private:
     uint32_t scan_ = 0, respond_ = 0;
     emu::VirtualClock clock_;
     emu::RewritableDrive* drive_ = nullptr;
+    emu::ReadOnlyDrive* rom_ = nullptr;
+    std::vector<uint8_t> romFactory_;
     uint64_t start_ = 0;
     std::vector<uint8_t> expect_, flashed_;
     uint64_t commands_ = 0, writeBuffers_ = 0, dropped_ = 0;
@@ -434,6 +454,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> injections;
     std::string report, state, expect;
     uint32_t reflash = 3000;
+    bool readOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -444,6 +465,7 @@ int main(int argc, char** argv) {
         else if (a == "--expect") expect = v;
         else if (a == "--reflash") reflash = static_cast<uint32_t>(atoi(v));
         else if (a == "--inject") injections.push_back(v);
+        else if (a == "--drive") readOnly = std::string(v) == "rom";
         else {
             fprintf(stderr, "tcmu-drive: unknown option %s\n", a.c_str());
             return 2;
@@ -471,6 +493,7 @@ int main(int argc, char** argv) {
     h.statePath = state;
     h.expectPath = expect;
     h.reflashMs = reflash;
+    h.readOnly = readOnly;
     for (const std::string& t : injections) {
         Injection inj;
         if (!ParseInjection(t, &inj)) {
