@@ -19,11 +19,20 @@ public:
     virtual void StartTimer() = 0;
     virtual uint32_t ReadTimer() = 0;
     virtual void StopTimer() = 0;
+    // The path names a regular file (not a FIFO, a device or a folder), told without opening it. A host
+    // whose file system has nothing else to name says yes.
+    virtual bool RegularFile(const char* path) {
+        (void)path;
+        return true;
+    }
 };
 
 // The active host, chosen by the executable's main before anything is printed.
 void SetHost(Host* host);
 Host& TheHost();
+
+// RegularFile of the active host; yes while none is set.
+bool RegularFile(const char* path);
 
 // Shorthand used throughout the program.
 inline void WaitTime(int32_t units) { TheHost().WaitTime(units); }

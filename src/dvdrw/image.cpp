@@ -10,6 +10,7 @@
 #include "driver/console.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
+#include "driver/host.h"
 #include "driver/messages.h"
 #include "driver/variant.h"
 
@@ -17,6 +18,9 @@ uint32_t gFileDate;
 char fNrmlVer[5];
 uint32_t gOemId;
 uint32_t gImageLen;
+uint32_t gNrmlFileDate;
+
+uint64_t gImageDigest[2];
 
 namespace {
 
@@ -29,6 +33,8 @@ bool Field(uint32_t offset, const char* text) { return memcmp(pText + offset, te
 bool ReadPart(const char* name, uint32_t offset, uint32_t length, uint32_t* fileSize) {
     bool whole = length == kWholeFile;
     if (!pText || (!whole && length > gTextSize)) return false;
+    // Opening a FIFO would wait for a writer, and a device or a folder holds no image.
+    if (!RegularFile(name)) return false;
     FILE* f = fopen(name, "rb");
     if (!f) return false;
     bool ok = fseek(f, 0, SEEK_END) == 0;
@@ -53,6 +59,14 @@ bool ReadPart(const char* name, uint32_t offset, uint32_t length, uint32_t* file
     if (n < length) memset(pText + n, 0, length - n);
     *fileSize = static_cast<uint32_t>(size);
     return true;
+}
+
+// FNV-1a over the bytes and their count: tells a changed file from the one read before.
+uint64_t Digest(const uint8_t* p, uint32_t len) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    for (int i = 0; i < 4; ++i) h = (h ^ (len >> (8 * i) & 0xFF)) * 0x100000001B3ull;
+    return h;
 }
 
 uint32_t OemIdFromMark(const uint8_t* mark) {
@@ -85,9 +99,11 @@ void ImageFileName(int kind, char* name) {
 
 uint16_t ImageVersion(const uint8_t* h) { return VersionCode(h + kImgVer); }
 
+bool MonthNameDate(const uint8_t* h) { return memcmp(h + kImgIdent, "Luxaren ", 8) == 0; }
+
 uint32_t ImageDate(const uint8_t* h) {
     const uint8_t* d = h + kImgDate;
-    if (memcmp(h + kImgIdent, "Luxaren ", 8) == 0)
+    if (MonthNameDate(h))
         return HexPair(d + 6) << 24 | HexPair(d + 8) << 16 | MonthBcd(d) << 8 | HexPair(d + 3);
     return 0x20u << 24 | HexPair(d) << 16 | HexPair(d + 3) << 8 | HexPair(d + 6);
 }
@@ -100,6 +116,7 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
     if (offset == 0) gFileDate = 0;
     uint32_t fileSize = 0;
     if (!ReadPart(name, offset, length, &fileSize)) return -1;
+    if (length == kWholeFile) gImageDigest[kind] = Digest(pText, fileSize);
     if (offset != 0) return 0;
     return CheckLoadedImage(kind, fileSize);
 }
@@ -118,12 +135,24 @@ int CheckLoadedImage(int kind, uint32_t len) {
         return -1;
     }
     if (kind == 1) {
+        // A normal image is exactly the entry's image size: a truncated download or a file with bytes
+        // appended would be sent whole and leave the drive with firmware it cannot boot.
+        if (len != static_cast<uint32_t>(gFwSizeA[gSelOemStr])) {
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
+            return -1;
+        }
         gFwSize = static_cast<int>(len);
         memcpy(fNrmlVer, pText + kImgVer, 5);
     }
     gFwVer = ImageVersion(pText);
-    // Every image, kernel images included, is judged by its own date.
     gFileDate = ImageDate(pText);
+    if (kind == 1) {
+        gNrmlFileDate = gFileDate;
+    } else if (!MonthNameDate(pText) && gNrmlFileDate != 0) {
+        // Kernels change less often than normal firmware: a yy/mm/dd kernel image is dated by the normal
+        // image loaded before it. Month-name images, and a kernel image loaded alone, keep their own date.
+        gFileDate = gNrmlFileDate;
+    }
     if (gFileDate < gRelDateA[gSelOemStr]) {
         ShowMsgId(69, 16, kind == 0 ? RmText::kOldKernel : RmText::kOldNormal, name);
         return -1;
@@ -217,4 +246,6 @@ void ResetImageState() {
     memset(fNrmlVer, 0, sizeof fNrmlVer);
     gOemId = 0;
     gImageLen = 0;
+    gNrmlFileDate = 0;
+    memset(gImageDigest, 0, sizeof gImageDigest);
 }

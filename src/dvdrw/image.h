@@ -21,6 +21,8 @@ constexpr uint32_t kKernelPartSize = 0x20000;
 extern uint32_t gFileDate;  // date of the image last loaded, 0xYYYYMMDD
 extern char fNrmlVer[5];    // Ver of the last normal image
 extern uint32_t gImageLen;  // bytes of the image last loaded
+extern uint32_t gNrmlFileDate;   // date of the last normal image loaded; 0 when none was
+extern uint64_t gImageDigest[2];  // digest of the last whole image read, by kind (0 kernel, 1 normal)
 
 // Image file name for kind 1 (normal) or 0 (kernel: eighth character '0') into name[128].
 void ImageFileName(int kind, char* name);
@@ -43,6 +45,8 @@ int ChkCurFirm(int checkNormal);
 // gOemId rule for the kernel OEM mark of the drive information block in gRwInfo.
 uint32_t DriveOemId();
 
+// The image's date is in the month-name form ("Luxaren " images).
+bool MonthNameDate(const uint8_t* header);
 // gFileDate rule for an image header in buf (yy/mm/dd, or the month-name form of "Luxaren " images).
 uint32_t ImageDate(const uint8_t* header);
 // gFwVer rule for the revision text at Ver.

@@ -24,10 +24,32 @@ enum class Step { kDone, kRetry };
 
 bool IntelOnAspi() { return gIntel != 0 && gIf == 1; }
 
+// Digest of each image (0 kernel, 1 normal) as its first read in this update passed the checks; every
+// later read, after the operator's Yes, must give the same bytes.
+struct Confirmed {
+    bool set;
+    uint64_t digest;
+};
+Confirmed gConfirmed[2];
+
+constexpr int kChanged = -2;  // the file no longer holds the bytes that passed the checks (reported)
+
 // Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
 // buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there only
-// the header is read up front and every block is read from the file just before it is sent.
-int LoadImageHeader(int kind) { return RealMode() ? LoadBinPart(kind, 0, kBlock) : LoadBinToBuf(kind); }
+// the header is read up front and every block is read from the file just before it is sent (nobody is
+// asked anything there, so no read comes after a Yes). 0, -1 (not loaded: the caller reports), kChanged.
+int LoadImageHeader(int kind) {
+    if (RealMode()) return LoadBinPart(kind, 0, kBlock);
+    if (LoadBinToBuf(kind) != 0) return -1;
+    Confirmed& c = gConfirmed[kind];
+    if (!c.set) {
+        c = {true, gImageDigest[kind]};
+    } else if (c.digest != gImageDigest[kind]) {
+        ShowMsgId(11, 0);
+        return kChanged;
+    }
+    return 0;
+}
 
 // The block at offset of the image of kind, ready to send; nullptr when it could not be read.
 uint8_t* ImageBlock(int kind, uint32_t offset, uint32_t length) {
@@ -38,9 +60,10 @@ uint8_t* ImageBlock(int kind, uint32_t offset, uint32_t length) {
 // After a step that used the buffer for something else, the whole normal image is read again (the
 // real-mode rules read it block by block anyway).
 int RestoreNormalImage() {
-    if (RealMode() || LoadBinToBuf(1) == 0) return 0;
-    ShowMsgId(11, 0);
-    return -1;
+    if (RealMode()) return 0;
+    int r = LoadImageHeader(1);
+    if (r == -1) ShowMsgId(11, 0);
+    return r == 0 ? 0 : -1;
 }
 
 // Into kernel mode, directly or through the write-protect release. Returns 0 or the run's result.
@@ -58,11 +81,14 @@ int EnterKernel() {
 
 int WriteKernelPart() {
     // The kernel check compares the drive with the kernel image's header.
-    if (LoadImageHeader(0) != 0) {
-        ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
+    if (int r = LoadImageHeader(0); r != 0) {
+        if (r == -1) ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
         return -1;
     }
-    if (ChkKrnlVer() != 0) return -1;
+    int current = ChkKrnlVer();
+    if (current < 0) return -1;
+    // A kernel that is already the image's is not written again; the normal part follows as usual.
+    if (current == 1) return RestoreNormalImage();
     for (uint32_t off = 0; off < kKernelPartSize; off += kBlock) {
         uint8_t* block = ImageBlock(0, off, kBlock);
         if (!block) {
@@ -116,8 +142,8 @@ bool WriteNormalPart() {
 // One attempt; result through *result when the attempt ends the call.
 Step Attempt(int* result) {
     gKernel = 0;
-    if (LoadImageHeader(1) != 0) {
-        ShowMsgId(11, 16, RmText::kLoadNormal);
+    if (int r = LoadImageHeader(1); r != 0) {
+        if (r == -1) ShowMsgId(11, 16, RmText::kLoadNormal);
         *result = -1;
         return Step::kDone;
     }
@@ -158,8 +184,8 @@ Step Attempt(int* result) {
     // Every file is checked before anything is written: a kernel image that would be refused after the
     // switch into kernel mode is refused while the drive still runs its firmware.
     if (gUpgType == 0 && gKernel == 0) {
-        if (LoadImageHeader(0) != 0) {
-            ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
+        if (int r = LoadImageHeader(0); r != 0) {
+            if (r == -1) ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
             *result = -1;
             return Step::kDone;
         }
@@ -199,17 +225,21 @@ Step Attempt(int* result) {
         return Step::kDone;
     }
     if (memcmp(gInq + 32, "000", 3) != 0) {
-        // The drive runs normal firmware again; only a complete transfer is a success.
-        if (transferred) {
+        // The drive runs normal firmware again. Only a complete transfer is a success, and only when the
+        // drive reports the revision of the image sent (a drive or bridge may answer blocks it never
+        // took); otherwise the update has failed as if the drive had stayed in its kernel.
+        if (!transferred) {
+            *result = -1;
+            return Step::kDone;
+        }
+        if (VersionCode(gInq + 32) == VersionCode(reinterpret_cast<const uint8_t*>(fNrmlVer))) {
             ShowMsgId(12, 0);
             *result = 0;
-        } else {
-            *result = -1;
+            return Step::kDone;
         }
-        return Step::kDone;
     }
-    // A drive still reporting a kernel revision does not run the new firmware; the real-mode rules offer
-    // no retry.
+    // A drive still reporting a kernel revision, or the old one, does not run the new firmware; the
+    // real-mode rules offer no retry.
     if (RealMode()) {
         *result = -1;
         return Step::kDone;
@@ -229,6 +259,7 @@ int UpdateDvdrw() {
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm() != 0) return 1;
     ShowRmText(RmText::kChosenFile, gFwFile);
+    gConfirmed[0] = gConfirmed[1] = {false, 0};
     int result = -1;
     while (Attempt(&result) == Step::kRetry) {
     }

@@ -313,6 +313,7 @@ RewritableDrive::Result RewritableDrive::Download(const Packet& p, bool kernelAr
     const uint32_t len = p.len;
     const uint32_t area = kernelArea ? kKernelArea : cfg_.flashSize;
     if (len > kMaxBlock || off > area || len > area - off) return Fail(0x05, 0x24, 0x00);
+    if (cfg_.blocksNotTaken) return Taken(len, cfg_.blockMs);
     std::vector<uint8_t>& stage = kernelArea ? kernelStage_ : normalStage_;
     std::vector<uint8_t>& marks = kernelArea ? kernelMark_ : normalMark_;
     if (stage.empty()) {

@@ -42,6 +42,9 @@ struct RwDriveConfig {
     uint32_t blockMs = 30;          // per 32 KiB downloaded
     uint32_t commandMs = 1;         // any other command
     uint32_t challengeSeed = 0x5EED1234;
+    // Fault (FaultPlan): every download block answered GOOD but none taken, so the switch back boots
+    // the old firmware.
+    bool blocksNotTaken = false;
 };
 
 class RewritableDrive : public DriveBase {

@@ -1,5 +1,7 @@
 #include "linux/linux_host.h"
 
+#include <filesystem>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -160,4 +162,9 @@ int LinuxHost::MessageBox(const char* text, const char*, unsigned style) {
 
 void LinuxHost::WaitTime(int32_t units) {
     if (units > 0) io_.sleepMs(static_cast<uint32_t>(units));
+}
+
+bool LinuxHost::RegularFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }

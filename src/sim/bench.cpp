@@ -186,7 +186,9 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
             dev = romDrives.back().get();
             power = romDrives.back().get();
         } else {
-            drives.push_back(std::make_unique<emu::RewritableDrive>(clock, d.config));
+            emu::RwDriveConfig rw = d.config;
+            rw.blocksNotTaken = d.faults.blocksNotTaken;
+            drives.push_back(std::make_unique<emu::RewritableDrive>(clock, rw));
             dev = drives.back().get();
             power = drives.back().get();
         }

@@ -1,5 +1,7 @@
 #include "sim/bench_host.h"
 
+#include <filesystem>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -82,3 +84,8 @@ void SimHost::WaitTime(int32_t units) {
 }
 
 }  // namespace sim
+
+bool sim::SimHost::RegularFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+}

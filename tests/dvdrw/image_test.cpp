@@ -162,8 +162,9 @@ TEST_F(ImageTest, MissingOrOversizedFileFailsSilently) {
     WriteNormal(f);
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(host.out, "");
-    f.size = gTextSize;  // exactly the buffer still fits
+    f.size = gTextSize;  // exactly the buffer still fits, for an entry of that image size
     WriteNormal(f);
+    gFwSizeA[gSelOemStr] = static_cast<int>(gTextSize);
     EXPECT_EQ(LoadBinToBuf(1), 0);
 }
 

@@ -45,12 +45,14 @@ struct EntryEdit {
     int model = 0x100D;
     int upgType = 1;
     const char* product = "DVD-RW  KRW-340S";
+    int imageSize = 0x200000;
 };
 EntryEdit gEntry;
 void EditEntry() {
     gModelA[0] = gEntry.model;
     gUpgTypeA[0] = gEntry.upgType;
     memcpy(gProductIdA[0], gEntry.product, 16);
+    gFwSizeA[0] = gEntry.imageSize;
 }
 
 emu::RwImageFields KernelImage() {
@@ -211,10 +213,10 @@ void PrintTo(const ShortImageCase& c, std::ostream* os) { *os << c.name; }
 
 class ShortImage : public RealMode, public ::testing::WithParamInterface<ShortImageCase> {};
 
-// gFwSize comes from the file: an image of 4.5 blocks goes out as four full blocks and a half one.
+// An entry whose image is 4.5 blocks: it goes out as four full blocks and a half one.
 TEST_P(ShortImage, SendsTheFileAndEndsWithTheModelsLine) {
     const ShortImageCase& c = GetParam();
-    UseEntry({c.model, 1, "DVD-RW  KRW-340S"});
+    UseEntry({c.model, 1, "DVD-RW  KRW-340S", 0x24000});
     config.family = static_cast<uint16_t>(c.model);
     config.flashSize = 0x24000;
     emu::RwImageFields f;
@@ -343,15 +345,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [](RealMode* fx) { fx->hook = TruncateAt("3b07fe", 0x10000, "A0814000.122", 0x18000); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(RealMode, KernelAlreadyInTheDriveEndsTheRun) {
+// A kernel that is already the image's is not written again: the normal part follows, and the first run
+// ends with the new firmware (no second run needed).
+TEST_F(RealMode, KernelAlreadyInTheDriveIsSkipped) {
     UseEntry({0x100D, 0, "DVD-RW  KRW-340S"});
     config.kernelRev = "0001";
     config.kernelDate = "08/07/26";
-    WriteNormal();
+    const std::vector<uint8_t> image = WriteNormal();
     WriteKernel();
-    EXPECT_EQ(RunProgram(), 1);
-    EXPECT_TRUE(EndsWith(host.out, kMsg61RealMode + "\nNeed not to update the Kernel."));
-    EXPECT_TRUE(layer.Only("3b07").empty());
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_TRUE(EndsWith(host.out, kMsg61RealMode + "\nNeed not to update the Kernel.\n" + ProgressRealMode(0x200000) + kReflashRealMode +
+                                       kNew122 + kMsg12))
+        << host.out;
+    EXPECT_TRUE(layer.Only("3b07fe").empty());
+    EXPECT_EQ(layer.Only("3b07f0").size(), 64u);
+    EXPECT_EQ(drive->FlashedNormal(), image);
 }
 
 TEST_F(RealMode, MissingImageEndsTheRun) {
@@ -545,7 +553,13 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"LastBlockOfTwoMegabytes", {}, 1, 0x1F8000, 0x8000, 0, ""},
         PartCase{"BlockPastTheEnd", {}, 1, 0x1F8000, 0x10000, -1, ""},
         PartCase{"LargerThanTheBuffer", {}, 1, 0, 0x40001, -1, ""},
-        PartCase{"ShortFileReadWhole", Edited([](emu::RwImageFields& f) { f.size = 0x4000; }), 1, 0, 0x8000, 0, ""},
+        // A normal image is exactly the entry's image size, even when what is asked for is only its start.
+        PartCase{"ShortFileRefused", Edited([](emu::RwImageFields& f) { f.size = 0x4000; }), 1, 0, 0x8000, -1,
+                 "\nA0814001.122 is illegal normal file."},
+        PartCase{"KernelShortOfTheBlockReadWhole", Edited([](emu::RwImageFields& f) {
+                     f.kind = 'K';
+                     f.size = 0x20000;
+                 }), 0, 0, 0x30000, 0, ""},
         PartCase{"HeaderNotCheckedPastOffsetZero", Edited([](emu::RwImageFields& f) { f.kind = 'K'; }), 1, 0x8000,
                  0x8000, 0, ""},
         PartCase{"NormalTooOld", Edited([](emu::RwImageFields& f) { f.date = "08/07/24"; }), 1, 0, 0x8000, -1,

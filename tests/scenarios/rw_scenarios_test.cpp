@@ -505,21 +505,22 @@ std::vector<KernelCase> KernelCases() {
              o.drives[0].config.kernelRev = o.kernelImage.krnlRev;
              o.drives[0].config.kernelDate = o.kernelImage.date;
          },
-         Fatal(kMsg10), {b36}, 1, 0, 0, true, "1.10"},
+         // Skipped, not a reason to end the drive in its kernel: one run ends with the new firmware.
+         kMsg10 + kSuccessTail, {ExpectBox(17, 1, kMsg35)}, 0, 0, 64, false, "1.22"},
         {"SameRevisionOtherDateIsWritten",
          [](O& o) {
              o.drives[0].config.kernelRev = "0001";
              o.drives[0].config.kernelDate = "08/07/01";
          },
          kSuccessTail, {ExpectBox(17, 1, kMsg35)}, 0, 4, 64, false, "1.22"},
-        // The kernel image is judged by its own date, not by the normal image's.
-        {"KernelImageOlderThanRelease",
+        // A yy/mm/dd kernel image is dated by the normal image loaded before it (kernels change less
+        // often than normal firmware).
+        {"KernelImageOlderThanReleaseIsDatedByTheNormalImage",
          [](O& o) {
              o.entry.relDate = 0x20080725;
              o.kernelImage.date = "08/07/24";
          },
-         Fatal(kMsg69 + kMsg72),
-         {ExpectBox(16, 1, kMsg69), b36}, 1, 0, 0, false, "1.10", true},
+         kSuccessTail, {ExpectBox(17, 1, kMsg35)}, 0, 4, 64, false, "1.22"},
         {"KernelImageShorterThanKernelPart", [](O& o) { o.kernelImage.size = 0x1FFFF; }, Fatal(kMsg39 + kMsg72),
          {ExpectBox(16, 1, kMsg39), b36}, 1, 0, 0, false, "1.10", true},
     };

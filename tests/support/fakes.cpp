@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -97,3 +99,8 @@ std::string Pad(const std::string& s, size_t width) {
 }
 
 }  // namespace test
+
+bool test::TestHost::RegularFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+}

@@ -75,6 +75,7 @@ public:
     void StartTimer() override {}
     uint32_t ReadTimer() override { return clock; }
     void StopTimer() override {}
+    bool RegularFile(const char* path) override;
 };
 
 // Resets every module's state and installs the given fakes.
