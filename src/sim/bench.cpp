@@ -230,6 +230,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     SimHost host(hostClock, trace);
     host.defaultAnswer = o.defaultAnswer;
     host.answerById = o.answers;
+    host.onQuestion = o.onQuestion;
     host.codePage = o.codePage;
     host.console = o.console;
     host.boxes = o.boxes;

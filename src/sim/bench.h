@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,7 @@ struct BenchOptions {
     std::string imagesDir;     // empty: a fresh temporary folder, removed afterwards
     int defaultAnswer = 6;     // 6 yes, 7 no, 0 no answer
     std::map<int, int> answers;  // per message id
+    std::function<void(int id)> onQuestion;  // told of each question before it is answered (tests change files there)
     unsigned codePage = 437;
     bool realTime = false;
     std::string traceFile;

@@ -65,6 +65,7 @@ int SimHost::MessageBox(const char* text, const char* caption, unsigned style) {
     int answer = 1;
     if (flags == 2) {
         int id = QuestionId(text, codePage == 932);
+        if (onQuestion) onQuestion(id);
         auto it = answerById.find(id);
         answer = it != answerById.end() ? it->second : defaultAnswer;
     }

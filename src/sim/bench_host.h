@@ -1,6 +1,7 @@
 // Host of fwtool-sim: console text to a stream, boxes answered from options, time on the virtual clock.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,6 +18,7 @@ public:
     // Answer to Yes/No questions: 6 yes, 7 no, 0 no answer (as a host that cannot show the box).
     int defaultAnswer = 6;
     std::map<int, int> answerById;  // per message id
+    std::function<void(int id)> onQuestion;  // told of each question before it is answered
     unsigned codePage = 437;
     FILE* console = stdout;  // program text, unchanged
     FILE* boxes = stderr;    // box renderings

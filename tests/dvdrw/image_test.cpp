@@ -154,6 +154,38 @@ TEST_F(ImageTest, MonthNameDateIsBcd) {
     EXPECT_EQ(gFileDate, 0x20080025u);
 }
 
+// A yy/mm/dd kernel image is dated by the normal image loaded before it; a month-name kernel image, and a
+// kernel image loaded without a normal image before it, by its own date.
+TEST_F(ImageTest, KernelImageDate) {
+    gRelDateA[gSelOemStr] = 0x20080725;
+    emu::RwImageFields old = KernelFields();
+    old.date = "08/07/24";
+    Write("A0814000.122", emu::MakeRwImage(old));
+    EXPECT_EQ(LoadBinToBuf(0), -1) << "no normal image loaded yet";
+    EXPECT_EQ(host.out, "\r\nSelected file is too old fw file.");
+    WriteNormal({});
+    ASSERT_EQ(LoadBinToBuf(1), 0);
+    EXPECT_EQ(LoadBinToBuf(0), 0);
+    EXPECT_EQ(gFileDate, 0x20080725u);
+
+    // Month, day, one separator, year: ten characters from the date field on.
+    emu::RwImageFields luxNormal;
+    luxNormal.ident = "Luxaren DVD-RW  LX-1    ";
+    std::vector<uint8_t> img = emu::MakeRwImage(luxNormal);
+    memcpy(img.data() + 0x130, "Jul25 2008", 10);
+    Write("A0814001.122", img);
+    ASSERT_EQ(LoadBinToBuf(1), 0);
+    emu::RwImageFields luxKernel = KernelFields();
+    luxKernel.ident = luxNormal.ident;
+    img = emu::MakeRwImage(luxKernel);
+    memcpy(img.data() + 0x130, "Jul24 2008", 10);
+    Write("A0814000.122", img);
+    host.out.clear();
+    EXPECT_EQ(LoadBinToBuf(0), -1);
+    EXPECT_EQ(gFileDate, 0x20080724u);
+    EXPECT_EQ(host.out, "\r\nSelected file is too old fw file.");
+}
+
 TEST_F(ImageTest, MissingOrOversizedFileFailsSilently) {
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(host.out, "");

@@ -46,6 +46,7 @@ struct EntryEdit {
     int upgType = 1;
     const char* product = "DVD-RW  KRW-340S";
     int imageSize = 0x200000;
+    uint32_t relDate = 0;  // 0: the built-in entry's
 };
 EntryEdit gEntry;
 void EditEntry() {
@@ -53,6 +54,7 @@ void EditEntry() {
     gUpgTypeA[0] = gEntry.upgType;
     memcpy(gProductIdA[0], gEntry.product, 16);
     gFwSizeA[0] = gEntry.imageSize;
+    if (gEntry.relDate != 0) gRelDateA[0] = gEntry.relDate;
 }
 
 emu::RwImageFields KernelImage() {
@@ -251,6 +253,19 @@ TEST_F(RealMode, KernelPartIsReadAndSentBlockByBlock) {
     EXPECT_EQ(host.waits, (std::vector<int32_t>{3000, 1000, 2000, 3000, 2000}));
     EXPECT_EQ(drive->Config().kernelRev, "0001");
     EXPECT_EQ(drive->FlashedNormal(), emu::MakeRwImage({}));  // the kernel blocks did not stay in the way
+}
+
+// Kernels change less often than normal firmware: a yy/mm/dd kernel image older than the release date is
+// dated by the normal image loaded before it, and written.
+TEST_F(RealMode, KernelImageIsDatedByTheNormalImage) {
+    UseEntry({0x100D, 0, "DVD-RW  KRW-340S", 0x200000, 0x20080725});
+    WriteNormal();
+    emu::RwImageFields k = KernelImage();
+    k.date = "08/07/24";
+    WriteKernel(k);
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_TRUE(EndsWith(host.out, kMsg61 + "\n" + Progress(0x200000) + kReflash + kNew122 + kSuccess)) << host.out;
+    EXPECT_EQ(layer.Only("3b07fe").size(), 4u);
 }
 
 struct ProtectCase {

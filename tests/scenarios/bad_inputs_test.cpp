@@ -4,6 +4,7 @@
 // message and exit code, under the Win32 rules and the real-mode rules, and no command that changes a
 // drive (kernel or normal switch, a download, update mode, a HEX block, the update command) reaches it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,6 +54,12 @@ Contents Bytes(std::string bytes) {
 }
 Contents Missing() {
     return [] { return std::optional<std::string>(); };
+}
+// Not a regular file at the image's name: a FIFO nobody writes to, or a folder.
+const std::string kFifo = "\x01fifo";
+const std::string kFolder = "\x01folder";
+Contents Special(const std::string& what) {
+    return [what] { return std::optional<std::string>(what); };
 }
 
 // A rewritable image as the bench makes it, with one change.
@@ -157,6 +164,12 @@ protected:
         std::optional<std::string> bytes = c.contents();
         if (!bytes) {
             fs::remove(dir / broken);
+        } else if (*bytes == kFifo) {
+            fs::remove(dir / broken);
+            ASSERT_EQ(mkfifo((dir / broken).c_str(), 0600), 0);
+        } else if (*bytes == kFolder) {
+            fs::remove(dir / broken);
+            fs::create_directory(dir / broken);
         } else {
             Write(broken, *bytes);
             if (c.unreadable) fs::permissions(dir / broken, fs::perms::none);
@@ -227,6 +240,17 @@ std::vector<BadInputCase> BadInputs() {
         // The date is judged before the kind: garbage reads as a date before the release.
         {"ImageOfGarbage", Broken::kNormalImage, Garbage(0x200000, 1), false, kMsg69 + kMsg11,
          kChosen + "\nA0814001.122 is too old time stamp." + kNormalNotLoaded, 1},
+        // A normal image is exactly the entry's image size (200000h): a truncated download, and one with
+        // a byte too many, are refused like a file of the wrong kind.
+        {"ImageTruncated", Broken::kNormalImage, RwImage([](auto& f) { f.size = 340; }), false, kMsg40 + kMsg11,
+         kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageOverLong", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x1FC001; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        // Only a regular file is read as an image; a FIFO is refused without waiting for a writer.
+        {"ImageIsAFifo", Broken::kNormalImage, Special(kFifo), false, kMsg11, kChosen + kNormalNotLoaded, 1},
+        {"ImageIsAFolder", Broken::kNormalImage, Special(kFolder), false, kMsg11, kChosen + kNormalNotLoaded, 1},
+        {"KernelImageIsAFifo", Broken::kKernelImage, Special(kFifo), false, kCur110 + kMsg72,
+         kChosen + kCur110 + kKernelNotLoaded, 1},
         {"ImageMissing", Broken::kNormalImage, missing, false, kMsg11, kChosen + kNormalNotLoaded, 1},
         {"ImageUnreadable", Broken::kNormalImage, RwImage([](auto&) {}), true, kMsg11,
          kChosen + kNormalNotLoaded, 1},

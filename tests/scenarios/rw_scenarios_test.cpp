@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -847,6 +849,90 @@ TEST_F(ScenarioRun, JapaneseConsoleGetsCodePage932) {
     EXPECT_EQ(boxes[0].answer, 6);
     EXPECT_EQ(boxes[0].text, Escaped(ask));
     EXPECT_EQ(After().revision, "1.22");
+}
+
+// ---- Success means the drive runs the image -----------------------------------------------------------
+
+// A drive (or bridge) that answers every block GOOD without taking it comes back with its old firmware:
+// that is a failed update under either rules, never "Success". The Win32 rules offer the retry (given up
+// here), the real-mode rules end with -1.
+class ScenarioBlocksNotTaken : public ScenarioBase, public ::testing::WithParamInterface<sim::Via> {};
+
+TEST_P(ScenarioBlocksNotTaken, IsAFailedUpdate) {
+    opt.via = GetParam();
+    Faults().blocksNotTaken = true;
+    Run();
+    EXPECT_EQ(Exit(), 1);
+    EXPECT_EQ(res.console.find("Success to update the firmware."), std::string::npos) << res.console;
+    EXPECT_EQ(Only(cmds, "3b07f0").size(), 64u);
+    EXPECT_EQ(After().revision, "1.10");
+    EXPECT_FALSE(After().kernel);
+    if (GetParam() == sim::Via::kIde) {
+        EXPECT_TRUE(res.console.ends_with("\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.10  07/12/01")) << res.console;
+    } else {
+        EXPECT_TRUE(res.console.ends_with(kTransferred + NewRev("1.10", "07/12/01") + kMsg36)) << res.console;
+        std::vector<Box> got = Boxes();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[got.size() - 2].text, Escaped(kMsg47));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenario, ScenarioBlocksNotTaken, ::testing::Values(sim::Via::kDirect, sim::Via::kIde),
+                         [](const ::testing::TestParamInfo<sim::Via>& i) {
+                             return i.param == sim::Via::kIde ? std::string("RealModeIde") : std::string("Win32Direct");
+                         });
+
+// ---- The image sent is the image confirmed -------------------------------------------------------------
+
+// The file is replaced while the operator answers a question; the read after the Yes finds other bytes:
+// message 11, the drive ends -1, and nothing more is sent.
+class ScenarioImageReplaced : public ScenarioBase {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "fwswap-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        opt.imagesDir = dir.string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // At question id, the normal image becomes a genuine image of another revision (1.05).
+    void ReplaceAt(int id) {
+        opt.onQuestion = [this, id](int asked) {
+            if (asked != id) return;
+            emu::RwImageFields other;
+            other.ver = "1.05 ";
+            const std::vector<uint8_t> bytes = emu::MakeRwImage(other);
+            std::ofstream(dir / "A0814001.122", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        };
+    }
+};
+
+// With the kernel part the normal image is read again after the kernel image's check.
+TEST_F(ScenarioImageReplaced, AfterTheYesNothingIsWritten) {
+    opt.customEntry = true;
+    opt.entry.upgType = 0;
+    ReplaceAt(82);
+    Run();
+    EXPECT_EQ(Exit(), 1);
+    EXPECT_EQ(res.console, kBanner + kMsg34 + kCur110 + kMsg11 + kMsg36);
+    EXPECT_FALSE(HasWriteCommand(cmds)) << Trace();
+    EXPECT_EQ(After().revision, "1.10");
+}
+
+// The retry reads the image again: a file replaced while message 47 was asked is not sent.
+TEST_F(ScenarioImageReplaced, BeforeTheRetryNothingMoreIsSent) {
+    Faults().blocksNotTaken = true;
+    opt.answers[47] = 6;
+    ReplaceAt(47);
+    Run();
+    EXPECT_EQ(Exit(), 1);
+    EXPECT_TRUE(res.console.ends_with(NewRev("1.10", "07/12/01") + kMsg11 + kMsg36)) << res.console;
+    EXPECT_EQ(Only(cmds, "3b07f0").size(), 64u) << "the first attempt's blocks only";
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ struct DriveFault {
     const char* name;  // --fault
     bool readOnlyOnly;
 };
-const DriveFault kDriveFaults[] = {{emu::kFaultBlocksNotTaken, true}, {emu::kFaultUpdateFails, true}};
+const DriveFault kDriveFaults[] = {{emu::kFaultBlocksNotTaken, false}, {emu::kFaultUpdateFails, true}};
 
 struct Config {
     int stride = 1;
@@ -449,7 +449,11 @@ int DriveFaultSweep(const Config& cfg, const std::vector<DriveFaultRun>& runs) {
             jobs.push_back([&cfg, &run, &f](std::string* note) {
                 sim::BenchResult r;
                 std::string whyNot;
-                switch (RunOne(cfg, *run.sc, *run.t, {"--fault", f.name}, &r, &whyNot)) {
+                std::vector<std::string> extra = {"--fault", f.name};
+                // A rewritable drive that takes no block comes back with its old firmware each time: the
+                // operator gives up the retry that message 47 offers, as one would after the first.
+                if (!run.readOnly) extra.insert(extra.end(), {"--answer", "47=no"});
+                switch (RunOne(cfg, *run.sc, *run.t, extra, &r, &whyNot)) {
                     case RunEnd::kCrashed: *note = "crashed: " + whyNot.substr(0, 200); return 1;
                     case RunEnd::kNoBench: *note = whyNot.substr(0, 200); return kVerdictBase + kNoBench;
                     case RunEnd::kRan: break;
