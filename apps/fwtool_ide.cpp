@@ -3,6 +3,7 @@
 // timer run from the monotonic clock, the real-mode rules of the run.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "command/cmdapi.h"
 #include "driver/fwtool.h"
@@ -11,6 +12,19 @@
 #include "ide/cmdapi_ide.h"
 #include "ide/timer.h"
 #include "linux/ioports.h"
+
+namespace {
+
+// On Linux a name may be a FIFO or a device: only a regular file is read as an image.
+class LinuxRealModeHost : public ide::RealModeHost {
+public:
+    bool RegularFile(const char* path) override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A closed pipe on standard output must not stop a drive in mid-update.
@@ -25,7 +39,7 @@ int main(int argc, char** argv) {
     ide::ResetTimerState();
     gVariant = Variant::kRealMode;
     IdeDeviceLayer layer(ports);
-    ide::RealModeHost host;
+    LinuxRealModeHost host;
     SetDeviceLayer(&layer);
     SetHost(&host);
     int rc = FwMain(argc, argv);

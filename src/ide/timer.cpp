@@ -1,7 +1,5 @@
 #include "ide/timer.h"
 
-#include <filesystem>
-
 namespace ide {
 
 volatile int32_t time_count = 0;
@@ -79,8 +77,3 @@ int RealModeHost::MessageBox(const char*, const char*, unsigned) { return 0; }
 void RealModeHost::WaitTime(int32_t ticks) { ide::WaitTime(ticks); }
 
 }  // namespace ide
-
-bool ide::RealModeHost::RegularFile(const char* path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
-}

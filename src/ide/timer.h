@@ -53,7 +53,6 @@ public:
     void StartTimer() override { GetStartTime(); }
     uint32_t ReadTimer() override { return static_cast<uint32_t>(ReportTime()); }
     void StopTimer() override {}
-    bool RegularFile(const char* path) override;
 
 private:
     FILE* out_;

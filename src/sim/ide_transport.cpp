@@ -1,5 +1,7 @@
 #include "sim/ide_transport.h"
 
+#include <filesystem>
+
 #include "ide/atapi.h"
 
 namespace sim {
@@ -22,6 +24,11 @@ void IdeBenchHost::WaitTime(int32_t ticks) {
     if (trace_) trace_->Wait(ticks);
     if (ticks > 0) waitedTicks += static_cast<uint64_t>(ticks);
     RealModeHost::WaitTime(ticks);
+}
+
+bool IdeBenchHost::RegularFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
 
 IdeBench::Binding::~Binding() {

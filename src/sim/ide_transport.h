@@ -46,6 +46,7 @@ public:
     void Write(const char* text, size_t len) override;
     int MessageBox(const char* text, const char* caption, unsigned style) override;
     void WaitTime(int32_t ticks) override;
+    bool RegularFile(const char* path) override;
 
     FILE* console = stdout;  // null: text is kept in captured
     std::string captured;
