@@ -264,7 +264,7 @@ TEST_F(RealMode, KernelImageIsDatedByTheNormalImage) {
     k.date = "08/07/24";
     WriteKernel(k);
     EXPECT_EQ(RunProgram(), 0);
-    EXPECT_TRUE(EndsWith(host.out, kMsg61 + "\n" + Progress(0x200000) + kReflash + kNew122 + kSuccess)) << host.out;
+    EXPECT_TRUE(EndsWith(host.out, kMsg61RealMode + "\n" + ProgressRealMode(0x200000) + kReflashRealMode + kNew122 + kMsg12)) << host.out;
     EXPECT_EQ(layer.Only("3b07fe").size(), 4u);
 }
 

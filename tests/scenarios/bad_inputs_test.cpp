@@ -249,8 +249,8 @@ std::vector<BadInputCase> BadInputs() {
         // Only a regular file is read as an image; a FIFO is refused without waiting for a writer.
         {"ImageIsAFifo", Broken::kNormalImage, Special(kFifo), false, kMsg11, kChosen + kNormalNotLoaded, 1},
         {"ImageIsAFolder", Broken::kNormalImage, Special(kFolder), false, kMsg11, kChosen + kNormalNotLoaded, 1},
-        {"KernelImageIsAFifo", Broken::kKernelImage, Special(kFifo), false, kCur110 + kMsg72,
-         kChosen + kCur110 + kKernelNotLoaded, 1},
+        {"KernelImageIsAFifo", Broken::kKernelImage, Special(kFifo), false, kCurrent110 + kMsg72,
+         kChosen + kCurrent110 + kKernelNotLoaded, 1},
         {"ImageMissing", Broken::kNormalImage, missing, false, kMsg11, kChosen + kNormalNotLoaded, 1},
         {"ImageUnreadable", Broken::kNormalImage, RwImage([](auto&) {}), true, kMsg11,
          kChosen + kNormalNotLoaded, 1},
