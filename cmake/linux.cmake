@@ -34,8 +34,11 @@ if(FWTOOL_TESTS)
 endif()
 
 # The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's
-# target_core_user ring, statically linked for the guest.
-add_executable(tcmu-drive tests/peers/tcmu_drive.cpp)
-target_link_libraries(tcmu-drive PRIVATE fwemu fwcore)
-target_link_options(tcmu-drive PRIVATE -static)
-fwtool_warnings(tcmu-drive)
+# target_core_user ring, statically linked for the guest (so not in a sanitized build, which cannot link
+# statically; the harness uses the release build).
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_executable(tcmu-drive tests/peers/tcmu_drive.cpp)
+  target_link_libraries(tcmu-drive PRIVATE fwemu fwcore)
+  target_link_options(tcmu-drive PRIVATE -static)
+  fwtool_warnings(tcmu-drive)
+endif()
