@@ -107,6 +107,8 @@ if(FWTOOL_WIN_TESTS)
   add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
   file(GLOB FWWIN_TEST_SOURCES CONFIGURE_DEPENDS tests/win/*.cpp)
+  # The whole update on every transport, here with the Windows layer's two among them.
+  list(APPEND FWWIN_TEST_SOURCES tests/scenarios/transports_test.cpp)
   add_executable(fwwin-tests ${FWWIN_TEST_SOURCES})
   target_include_directories(fwwin-tests PRIVATE tests src)
   target_link_libraries(fwwin-tests PRIVATE fwwin fwsim gtest gtest_main)

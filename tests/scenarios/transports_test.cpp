@@ -1,10 +1,13 @@
 // One whole update on every transport of the bench: the default rewritable update and the read-only one,
-// judged by the console text, literal to the byte, and by what the drive holds afterwards.
+// judged by the console text, literal to the byte, and by what the drive holds afterwards. The Linux
+// build's SG_IO layer runs here natively, the Windows layer's pass-through and ASPI in the Windows test
+// build under Wine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/bench.h"
 #include "support/texts.h"
@@ -15,7 +18,8 @@ using namespace test::text;
 
 const std::string kCurRomRealMode = kCurrent105 + "  ";
 
-// The rewritable update under the Win32 rules (pass-through, ASPI, SG_IO) and under the real-mode rules.
+// The rewritable update under the Win32 rules (every transport but the IDE ports) and under the real-mode
+// rules.
 const std::string kRwWin32 =
     kBanner + kMsg34 + kCurrent110 + kMsg61 + "\n" + FullProgress() + kReflash + kNew122 + kMsg12 + kMsg35;
 const std::string kRwRealMode = kBanner + kIdeRwStart + kChosen + kCurrent110 + kMsg61RealMode + "\n" +
@@ -66,16 +70,31 @@ TEST_P(WholeUpdate, EndsWithTheDriveOnTheNewFirmware) {
     EXPECT_EQ(d.bytesWritten, c.readOnly ? 4u * 0x8000u + 0x1010u : 0x200000u);
 }
 
+// The transports this build has: the SG_IO layer in the Linux build, the Windows layer in the Windows one.
+std::vector<TransportCase> Transports() {
+    std::vector<TransportCase> rows = {
+        {"RewritableOnThePassThrough", sim::Via::kDirect, false, kRwWin32},
+        {"RewritableOnAspi", sim::Via::kAspi, false, kRwWin32},
+        {"RewritableOnTheIdePorts", sim::Via::kIde, false, kRwRealMode},
+        {"ReadOnlyOnThePassThrough", sim::Via::kDirect, true, RomWin32(21)},
+        {"ReadOnlyOnAspi", sim::Via::kAspi, true, RomWin32(29)},
+        {"ReadOnlyOnTheIdePorts", sim::Via::kIde, true, kRomRealMode},
+    };
+#ifdef FWTOOL_SG_TRANSPORT
+    rows.push_back({"RewritableOnSgIo", sim::Via::kSg, false, kRwWin32});
+    rows.push_back({"ReadOnlyOnSgIo", sim::Via::kSg, true, RomWin32(21)});
+#endif
+#ifdef FWTOOL_WIN_TRANSPORTS
+    rows.push_back({"RewritableOnWindowsPassThrough", sim::Via::kSpti, false, kRwWin32});
+    rows.push_back({"RewritableOnWindowsAspi", sim::Via::kWinAspi, false, kRwWin32});
+    rows.push_back({"ReadOnlyOnWindowsPassThrough", sim::Via::kSpti, true, RomWin32(21)});
+    rows.push_back({"ReadOnlyOnWindowsAspi", sim::Via::kWinAspi, true, RomWin32(29)});
+#endif
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Transport, WholeUpdate,
-    ::testing::Values(TransportCase{"RewritableOnThePassThrough", sim::Via::kDirect, false, kRwWin32},
-                      TransportCase{"RewritableOnAspi", sim::Via::kAspi, false, kRwWin32},
-                      TransportCase{"RewritableOnTheIdePorts", sim::Via::kIde, false, kRwRealMode},
-                      TransportCase{"RewritableOnSgIo", sim::Via::kSg, false, kRwWin32},
-                      TransportCase{"ReadOnlyOnThePassThrough", sim::Via::kDirect, true, RomWin32(21)},
-                      TransportCase{"ReadOnlyOnAspi", sim::Via::kAspi, true, RomWin32(29)},
-                      TransportCase{"ReadOnlyOnTheIdePorts", sim::Via::kIde, true, kRomRealMode},
-                      TransportCase{"ReadOnlyOnSgIo", sim::Via::kSg, true, RomWin32(21)}),
+    Transport, WholeUpdate, ::testing::ValuesIn(Transports()),
     [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
