@@ -88,6 +88,8 @@ if(FWTOOL_DOS_TESTS)
   # QEMU (no real-mode segment limit checks) and Bochs (checks them) with their own ATAPI drives.
   add_test(NAME dos_qemu_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js qemu)
   add_test(NAME dos_bochs_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js bochs)
-  set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive
+  # Ctrl-Break while FWTOOL.EXE scans the positions (QEMU's monitor presses it).
+  add_test(NAME dos_qemu_ctrl_break_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-break)
+  set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()

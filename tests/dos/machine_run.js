@@ -9,7 +9,11 @@
 // - QEMU only (its trace events count the IDE register accesses): the accesses other than the
 //   alternate-status polls are few (the polls themselves end with the scan's deadlines).
 //
-// usage: node machine_run.js qemu|bochs   Environment: FWTOOL_EXE, DOSCHECK_EXE, MINIDOS_BOOT,
+// qemu-break: the same on QEMU, with Ctrl-Break pressed (QEMU's monitor: sendkey ctrl-pause) while
+// FWTOOL.EXE scans the positions: it must end at once through its restoring exit, with "^C" after the
+// banner and exit code 1, and AFTER.EXE must find the vector and the timer rate as before.
+//
+// usage: node machine_run.js qemu|bochs|qemu-break   Environment: FWTOOL_EXE, DOSCHECK_EXE, MINIDOS_BOOT,
 // MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
 'use strict';
 const fs = require('fs');
@@ -27,8 +31,9 @@ function env(name) {
 const MACHINES = {
   qemu: {
     drive: /^IDE 2: QEMU {5}QEMU DVD-ROM {5}/,
-    start(work, disk) {
+    start(work, disk, monitor) {
       return spawn('qemu-system-i386', [
+        ...(monitor ? ['-monitor', 'stdio'] : []),
         '-m', '4', '-display', 'none', '-no-reboot', '-boot', 'a',
         '-drive', `file=${disk},format=raw,if=floppy`,
         '-drive', 'if=ide,index=2,media=cdrom',
@@ -36,7 +41,7 @@ const MACHINES = {
         // (the alternate-status polls, millions of them while empty positions run out their deadline, are
         // not traced)
         '-trace', 'ide_ioport_*', '-trace', 'ide_data_*', '-D', path.join(work, 'trace.log'),
-      ], { stdio: 'ignore', detached: true });
+      ], { stdio: [monitor ? 'pipe' : 'ignore', 'ignore', 'ignore'], detached: true });
     },
   },
   bochs: {
@@ -72,7 +77,8 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
 async function main() {
   const which = process.argv[2];
-  const machine = MACHINES[which];
+  const pressBreak = which === 'qemu-break';
+  const machine = MACHINES[pressBreak ? 'qemu' : which];
   if (!machine) throw new Error(`unknown machine ${which}`);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
   let sim;
@@ -81,17 +87,26 @@ async function main() {
   } catch (e) {
     sim = e.stdout;
   }
-  const noTarget = sim.toString('latin1').replace(/\n/g, '\r\n');
+  let noTarget = sim.toString('latin1').replace(/\n/g, '\r\n');
+  // Stopped during the scan: the banner, then the break mark.
+  if (pressBreak) noTarget = noTarget.slice(0, noTarget.indexOf('\r\n\r\n') + 2) + '^C\r\n';
   const disk = path.join(work, 'boot.img');
   mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'),
                [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`]);
   const t0 = Date.now();
-  const child = machine.start(work, disk);
+  const child = machine.start(work, disk, pressBreak);
   const com2 = path.join(work, 'com2.txt');
   let dos = '';
+  let pressedAt = null;
   while (Date.now() - t0 < 240000) {
-    await sleep(250);
+    await sleep(100);
     dos = fs.existsSync(com2) ? fs.readFileSync(com2, 'latin1') : '';
+    if (pressBreak && pressedAt === null && dos.includes('RUN FWTOOL.EXE\n')) {
+      // The scan takes the 1000-tick deadline at each empty position: well over a second.
+      await sleep(700);
+      child.stdin.write('sendkey ctrl-pause\n');
+      pressedAt = Date.now();
+    }
     if (dos.includes('DONE\n') || /UNSUPPORTED|ERROR|NOT AN|TOO BIG/.test(dos)) break;
   }
   const seconds = (Date.now() - t0) / 1000;
@@ -115,6 +130,7 @@ async function main() {
   console.log(`before:\n  ${checkBefore.trim().split('\r\n').join('\n  ')}`);
   console.log(`after:\n  ${checkAfter.trim().split('\r\n').join('\n  ')}`);
   if (fwText !== noTarget) fail(`FWTOOL.EXE printed ${JSON.stringify(fwText)}, expected ${JSON.stringify(noTarget)}`);
+  else if (pressBreak) console.log('FWTOOL.EXE: stopped by Ctrl-Break during the scan, through its restoring exit');
   else console.log('FWTOOL.EXE: the no-target text, byte for byte; the drive was identified as no target');
   const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
   if (!vec(checkBefore) || vec(checkBefore) !== vec(checkAfter)) fail('INT 08h not restored');
