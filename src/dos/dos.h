@@ -32,6 +32,8 @@ extern volatile uint8_t gBreakPending;
 extern void (*gTimerTarget)();
 // Vectors replaced by the program (segment:offset, kept in the code segment for the entry points).
 extern uint32_t gOld08, gOld0D, gOld1B, gOld23, gOld24;
+// Limit faults GpEntry has cured so far (in the code segment).
+extern uint32_t gGpCured;
 // Called by the start-up code; returns the exit code.
 int DosMain();
 // Reached from GpEntry when a fault cannot be cured by entering big real mode again.

@@ -117,6 +117,8 @@ gOld0D: .long 0
 gOld1B: .long 0
 gOld23: .long 0
 gOld24: .long 0
+    .globl gGpCured
+gGpCured: .long 0             // limit faults cured by entering big real mode again
 gp_ip:  .word 0
 gp_cs:  .word 0
 gp_repeats: .word 0
@@ -272,6 +274,7 @@ GpEntry:
     movw $0, %cs:gp_repeats
 4:  popw %ax
     popw %bp
+    incl %cs:gGpCured
     calll BigRealEnter
     iret
 3:  movw %cs:dgroup_seg, %ax

@@ -1,14 +1,18 @@
 // DOSCHECK.EXE: what the test machines look at before and after FWTOOL.EXE, printed on the console:
 // the INT 08h vector, the interval timer's rate (the largest count channel 0 shows over a few BIOS
-// ticks: near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), and for
-// each IDE position the INQUIRY answer (vendor, product, revision) or "no answer". It uses the DOS
+// ticks: near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), for
+// each IDE position the INQUIRY answer (vendor, product, revision) or "no answer", and whether a flat access
+// past 64 KiB still works after the segment limits were taken away (as a BIOS service that ran in protected
+// mode takes them): on a machine that checks real-mode limits the general-protection handler cures it. It uses the DOS
 // runtime and the register-level layer of FWTOOL.EXE and changes nothing it does not give back.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "dos/dos.h"
+#include "dos/machine.h"
 #include "dos/ports.h"
 #include "driver/fwtool.h"
 #include "driver/variant.h"
@@ -26,6 +30,28 @@ uint16_t Count() {
                  :
                  : "memory");
     return v;
+}
+
+// 64 KiB data descriptors, loaded into DS, ES, FS and GS in protected mode and kept back in real mode.
+struct Gdtr {
+    uint16_t limit;
+    uint32_t base;
+} __attribute__((packed));
+alignas(8) const uint64_t kSmallGdt[2] = {0, 0x000092000000ffffull};
+
+void TakeLimits() {
+    static Gdtr gdtr;
+    gdtr.limit = sizeof kSmallGdt - 1;
+    gdtr.base = dos::Linear(kSmallGdt);
+    asm volatile(
+        "pushfl; cli; pushw %%ds; pushw %%es; pushw %%fs; pushw %%gs;"
+        "lgdtl %0; movl %%cr0, %%eax; orb $1, %%al; movl %%eax, %%cr0; jmp 1f; 1:"
+        "movw $8, %%bx; movw %%bx, %%ds; movw %%bx, %%es; movw %%bx, %%fs; movw %%bx, %%gs;"
+        "andb $0xfe, %%al; movl %%eax, %%cr0; jmp 2f; 2:"
+        "popw %%gs; popw %%fs; popw %%es; popw %%ds; popfl"
+        :
+        : "m"(gdtr)
+        : "eax", "ebx", "memory");
 }
 
 }  // namespace
@@ -49,6 +75,21 @@ extern "C" int DosMain() {
     snprintf(line, sizeof line, "timer: %s rate (largest count %u in %u samples)\r\n",
              most > 30000 ? "standard" : "fast", most, samples);
     Say(line);
+
+    // A flat access past 64 KiB after the limits were taken away.
+    dos::TakeVectors();
+    volatile uint8_t* far = static_cast<volatile uint8_t*>(malloc(0x20000));
+    if (far) {
+        const uint32_t before = *dos::InCode(&gGpCured);
+        TakeLimits();
+        far[0x1FFFF] = 0x5A;
+        const bool kept = far[0x1FFFF] == 0x5A;
+        snprintf(line, sizeof line, "limits: flat access at %05lx %s, %u limit faults cured\r\n",
+                 static_cast<unsigned long>(dos::Linear(const_cast<uint8_t*>(far + 0x1FFFF))), kept ? "ok" : "wrong",
+                 static_cast<unsigned>(*dos::InCode(&gGpCured) - before));
+        Say(line);
+        free(const_cast<uint8_t*>(far));
+    }
 
     ResetAllState();
     ide::ResetTimerState();

@@ -6,6 +6,8 @@
 //   text of the real-mode rules (LF written as CR LF), exit code 1;
 // - afterwards INT 08h holds the vector it held before, the timer runs at its standard rate, and every IDE
 //   position answers INQUIRY as it did before (the drive is still answering);
+// - DOSCHECK's flat access past 64 KiB after it took the segment limits away works: on Bochs through at
+//   least one limit fault cured by the general-protection handler of the DOS runtime, on QEMU without one;
 // - QEMU only (its trace events count the IDE register accesses): the accesses other than the
 //   alternate-status polls are few (the polls themselves end with the scan's deadlines).
 //
@@ -31,6 +33,8 @@ function env(name) {
 const MACHINES = {
   qemu: {
     drive: /^IDE 2: QEMU {5}QEMU DVD-ROM {5}/,
+    // QEMU does not check real-mode segment limits: nothing faults, the access just works.
+    limits: /^limits: flat access at [0-9a-f]+ ok, 0 limit faults cured$/,
     start(work, disk, monitor) {
       return spawn('qemu-system-i386', [
         ...(monitor ? ['-monitor', 'stdio'] : []),
@@ -46,6 +50,8 @@ const MACHINES = {
   },
   bochs: {
     drive: /^IDE 2: BOCHS {3}/,
+    // Bochs checks them: the access faults once and FWTOOL.EXE's general-protection handler cures it.
+    limits: /^limits: flat access at [0-9a-f]+ ok, [1-9]\d* limit faults cured$/,
     start(work, disk) {
       const rc = path.join(work, 'bochsrc');
       fs.writeFileSync(rc, [
@@ -137,6 +143,7 @@ async function main() {
   if (!/timer: standard rate/.test(checkAfter)) fail('timer not back at its standard rate');
   const ideLines = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
   if (!ideLines(checkBefore).some((l) => machine.drive.test(l))) fail(`no ${machine.drive} before the run`);
+  if (!checkBefore.split('\r\n').some((l) => machine.limits.test(l))) fail(`no line matches ${machine.limits}`);
   if (JSON.stringify(ideLines(checkBefore)) !== JSON.stringify(ideLines(checkAfter))) fail('the IDE positions answer differently afterwards');
   const trace = path.join(work, 'trace.log');
   if (fs.existsSync(trace)) {
