@@ -33,12 +33,12 @@ function env(name) {
   return v;
 }
 
-function loadV86() {
-  const candidates = [path.join(__dirname, 'node_modules', 'v86'), 'v86'];
-  for (const c of candidates) {
-    try {
-      return { dir: path.dirname(require.resolve(path.join(c, 'package.json'))), lib: require(c) };
-    } catch (e) { /* next */ }
+// The package is an ES module: loaded with import(), which every Node that runs it has.
+async function loadV86() {
+  const { pathToFileURL } = require('url');
+  for (const dir of [path.join(__dirname, 'node_modules', 'v86')]) {
+    const main = path.join(dir, 'build', 'libv86.mjs');
+    if (fs.existsSync(main)) return { dir, lib: await import(pathToFileURL(main).href) };
   }
   throw new Error('npm package v86 not installed (npm install --prefix tests/dos v86)');
 }
@@ -108,7 +108,7 @@ async function main() {
   // Until the test DOS starts the program, the channels float (SeaBIOS finds no drive and boots the floppy).
   let connected = false;
 
-  const { dir: v86dir, lib } = loadV86();
+  const { dir: v86dir, lib } = await loadV86();
   const V86 = lib.V86 || lib.default;
   const emulator = new V86({
     wasm_path: path.join(v86dir, 'build', 'v86.wasm'),
