@@ -3,7 +3,9 @@
 // by ide-port-server, i.e. by the project's emulated channel and drives, over two FIFOs.
 //
 // usage: node v86_run.js CASE      CASE: rewritable | read-only | none
-// Environment: FWTOOL_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest).
+// Environment: FWTOOL_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest), and
+// DOSCHECK_EXE when DOSCHECK.EXE is to run before and after the program: then INT 08h and the timer's
+// standard rate must be back afterwards and the drive must answer INQUIRY (with its new revision).
 //
 // The console text (COM1) must be, byte for byte, what fwtool-sim prints for the same drives with
 // --via ide (the real-mode rules on its emulated PC) once every LF is written as CR LF: the DOS C
@@ -18,7 +20,8 @@ const mkdisk = require('./mkdisk.js');
 
 const CASES = {
   // One KRW-340S at 1.10 on the primary master, updated from A0814001.122 (1.22).
-  'rewritable': { args: [], driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/ },
+  'rewritable': { args: [], driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
+                  before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/, after: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.22$/ },
   // A read-only KRM-610: the built-in definition is the rewritable family's, so it is no target (fwtool-sim
   // installs a read-only entry of the bench for such drives; FWTOOL.EXE carries only the built-in one).
   'read-only': { args: ['--rom-drive', 'default'], expectNoTarget: true,
@@ -64,9 +67,12 @@ async function main() {
   const expected = Buffer.from(simOut.toString('latin1').replace(/\n/g, '\r\n'), 'latin1');
 
   // The boot floppy: FWTOOL.EXE and the files the run reads.
-  const files = [`FWTOOL.EXE=${env('FWTOOL_EXE')}`];
+  // With DOSCHECK.EXE, it runs before and after FWTOOL.EXE (the test DOS runs the programs in this order).
+  const doscheck = process.env.DOSCHECK_EXE;
+  const files = [...(doscheck ? [`BEFORE.EXE=${doscheck}`] : []), `FWTOOL.EXE=${env('FWTOOL_EXE')}`];
   if (fs.existsSync(images) && !spec.expectNoTarget)
     for (const f of fs.readdirSync(images)) files.push(`${f}=${path.join(images, f)}`);
+  if (doscheck) files.push(`AFTER.EXE=${doscheck}`);
   const disk = path.join(work, 'boot.img');
   mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'), files);
 
@@ -169,7 +175,17 @@ async function main() {
   fs.closeSync(repFd);
   emulator.destroy && emulator.destroy();
 
-  const got = Buffer.from(com1);
+  let got = Buffer.from(com1);
+  let before = '', after = '';
+  if (doscheck) {
+    const text = got.toString('latin1');
+    const a = text.indexOf('\r\n/// ODD'), b = text.indexOf('INT 08h = ', a);
+    if (a >= 0 && b >= 0) {
+      before = text.slice(0, a);
+      after = text.slice(b);
+      got = Buffer.from(text.slice(a, b), 'latin1');
+    }
+  }
   const dosLines = Buffer.from(com2).toString('latin1');
   console.log(`case ${which}: ${how === 'timeout' ? 'TIMED OUT' : 'ended'} after ${seconds.toFixed(1)} s of emulation, ` +
               `${accesses} IDE port accesses, exit code ${exitCode}`);
@@ -191,6 +207,23 @@ async function main() {
   if (spec.driveLine && !serverOut.split('\n').some((l) => spec.driveLine.test(l))) {
     ok = false;
     console.log(`no drive line matches ${spec.driveLine}`);
+  }
+  if (doscheck) {
+    console.log(`before:\n  ${before.trim().split('\r\n').join('\n  ')}`);
+    console.log(`after:\n  ${after.trim().split('\r\n').join('\n  ')}`);
+    const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
+    const ide = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
+    if (!vec(before) || vec(before) !== vec(after)) { ok = false; console.log('INT 08h not restored'); }
+    if (!/timer: standard rate/.test(after)) { ok = false; console.log('timer not back at its standard rate'); }
+    if (spec.before) {
+      if (!ide(before).some((l) => spec.before.test(l)) || !ide(after).some((l) => spec.after.test(l))) {
+        ok = false;
+        console.log(`the drive does not answer as ${spec.before} before and ${spec.after} after`);
+      }
+    } else if (JSON.stringify(ide(before)) !== JSON.stringify(ide(after))) {
+      ok = false;
+      console.log('the IDE positions answer differently afterwards');
+    }
   }
   if (/UNSUPPORTED/.test(dosLines)) { ok = false; console.log('the program asked the test DOS for a call it does not serve'); }
   fs.rmSync(work, { recursive: true, force: true });
