@@ -388,6 +388,37 @@ else
   row 6 "8 drives at once, one process each" "-" "" "" "<= 1.1" "-" "left out (BENCH_REALTIME=0)"
 fi
 
+# ---- 7. CI's own time -----------------------------------------------------------------------------------
+# .ci/run writes its phase times to build/ci-phases.txt; the goal is for the whole run on two cores
+# (taskset -c 0,1 .ci/run), so a run on more cores is shown without a verdict.
+CI_PHASES=${BENCH_CI_PHASES:-$ROOT/build/ci-phases.txt}
+if [ -f "$CI_PHASES" ]; then
+  ci_cpus=$(sed -n 's/^cpus\t//p' "$CI_PHASES")
+  ci_exit=$(sed -n 's/^exit\t//p' "$CI_PHASES")
+  ci_commit=$(sed -n 's/^commit\t//p' "$CI_PHASES")
+  ci_total=$(sed -n 's/^\([0-9]*\)\ttotal$/\1/p' "$CI_PHASES")
+  while IFS=$'\t' read -r secs name; do
+    case "$name" in total | "") continue ;; esac
+    [[ "$secs" =~ ^[0-9]+$ ]] || continue
+    row 7 "  .ci/run phase: $name" "$secs s" "" "" "" "" ""
+  done <"$CI_PHASES"
+  if [ "$ci_exit" != 0 ]; then
+    verdict="falls short"
+    why="the run failed (exit code $ci_exit)"
+  elif [ "$ci_cpus" = 2 ]; then
+    verdict=$(atmost "$ci_total" 1800)
+    why="on 2 cores"
+  else
+    verdict="-"
+    why="on $ci_cpus cores: no verdict (the goal is for taskset -c 0,1 .ci/run)"
+  fi
+  row 7 ".ci/run whole run" "$(show "sprintf(\"%.1f min\", $ci_total / 60)")" "" "" "< 30 min on 2 cores" \
+    "$verdict" "commit $ci_commit, $why; $CI_PHASES"
+else
+  row 7 ".ci/run whole run" "-" "" "" "< 30 min on 2 cores" "-" \
+    "not measured: no $CI_PHASES (run taskset -c 0,1 .ci/run first)"
+fi
+
 # ---- the table -----------------------------------------------------------------------------------------
 commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "no git")
 cpuname=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
