@@ -8,6 +8,7 @@
 #   BENCH_RUNS=N      runs behind each CPU-time median of the growth rows (default 11)
 #   BENCH_PAIRS=N     A B pairs behind each time ratio with a goal (default 15)
 #   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
+#   BENCH_KERNEL=0    leave out the real kernel (one QEMU guest, about 3 minutes for 15 pairs)
 # Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
 # rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
 # when a measured run did not do its work (the table marks it).
@@ -18,6 +19,7 @@ B=$ROOT/build/release
 RUNS=${BENCH_RUNS:-11}
 PAIRS=${BENCH_PAIRS:-15}
 REALTIME=${BENCH_REALTIME:-1}
+KERNEL=${BENCH_KERNEL:-1}
 T=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT
 FAILED=0
@@ -27,7 +29,7 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 
 # ---- build ---------------------------------------------------------------------------------------------
 targets=(fwtool-sim fwimage bench-floor bench-measure hex-bench ide-bench)
-[ "$(uname -s)" = Linux ] && targets+=(fwtool)
+[ "$(uname -s)" = Linux ] && targets+=(fwtool tcmu-drive)
 say "building ${targets[*]} (cmake --preset release)"
 if ! (cd "$ROOT" && cmake --preset release && cmake --build --preset release --target "${targets[@]}") \
     >"$T/build.log" 2>&1; then
@@ -417,6 +419,58 @@ if [ -f "$CI_PHASES" ]; then
 else
   row 7 ".ci/run whole run" "-" "" "" "< 30 min on 2 cores" "-" \
     "not measured: no $CI_PHASES (run taskset -c 0,1 .ci/run first)"
+fi
+
+# ---- 8. the real kernel ----------------------------------------------------------------------------------
+# The 64 block transfers of the default update through SG_IO, the kernel's SCSI stack and the user-space
+# drive in a QEMU guest (tests/peers), against sg_write_buffer sending the same image in the same blocks
+# to the same device in the same guest; the drive times both (first block in to last block answered).
+KITEM="real kernel: 64 download blocks, fwtool / sg_write_buffer, pair by pair"
+KBLOCK_MS=5  # the drive's own time per block, as in the peer cases
+kernel_missing() { # why the guest cannot run here, or nothing
+  local cache=${FWTOOL_PEER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fwtool-peers}
+  [ "$(uname -s)" = Linux ] || { echo "not a Linux host"; return; }
+  command -v qemu-system-x86_64 >/dev/null 2>&1 || { echo "qemu-system-x86_64 is not installed (qemu-system-x86)"; return; }
+  command -v sg_write_buffer >/dev/null 2>&1 || { echo "sg_write_buffer is not installed (sg3-utils)"; return; }
+  command -v cpio >/dev/null 2>&1 || { echo "cpio is not installed"; return; }
+  { [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1; } || { echo "no static busybox (busybox-static)"; return; }
+  ls "$cache"/linux-image-*-amd64_*.deb >/dev/null 2>&1 ||
+    { echo "no kernel package in $cache (tests/peers/run.sh fetches it)"; return; }
+}
+if [ "$KERNEL" = 0 ]; then
+  row 8 "$KITEM" "-" "" "" "<= 1.05" "-" "left out (BENCH_KERNEL=0)"
+elif why=$(kernel_missing) && [ -n "$why" ]; then
+  row 8 "$KITEM" "-" "" "" "<= 1.05" "-" "not measured: $why"
+else
+  say "8: the real kernel: fwtool against sg_write_buffer in one QEMU guest ($PAIRS pairs after 1 warm-up pair)"
+  if "$ROOT/tests/peers/bench/run.sh" "$B" "$PAIRS" "$KBLOCK_MS" >"$T/kernel.out" 2>"$T/kernel.err" &&
+    ! grep -q '^bad ' "$T/kernel.out" &&
+    [ "$(awk '$1 == "A" && $2 > 0' "$T/kernel.out" | wc -l)" -eq "$PAIRS" ] &&
+    [ "$(awk '$1 == "B" && $2 > 0' "$T/kernel.out" | wc -l)" -eq "$PAIRS" ]; then
+    # per pair: A's span / B's span; medians of each side; whole runs (ms) for the note
+    kfig=$(awk '
+      function med(v, n,   i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      }
+      $2 > 0 && $1 == "A" { a[$2] = $3; aw[$2] = $4 }
+      $2 > 0 && $1 == "B" { b[$2] = $3; bw[$2] = $4 }
+      END {
+        n = 0
+        for (k in a) { n++; r[n] = a[k] / b[k]; sa[n] = a[k]; sb[n] = b[k]; swa[n] = aw[k]; swb[n] = bw[k]
+          if (n == 1 || r[n] < lo) lo = r[n]; if (n == 1 || r[n] > hi) hi = r[n] }
+        printf "%.3f %.3f %.3f %.1f %.1f %.2f %.2f\n", med(r, n), lo, hi, med(sa, n) / 1000, med(sb, n) / 1000,
+          med(swa, n) / 1000, med(swb, n) / 1000
+      }' "$T/kernel.out")
+    read -r kmed kmin kmax ka kb kwa kwb <<<"$kfig"
+    row 8 "$KITEM" "$ka ms" "sg_write_buffer $kb ms" "$kmed (min $kmin, max $kmax)" "<= 1.05" \
+      "$(atmost "$kmax" 1.05)" \
+      "$PAIRS pairs A B A B in one guest (TCG), a fresh drive each run, the drive's span from first block in to last answered ($KBLOCK_MS ms of its own per block); whole runs: fwtool --yes $kwa s, sg_write_buffer $kwb s"
+  else
+    row 8 "$KITEM" FAILED "" "" "<= 1.05" "-" \
+      "a run did not do its work: $(grep -m1 '^bad ' "$T/kernel.out" || tail -n 1 "$T/kernel.err")"
+    FAILED=1
+  fi
 fi
 
 # ---- the table -----------------------------------------------------------------------------------------

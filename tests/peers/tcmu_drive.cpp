@@ -3,7 +3,7 @@
 // the drive. Runs in the peer guest as root; statically linked.
 //
 //   tcmu-drive --uio /dev/uio0 --report FILE [--state FILE] [--expect IMAGE] [--reflash MS]
-//              [--drive rom] [--inject WHAT ...]
+//              [--drive rom] [--kernel] [--block-ms MS] [--inject WHAT ...]
 //   tcmu-drive --exec PROGRAM [ARGS...]
 //
 // WHAT is OP:N:ACTION: the N-th command with operation code OP (hex) seen on the ring gets ACTION (N "*":
@@ -21,6 +21,12 @@
 // After every command the handler writes FILE (the report): what the drive really holds. With --state,
 // the drive's flash survives the handler: a new handler started on the same state is the same unit
 // after a power cycle.
+//
+// --kernel starts the rewritable drive in kernel mode, taking downloads at once (for a download tool that
+// sends only the blocks). The report's download_us is the time from the arrival of the last download's
+// first block (WRITE BUFFER mode 7 at offset 0) to the answer of its latest block, download_blocks how
+// many blocks that download has had: the same span for any program that sends them. --block-ms sets the
+// drive's own time per 32 KiB block (default 5).
 //
 // --drive rom serves the emulated read-only drive (a KRM-610 at 1.05) instead; its report says "factory"
 // while its ROM is as it left the factory, and it keeps no state.
@@ -155,6 +161,11 @@ uint64_t WallMs() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+uint64_t WallUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
@@ -214,12 +225,14 @@ public:
     std::string reportPath, statePath, expectPath;
     std::vector<Injection> injections;
     uint32_t reflashMs = 3000;
+    uint32_t blockMs = 5;
     bool readOnly = false;
+    bool startInKernel = false;
 
     int Run() {
         emu::RwDriveConfig cfg;
         cfg.reflashMs = reflashMs;
-        cfg.blockMs = 5;
+        cfg.blockMs = blockMs;
         if (!statePath.empty()) {
             std::string saved = ReadText(statePath);
             if (!saved.empty()) {
@@ -228,6 +241,7 @@ public:
             }
         }
         if (!expectPath.empty()) expect_ = ReadBytes(expectPath);
+        cfg.startInKernel = startInKernel;
         clock_.realTime = true;
         drive_ = new emu::RewritableDrive(clock_, cfg);
         if (readOnly) {
@@ -268,6 +282,7 @@ private:
     }
 
     void Command(uint8_t* e) {
+        const uint64_t arrived = WallUs();
         const uint16_t id = Get<uint16_t>(e + 4);
         const uint32_t iovCnt = Get<uint32_t>(e + kIovCntAt);
         const uint64_t cdbOff = Get<uint64_t>(e + kCdbOffAt);
@@ -294,6 +309,8 @@ private:
         }
         ++commands_;
         if (cdb[0] == 0x3B) ++writeBuffers_;
+        const bool block = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 7;
+        if (block && cdb[3] == 0 && cdb[4] == 0 && cdb[5] == 0) dlFirstUs_ = arrived, dlBlocks_ = 0;
 
         Injection* inj = Match(cdb);
         emu::Completion c;
@@ -346,6 +363,7 @@ private:
             }
         }
         Respond(id, c, out ? 0 : c.transferred);
+        if (block) dlLastUs_ = WallUs(), ++dlBlocks_;
         Report();
     }
 
@@ -412,7 +430,8 @@ private:
         o << "mode=" << (drive_->InKernelMode() ? "kernel" : "normal") << "\nrevision=" << drive_->Revision()
           << "\ntaken=" << drive_->BytesWritten() << "\nholds=" << holds << "\nnormal_valid="
           << (drive_->NormalValid() ? 1 : 0) << "\ncommands=" << commands_ << "\nwrite_buffers=" << writeBuffers_
-          << "\ndropped=" << dropped_ << "\n";
+          << "\ndropped=" << dropped_ << "\ndownload_us=" << (dlLastUs_ - dlFirstUs_)
+          << "\ndownload_blocks=" << dlBlocks_ << "\n";
         std::string r = o.str();
         if (!reportPath.empty()) WriteAtomically(reportPath, r.data(), r.size());
         if (!statePath.empty()) {
@@ -438,6 +457,7 @@ private:
     uint64_t start_ = 0;
     std::vector<uint8_t> expect_, flashed_;
     uint64_t commands_ = 0, writeBuffers_ = 0, dropped_ = 0;
+    uint64_t dlFirstUs_ = 0, dlLastUs_ = 0, dlBlocks_ = 0;
 };
 
 }  // namespace
@@ -453,17 +473,23 @@ int main(int argc, char** argv) {
     std::string uio = "/dev/uio0";
     std::vector<std::string> injections;
     std::string report, state, expect;
-    uint32_t reflash = 3000;
+    uint32_t reflash = 3000, blockMs = 5;
     bool readOnly = false;
+    bool startInKernel = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--kernel") {
+            startInKernel = true;
+            continue;
+        }
         if (!v) break;
         if (a == "--uio") uio = v;
         else if (a == "--report") report = v;
         else if (a == "--state") state = v;
         else if (a == "--expect") expect = v;
         else if (a == "--reflash") reflash = static_cast<uint32_t>(atoi(v));
+        else if (a == "--block-ms") blockMs = static_cast<uint32_t>(atoi(v));
         else if (a == "--inject") injections.push_back(v);
         else if (a == "--drive") readOnly = std::string(v) == "rom";
         else {
@@ -494,6 +520,8 @@ int main(int argc, char** argv) {
     h.expectPath = expect;
     h.reflashMs = reflash;
     h.readOnly = readOnly;
+    h.startInKernel = startInKernel;
+    h.blockMs = blockMs;
     for (const std::string& t : injections) {
         Injection inj;
         if (!ParseInjection(t, &inj)) {
