@@ -39,6 +39,15 @@ void Put16(uint8_t* p, int v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
+// INQUIRY of 96 bytes; the two entries differ only in the time-out they pass.
+int InquiryWithin(int dev, uint8_t* buffer96, int32_t timeout) {
+    TagCmdIrp irp;
+    Prepare(&irp, dev, 6, kDirIn, 96, buffer96, timeout, 0x0060);
+    irp.cdb[0] = 0x12;
+    irp.cdb[4] = 0x60;
+    return ExecCmdApi(&irp);
+}
+
 }  // namespace
 
 int TestUnitReady(int dev) {
@@ -58,21 +67,10 @@ int RequestSense(int dev, uint8_t* buffer18) {
 }
 
 int Inquiry(int dev, uint8_t* buffer96) {
-    int32_t timeout = RealMode() ? 0 : (gIEEE == -1 ? 5000 : 1000);
-    TagCmdIrp irp;
-    Prepare(&irp, dev, 6, kDirIn, 96, buffer96, timeout, 0x0060);
-    irp.cdb[0] = 0x12;
-    irp.cdb[4] = 0x60;
-    return ExecCmdApi(&irp);
+    return InquiryWithin(dev, buffer96, RealMode() ? 0 : (gIEEE == -1 ? 5000 : 1000));
 }
 
-int InqCmd(int dev, uint8_t* buffer96) {
-    TagCmdIrp irp;
-    Prepare(&irp, dev, 6, kDirIn, 96, buffer96, gTimeout, 0x0060);
-    irp.cdb[0] = 0x12;
-    irp.cdb[4] = 0x60;
-    return ExecCmdApi(&irp);
-}
+int InqCmd(int dev, uint8_t* buffer96) { return InquiryWithin(dev, buffer96, gTimeout); }
 
 int RdSigDos(int dev, uint8_t* buffer48) {
     TagCmdIrp irp;

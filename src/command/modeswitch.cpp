@@ -6,7 +6,6 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/console.h"
 #include "driver/definition.h"
 #include "driver/host.h"
 #include "driver/messages.h"
@@ -79,7 +78,7 @@ int MoveToKrnlModeRW(int model) {
     int st = WriteBuffer(gDevId, 4, 0xFF, 0, 256, pParam);
     if (RealMode()) {
         if (st != 0) {
-            PrintFormatted("\nFailed to move the kernel mode.");
+            ShowRmText(RmText::kKernelSwitch);
             return st;
         }
         WaitTime(3000);
@@ -99,7 +98,7 @@ int MoveToNrmlModeRW(int model) {
     if (RealMode()) {
         gTimeout = 80000;
         int st = WriteBuffer(gDevId, 5, 0xFF, 0, 256, pParam);
-        if (st != 0) PrintFormatted("\nFailed to move the normal mode.");
+        if (st != 0) ShowRmText(RmText::kNormalSwitch);
         gTimeout = 10000;
         WaitTime(3000);
         return st;

@@ -225,8 +225,41 @@ const char* const kRmTexts[] = {
     /* kHwRevision     */ "\nHardware Revision is not macthed. \nFilename = %.12s [FW = %.8s : File = %.8s]",
     /* kKernelModel    */ "\nModel name of kernel is not macthed.\nCurrent FW = %.8s : File = %.8s",
     /* kAlreadyLatest  */ "\nFW is already latest version.",
+    /* kDriveInfo      */ "\nFailed to get a drive information.",
+    /* kHexLoad        */ "\nFailed to load HEX file.",
+    /* kHexOpen        */ "\nFailed to open Firmware File (%s).",
+    /* kHexStart       */ "\nStart Charactor is not found.",
+    /* kHexLoaded      */ "\nF/W file load success.",
+    /* kImageModel     */ "\n%.16s : %.16s",
+    /* kRomLatest      */ "\nFirmware is already latest.",
+    /* kRomUpdating    */ "\nNow updating the firmware....\nDO NOT turn off power, DO NOT restart the PC !!!",
+    /* kRomUpdateMode  */ "\nFailed to move the update mode.",
+    /* kRomTransfer    */ "\nFailed to transfer the FW code.",
+    /* kRomUpdate      */ "\nFailed to update FW.",
+    /* kRomVerify      */ "\nVerify error occured.",
+    /* kRomSuccess     */ "\nSuccess to update the firmware.",
+    /* kKernelSwitch   */ "\nFailed to move the kernel mode.",
+    /* kNormalSwitch   */ "\nFailed to move the normal mode.",
+    /* kUnknownSense   */ "\nError : Unknown Error is occurred. %02x - %02x - %02x",
 };
 static_assert(sizeof kRmTexts / sizeof kRmTexts[0] == static_cast<size_t>(RmText::kCount));
+
+// Texts of both rules, by FixedText (Win32 form).
+const char* const kFixedTexts[] = {
+    /* kErrorCode        */ "\r\nError Code : %06lx",
+    /* kCauseSenseFailed */ "\r\nRequest Sense Command Failed.",
+    /* kSenseCode        */ "\nSense Code : %02x-%02x-%02x",
+    /* kSenseFailed      */ "\nRequest Sense Command Failed.",
+    /* kRemaining        */ "\rRemaining time is %02dsec",
+    /* kRecordDigit      */ "\r\nHEX record error at line %u: not a hexadecimal digit.",
+    /* kRecordChecksum   */ "\r\nHEX record error at line %u: checksum does not match.",
+    /* kRecordTrailing   */ "\r\nHEX record error at line %u: characters after the checksum.",
+    /* kRecordOutside    */ "\r\nHEX record error at line %u: record outside the image buffer.",
+    /* kRecordCutShort   */ "\r\nHEX record error at line %u: end of file before the end record.",
+    /* kProtectStep      */ "\nError occurred at step %d.",
+    /* kInquiryCommand   */ "\nFailed to execute Inquiry Command.",
+};
+static_assert(sizeof kFixedTexts / sizeof kFixedTexts[0] == static_cast<size_t>(FixedText::kCount));
 
 // The line that announces the drive at an IDE position.
 const char* StartLine(int position) {
@@ -309,6 +342,20 @@ void ShowRmText(RmText text, ...) {
     va_start(ap, text);
     PrintRmText(text, ap);
     va_end(ap);
+}
+
+void ShowText(FixedText text, ...) {
+    const char* fmt = kFixedTexts[static_cast<size_t>(text)];
+    char bare[256];
+    if (RealMode()) {
+        BareLineFeeds(fmt, bare, sizeof bare);
+        fmt = bare;
+    }
+    va_list ap;
+    va_start(ap, text);
+    FormatOutV(fmt, ap);
+    va_end(ap);
+    PrintOut(gOutStr ? gOutStr : "");
 }
 
 void ShowProgress(int percent) {

@@ -34,6 +34,22 @@ enum class RmText {
     kHwRevision,        // const char* image name, const char* drive hardware id, const char* image hardware id
     kKernelModel,       // const char* drive kernel OEM mark, const char* image kernel OEM mark
     kAlreadyLatest,     // the drive runs the image's revision or a newer one
+    kDriveInfo,         // the read-only drive's identification could not be read from its ROM
+    kHexLoad,           // the HEX file could not be loaded
+    kHexOpen,           // const char* HEX file name
+    kHexStart,          // a line of the HEX file does not start with a colon
+    kHexLoaded,         // the HEX file was loaded
+    kImageModel,        // const char* image model code, const char* entry model code
+    kRomLatest,         // the drive's ROM already holds the image
+    kRomUpdating,       // the read-only transfer starts
+    kRomUpdateMode,     // the read-only drive did not enter the update mode
+    kRomTransfer,       // a firmware block was refused
+    kRomUpdate,         // the update command failed
+    kRomVerify,         // the drive does not hold or run the image after the update
+    kRomSuccess,        // the read-only update succeeded
+    kKernelSwitch,      // the switch into kernel mode failed
+    kNormalSwitch,      // the switch back to normal mode failed
+    kUnknownSense,      // unsigned sense key, unsigned additional sense code, unsigned qualifier
     kCount
 };
 
@@ -42,6 +58,25 @@ enum class RmText {
 int ShowMsgId(int id, int flags, RmText realModeText, ...);
 // A step that only the real-mode rules report (nothing is shown under the Win32 rules).
 void ShowRmText(RmText text, ...);
+
+// Fixed texts outside the numbered catalogue that both rules print; the real-mode rules print them with a
+// bare line feed wherever the Win32 text has CR LF. The arguments each text takes are named after it.
+enum class FixedText {
+    kErrorCode,         // unsigned long sense key, code and qualifier (kkaaqq)
+    kCauseSenseFailed,  // the sense behind a failed ROM read could not be fetched
+    kSenseCode,         // unsigned sense key, unsigned additional sense code, unsigned qualifier
+    kSenseFailed,       // the sense behind a failed transfer could not be fetched
+    kRemaining,         // int whole seconds left of the re-flash wait
+    kRecordDigit,       // unsigned HEX file line: a field is not hexadecimal
+    kRecordChecksum,    // unsigned HEX file line: the checksum does not match
+    kRecordTrailing,    // unsigned HEX file line: more follows the checksum
+    kRecordOutside,     // unsigned HEX file line: the data lies outside the image buffer
+    kRecordCutShort,    // unsigned HEX file line: the file ends before its end record
+    kProtectStep,       // int step of the protection exchange that failed
+    kInquiryCommand,    // the INQUIRY after the protection release failed
+    kCount
+};
+void ShowText(FixedText text, ...);
 
 // The unformatted text of message id in the Win32 catalogue (English or code page 932 Japanese).
 const char* MessageText(int id, bool japanese);

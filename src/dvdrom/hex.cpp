@@ -61,10 +61,7 @@ void ReportFileError(int cause) {
     if (gOutStr && gOutStr[0]) PrintOut(gOutStr);
 }
 
-void ReportRecordError(unsigned line, const char* why) {
-    PrintFormatted(RealMode() ? "\nHEX record error at line %u: %s." : "\r\nHEX record error at line %u: %s.", line,
-                   why);
-}
+void ReportRecordError(unsigned line, FixedText why) { ShowText(why, line); }
 
 enum class Parse { kOk, kFailed };
 
@@ -77,7 +74,7 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, HexStats* s
     if (!f) {
         memset(target, 0xFF, static_cast<size_t>(gFwSize));
         if (RealMode())
-            PrintFormatted("\nFailed to open Firmware File (%s).", gFwFile);
+            ShowRmText(RmText::kHexOpen, gFwFile);
         else
             ReportFileError(FileCause(errno));
         return Parse::kFailed;
@@ -110,16 +107,13 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
         ++lineNo;
         st.lines = lineNo;
         if (line[0] != ':') {
-            if (RealMode())
-                PrintFormatted("\nStart Charactor is not found.");
-            else
-                ShowMsgId(16, 0);
+            ShowMsgId(16, 0, RmText::kHexStart);
             result = Parse::kFailed;
             break;
         }
         uint32_t n, offset, type;
         if (!Digits(line + 1, 2, &n) || !Digits(line + 3, 4, &offset) || !Digits(line + 7, 2, &type)) {
-            ReportRecordError(lineNo, "not a hexadecimal digit");
+            ReportRecordError(lineNo, FixedText::kRecordDigit);
             result = Parse::kFailed;
             break;
         }
@@ -135,12 +129,12 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
             sum += b;
         }
         if (!digits || !Digits(line + 9 + 2 * n, 2, &check)) {
-            ReportRecordError(lineNo, "not a hexadecimal digit");
+            ReportRecordError(lineNo, FixedText::kRecordDigit);
             result = Parse::kFailed;
             break;
         }
         if (((sum + check) & 0xFF) != 0) {
-            ReportRecordError(lineNo, "checksum does not match");
+            ReportRecordError(lineNo, FixedText::kRecordChecksum);
             result = Parse::kFailed;
             break;
         }
@@ -150,7 +144,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
         while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n' || *rest == '\v' || *rest == '\f')
             ++rest;
         if (*rest != '\0') {
-            ReportRecordError(lineNo, "characters after the checksum");
+            ReportRecordError(lineNo, FixedText::kRecordTrailing);
             result = Parse::kFailed;
             break;
         }
@@ -161,7 +155,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
         if (type == 0x02) {
             uint32_t seg;
             if (!Digits(line + 9, 4, &seg)) {
-                ReportRecordError(lineNo, "not a hexadecimal digit");
+                ReportRecordError(lineNo, FixedText::kRecordDigit);
                 result = Parse::kFailed;
                 break;
             }
@@ -170,7 +164,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
         } else if (type == 0x00) {
             uint32_t a = base + offset;
             if (a + n > capacity) {
-                ReportRecordError(lineNo, "record outside the image buffer");
+                ReportRecordError(lineNo, FixedText::kRecordOutside);
                 result = Parse::kFailed;
                 break;
             }
@@ -185,7 +179,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
     }
     // A file that stops before its end record and before the image is complete was cut short.
     if (result == Parse::kOk && !st.endRecord && count < size) {
-        ReportRecordError(lineNo + 1, "end of file before the end record");
+        ReportRecordError(lineNo + 1, FixedText::kRecordCutShort);
         result = Parse::kFailed;
     }
     return result;
@@ -208,7 +202,7 @@ int LoadHexToBuf() {
         // One buffer: the loader parses straight into the image.
         if (!pText || static_cast<uint32_t>(gFwSize) > gTextSize) return -1;
         if (ParseHex(gFwFile, pText, gTextSize, nullptr, nullptr) != Parse::kOk) return -1;
-        PrintFormatted("\nF/W file load success.");
+        ShowRmText(RmText::kHexLoaded);
         return 0;
     }
     if (!pBuff || !pText || static_cast<uint32_t>(gFwSize) > gBuffSize || static_cast<uint32_t>(gFwSize) > gTextSize)

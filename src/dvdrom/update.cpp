@@ -64,20 +64,11 @@ ModelRow RowFor(int model) {
 
 bool ComparesRom() { return gModel >= 0 && gModel <= 7; }
 
-// Under the real-mode rules most steps print a fixed text in place of the catalogue message.
-void Report(int id, const char* realModeText) {
-    if (RealMode())
-        PrintFormatted("%s", realModeText);
-    else
-        ShowMsgId(id, 0);
-}
-
 void ReportCause() {
-    const char* nl = RealMode() ? "\n" : "\r\n";
     if (GetErrInfo() == 0)
-        PrintFormatted("%sError Code : %06lx", nl, static_cast<unsigned long>(gErr));
+        ShowText(FixedText::kErrorCode, static_cast<unsigned long>(gErr));
     else
-        PrintFormatted("%sRequest Sense Command Failed.", nl);
+        ShowText(FixedText::kCauseSenseFailed);
 }
 
 bool Tagged(const uint8_t* p) { return memcmp(p, "KALMORE ", 8) == 0; }
@@ -133,15 +124,9 @@ int GetDrvInfRom() {
 int ChkDrvFirm2() {
     int st = RealMode() ? InqCmd(gDevId, gInq) : Inquiry(gDevId, gInq);
     if (st != 0) {
-        if (RealMode())
-            PrintFormatted("\nInquiry command was failed.");
-        else
-            ShowMsgId(9, 16);
+        ShowMsgId(9, 16, RmText::kInquiryFailed);
     } else if ((st = GetDrvInfRom()) != 0) {
-        if (RealMode())
-            PrintFormatted("\nFailed to get a drive information.");
-        else
-            ShowMsgId(0, 16);
+        ShowMsgId(0, 16, RmText::kDriveInfo);
     } else {
         int i = ChkInq(gInq);
         if (i < 0) {
@@ -171,8 +156,7 @@ int ChkCurFirm2() {
         result = -1;
     } else if (memcmp(pText + row.imgModelAt, row.imgModel, row.imgModelLen) != 0) {
         ShowMsgId(64, 0);
-        if (RealMode())
-            PrintFormatted("\n%.16s : %.16s", reinterpret_cast<const char*>(pText + row.imgModelAt), gEnterKey);
+        ShowRmText(RmText::kImageModel, reinterpret_cast<const char*>(pText + row.imgModelAt), gEnterKey);
         result = -1;
     } else if (memcmp(pText + row.imgCpuAt, row.imgCpu, row.imgCpuLen) != 0) {
         ShowMsgId(40, 0);
@@ -217,9 +201,9 @@ int FwXfer() {
         if (st == 0) return 0;
     }
     if (RequestSense(gDevId, gSns) == 0)
-        PrintFormatted("\nSense Code : %02x-%02x-%02x", gSns[2], gSns[12], gSns[13]);
+        ShowText(FixedText::kSenseCode, unsigned{gSns[2]}, unsigned{gSns[12]}, unsigned{gSns[13]});
     else
-        PrintFormatted("\nRequest Sense Command Failed.");
+        ShowText(FixedText::kSenseFailed);
     return -1;
 }
 
@@ -246,7 +230,7 @@ int FwUpdate() {
         do {
             WaitTime(1000);
             elapsed = static_cast<int>(host.ReadTimer() / 1000);
-            PrintFormatted("\rRemaining time is %02dsec", limit - elapsed);
+            ShowText(FixedText::kRemaining, limit - elapsed);
         } while (elapsed < limit);
         host.StopTimer();
         return 0;
@@ -262,7 +246,7 @@ int FwUpdate() {
         if (completion == 1) completion = PollExecUpdate();
         WaitTime(1000);
         elapsed = static_cast<int>(host.ReadTimer() / 1000);
-        PrintFormatted("\rRemaining time is %02dsec", 30 - elapsed);
+        ShowText(FixedText::kRemaining, 30 - elapsed);
     } while (elapsed < 30);
     host.StopTimer();
     // The completion of the update command is the outcome of the re-flash: one that ended in an error
@@ -275,7 +259,7 @@ int UpdateDvdrom() {
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm2() != 0) return 1;
     if (LoadHexToBuf() != 0) {
-        Report(20, "\nFailed to load HEX file.");
+        ShowMsgId(20, 0, RmText::kHexLoad);
         return -1;
     }
     if (ShowInq(0) != 0) return -1;
@@ -285,42 +269,39 @@ int UpdateDvdrom() {
     }
     if (int r = ChkCurFirm2(); r != 0) return r;
     if (ComparesRom() && RomVerify(kVerifyLength) == 0) {
-        if (RealMode())
-            PrintFormatted("\nFirmware is already latest.");
-        else
-            ShowMsgId(4, gAllAuto == 1 ? 0 : 17);
+        ShowMsgId(4, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
         return 1;
     }
     if (LoadHexToBuf() != 0) {
-        Report(20, "\nFailed to load HEX file.");
+        ShowMsgId(20, 0, RmText::kHexLoad);
         return -1;
     }
-    Report(61, "\nNow updating the firmware....\nDO NOT turn off power, DO NOT restart the PC !!!");
+    ShowMsgId(61, 0, RmText::kRomUpdating);
     if (int st = EntExtMode(); st != 0) {
-        Report(22, "\nFailed to move the update mode.");
+        ShowMsgId(22, 0, RmText::kRomUpdateMode);
         return st;
     }
     if (DiscStop() != 0) GetErrInfo();
     if (int st = FwXfer(); st != 0) {
-        Report(23, "\nFailed to transfer the FW code.");
+        ShowMsgId(23, 0, RmText::kRomTransfer);
         return st;
     }
     if (int st = FwUpdate(); st != 0) {
-        Report(24, "\nFailed to update FW.");
+        ShowMsgId(24, 0, RmText::kRomUpdate);
         return st;
     }
     WaitTime(2000);
     if (ComparesRom() && RomVerify(kVerifyLength) != 0) {
-        Report(25, "\nVerify error occured.");
+        ShowMsgId(25, 0, RmText::kRomVerify);
         return 1;
     }
     if (ShowInq(1) != 0) return -1;
     // Without the ROM compare only the revision the drive now reports shows that it runs the file's
     // firmware (a drive that answers every block GOOD without taking it comes back with its old one).
     if (!ComparesRom() && VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
-        Report(25, "\nVerify error occured.");
+        ShowMsgId(25, 0, RmText::kRomVerify);
         return RealMode() ? -1 : 1;
     }
-    Report(12, "\nSuccess to update the firmware.");
+    ShowMsgId(12, 0, RmText::kRomSuccess);
     return 0;
 }

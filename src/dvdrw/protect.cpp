@@ -9,10 +9,10 @@
 #include "command/ident.h"
 #include "command/modeswitch.h"
 #include "command/vendor.h"
-#include "driver/console.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/host.h"
+#include "driver/messages.h"
 
 uint32_t ResponsePosition(const uint8_t* c) { return ((static_cast<uint32_t>(c[0]) << 8) | c[1]) & 0x3FF; }
 
@@ -33,18 +33,18 @@ int Exchange() {
     for (int i = 0; i < kChallengeLen; ++i) response[i] = static_cast<uint8_t>(rand() & 0xFF);
     int st = ReadBuffer(gDevId, 2, 0xF2, 0, kChallengeLen, challenge);
     if (st != 0) {
-        PrintFormatted("\nError occurred at step %d.", 0);
+        ShowText(FixedText::kProtectStep, 0);
         return st;
     }
     st = WriteBuffer(gDevId, 1, 0xF2, 0, 256, challenge);
     if (st != 0) {
-        PrintFormatted("\nError occurred at step %d.", 1);
+        ShowText(FixedText::kProtectStep, 1);
         return st;
     }
     response[ResponsePosition(challenge)] = ResponseValue(challenge);
     st = WriteBuffer(gDevId, 1, 0xF2, 0, kChallengeLen, response);
     if (st != 0) {
-        PrintFormatted("\nError occurred at step %d.", 2);
+        ShowText(FixedText::kProtectStep, 2);
         return st;
     }
     WaitTime(5);
@@ -69,7 +69,7 @@ int CancelProtect() {
     }
     WaitTime(100);
     if (Inquiry(gDevId, gInq) != 0) {
-        PrintFormatted("\nFailed to execute Inquiry Command.");
+        ShowText(FixedText::kInquiryCommand);
         return -1;
     }
     if (memcmp(gInq + 32, "0000", 4) == 0 && memcmp(gInq + 8, "KALMORE DVD-RW  KRW-", 20) == 0) gKernel = 1;

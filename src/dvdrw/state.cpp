@@ -6,7 +6,6 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/console.h"
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "driver/messages.h"
@@ -39,11 +38,8 @@ int ChkDiscInsertion() {
         }
         if (key == 0x06 && attentions < kMaxUnitAttentions) continue;
         if (gErr == 0 && gIntel != 0) return 0;
-        if (RealMode())
-            PrintFormatted("\nError : Unknown Error is occurred. %02x - %02x - %02x", static_cast<unsigned>(key),
-                           static_cast<unsigned>(asc), static_cast<unsigned>(ascq));
-        else
-            ShowMsgId(7, 0);
+        ShowMsgId(7, 0, RmText::kUnknownSense, static_cast<unsigned>(key), static_cast<unsigned>(asc),
+                  static_cast<unsigned>(ascq));
         return -1;
     }
 }
@@ -54,10 +50,7 @@ namespace {
 int CheckInquiry(int win32Message) {
     int st = RealMode() ? InqCmd(gDevId, gInq) : Inquiry(gDevId, gInq);
     if (st == 0) return 0;
-    if (RealMode())
-        PrintOut("\nInquiry command was failed.");
-    else
-        ShowMsgId(win32Message, 0);
+    ShowMsgId(win32Message, 0, RmText::kInquiryFailed);
     return -1;
 }
 
