@@ -20,7 +20,9 @@
 #include "driver/host.h"
 #include "driver/messages.h"
 #include "driver/variant.h"
+#include "dvdrom/update.h"
 #include "dvdrw/image.h"
+#include "dvdrw/update.h"
 
 namespace {
 
@@ -181,6 +183,14 @@ public:
     int Answer(const char* text);
 
     static ToolRun* current;
+    // The updaters the run uses: a drive that could not be held is left alone before its updater sends it
+    // anything (refused, not updated).
+    static int UpdateReadOnly() { return current->Held() ? UpdateDvdrom() : 1; }
+    static int UpdateRewritable() { return current->Held() ? UpdateDvdrw() : 1; }
+    bool Held() {
+        DriveRecord* d = Current();
+        return !d || !d->busy;
+    }
     int SignalsSeen() const { return guard_ ? guard_->Seen() : 0; }
 
 private:
@@ -287,10 +297,7 @@ void ToolRun::OnMessage(int id, int flags) {
         }
         std::string lead = errTerm_ && host_ && host_->LastByte() != '\n' && host_->LastByte() != -1 ? "\n" : "";
         Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n");
-        if (!tos_.Hold(d->node)) {
-            d->busy = true;
-            d->reason = "busy";
-        }
+        if (!tos_.Hold(d->node)) d->busy = true;
         return;
     }
     if (DriveRecord* d = Current()) d->messages.push_back(id);
@@ -333,6 +340,8 @@ void ToolRun::Classify(DriveRecord& d, int r) {
     if (d.busy) {
         d.outcome = DriveOutcome::kRefused;
         d.reason = "busy";
+        for (const auto& b : busyNodes_)
+            if (b.first == d.node) d.reason += ": " + b.second;
     } else if (r == 0) {
         d.outcome = DriveOutcome::kUpdated;
     } else if (seen(54) || seen(4)) {
@@ -348,7 +357,12 @@ void ToolRun::Classify(DriveRecord& d, int r) {
         for (auto it = d.messages.rbegin(); it != d.messages.rend() && d.reason.empty(); ++it)
             if (const char* why = RefusalReason(*it)) d.reason = why;
         if (d.reason.empty()) d.reason = d.outcome == DriveOutcome::kFailed ? "an error stopped the run" : "not updated";
-        if (seen(47)) d.reason = "it did not come back in normal mode";
+        // The retry question follows any attempt that does not end at the image's revision: the reason is
+        // what the drive was last seen running.
+        if (seen(47))
+            d.reason = d.mode == Mode::kKernel ? "it did not come back in normal mode"
+                       : d.mode == Mode::kNormal ? "it came back in normal mode without the new firmware"
+                                                 : "it did not come back with the new firmware";
         else if (seen(42)) d.reason = "the firmware transfer failed";
         else if (seen(41)) d.reason = "the kernel transfer failed";
         else if (seen(14)) d.reason = "the switch into update mode failed";
@@ -369,6 +383,16 @@ void ToolRun::OnTargetDone(int dev, int r) {
     }
 }
 
+// The state a drive is left in, from what was last seen of it; running fwtool again is offered only where
+// it recovers the drive (update mode) or finds out (no answer after the writes).
+std::string LeftState(const DriveRecord& d) {
+    if (d.switchedBack) return "; no answer since the switch back to normal mode: run fwtool again to check it";
+    if (d.mode == Mode::kKernel) return "; left in update mode: run fwtool again to recover it";
+    if (!d.wrote) return "; nothing written, the drive is as it was";
+    if (d.mode == Mode::kNormal) return "; the drive runs normal firmware " + d.lastRev;
+    return "; the drive's state is unknown: run fwtool again to check it";
+}
+
 std::string ToolRun::EndLines() const {
     std::string s;
     for (const auto& b : busyNodes_) {
@@ -383,19 +407,12 @@ std::string ToolRun::EndLines() const {
             case DriveOutcome::kUpdated: s += "updated (" + from + " -> " + d.lastRev + ")"; break;
             case DriveOutcome::kCurrent: s += "already current (" + from + ")"; break;
             case DriveOutcome::kDeclined: s += "declined, nothing written"; break;
-            case DriveOutcome::kRefused: s += "refused (" + d.reason + ")" + (d.wrote ? "" : ", nothing written"); break;
+            case DriveOutcome::kRefused: s += "refused (" + d.reason + ")" + (d.wrote ? LeftState(d) : ", nothing written"); break;
             case DriveOutcome::kNotReached: s += "not updated (the run ended before it)"; break;
             case DriveOutcome::kPending:
             case DriveOutcome::kFailed:
                 s += d.outcome == DriveOutcome::kPending ? "interrupted" : "failed (" + d.reason + ")";
-                if (d.mode == Mode::kKernel)
-                    s += "; left in update mode: run fwtool again to recover it";
-                else if (!d.wrote)
-                    s += "; nothing written, the drive is as it was";
-                else if (d.mode == Mode::kNormal)
-                    s += "; the drive runs normal firmware " + d.lastRev;
-                else
-                    s += "; the drive's state is unknown: run fwtool again to check it";
+                s += LeftState(d);
                 break;
         }
         s += "\n";
@@ -426,6 +443,7 @@ int ToolRun::Run() {
     SetHost(&host);
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
+    SetUpdaters({UpdateReadOnly, UpdateRewritable});
     if (io_.signals) {
         // Output errors are ignored: a closed pipe on standard output must not stop a drive in mid-update.
         signal(SIGPIPE, SIG_IGN);
@@ -477,6 +495,7 @@ int ToolRun::Run() {
     guard_.reset();
     SetMessageObserver(nullptr);
     SetTargetDoneHook(nullptr);
+    SetUpdaters({UpdateDvdrom, UpdateDvdrw});
     SetDeviceLayer(nullptr);
     SetHost(nullptr);
     current = nullptr;

@@ -76,6 +76,32 @@ sgtest::Responder NeverComesBack(emu::Device& drive) {
     };
 }
 
+// Answers every download block GOOD without the drive seeing it, as a bridge that drops them would: the
+// drive re-flashes nothing and comes back in normal mode at its old revision.
+sgtest::Responder TakesNoBlock(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 7) return sgtest::SgReply{};
+        return inner(r, data);
+    };
+}
+
+// Carries every request to the drive, but from the switch back to normal mode on the drive no longer
+// answers: what state it is left in is not known.
+sgtest::Responder SilentAfterTheSwitchBack(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    auto gone = std::make_shared<bool>(false);
+    return [inner, gone](const sgtest::SgRequest& r, uint8_t* data) {
+        if (*gone) {
+            sgtest::SgReply lost;
+            lost.hostStatus = sgtest::kDidNoConnect;
+            return lost;
+        }
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 5) *gone = true;
+        return inner(r, data);
+    };
+}
+
 class ToolTest : public ::testing::Test {
 public:
     emu::VirtualClock clock;
@@ -351,7 +377,24 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {}, "y\nn\n", 4,
                  "fwtool: /dev/sr0: failed (it did not come back in normal mode); left in update mode: run fwtool "
-                 "again to recover it\n"}),
+                 "again to recover it\n"},
+        // Back in normal mode at the old revision: the line says so, and offers no recovery.
+        ExitCase{"NoBlockTaken",
+                 [](ToolTest& f) {
+                     f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
+                     f.os.nodes.push_back({"/dev/sr0", 0, false, TakesNoBlock(*f.drives.back())});
+                 },
+                 {}, "y\nn\n", 1,
+                 "fwtool: /dev/sr0: failed (it came back in normal mode without the new firmware); the drive runs "
+                 "normal firmware 1.10\n"},
+        ExitCase{"NoAnswerAfterTheSwitchBack",
+                 [](ToolTest& f) {
+                     f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
+                     f.os.nodes.push_back({"/dev/sr0", 0, false, SilentAfterTheSwitchBack(*f.drives.back())});
+                 },
+                 {}, "y\n", 4,
+                 "fwtool: /dev/sr0: failed (INQUIRY failed); no answer since the switch back to normal mode: run "
+                 "fwtool again to check it\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ToolTest, SystemErrorsNameTheNode) {
@@ -504,6 +547,32 @@ TEST_F(ToolTest, AMountedDiscOrAnotherHolderLeavesTheDriveAlone) {
         << r.err;
     EXPECT_EQ(Sent(0x3B), 0u);
     EXPECT_EQ(drive.Revision(), "1.10");
+    // Left alone before its updater runs: the program prints nothing of it past its announcement.
+    EXPECT_EQ(r.out, kBanner + kMsg34) << "no refused request is reported as the drive's own failure";
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: refused (busy: Device or resource busy: a disc on it is mounted, or "
+                         "another program holds it), nothing written\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ToolTest, ABusyDriveIsRefusedAndTheOthersGoOn) {
+    emu::RewritableDrive& busy = Drive("/dev/sr0");
+    os.nodes.back().exclusiveOpenResult = -EBUSY;
+    emu::RewritableDrive& other = Drive("/dev/sr1");
+    Result r = Run({"--yes"}, "");
+    EXPECT_EQ(r.rc, 3) << r.err;
+    EXPECT_EQ(busy.Revision(), "1.10");
+    EXPECT_EQ(other.Revision(), "1.22");
+    EXPECT_EQ(r.out.find(kMsg9), std::string::npos) << r.out;
+    const std::string second = "\r\nStart updating the device No.2.";
+    EXPECT_NE(r.out.find(kMsg34 + second), std::string::npos) << "nothing between the two announcements";
+    for (const sgtest::SgRequest& q : os.requests) {
+        if (q.node == "/dev/sr0") {
+            EXPECT_TRUE(ToolSgOs::ReadCommand(q.cdb.data())) << q.CdbHex();
+        }
+    }
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: refused (busy: Device or resource busy"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fwtool: /dev/sr1: updated (1.10 -> 1.22)\n"), std::string::npos) << r.err;
 }
 
 TEST_F(ToolTest, ASecondFwtoolIsToldTheDriveIsBusy) {
