@@ -25,14 +25,19 @@ fwdos_objects(fwdos-main apps/fwtool_dos.cpp)
 set_source_files_properties(src/dos/libc.cpp src/dos/format.cpp src/dos/int64.cpp
                             PROPERTIES COMPILE_OPTIONS -fno-builtin)
 
-# fwdos_link(OUT.EXE objects...): the linker script writes the MZ header; llvm-objcopy cuts the file out.
+# fwdos_link(OUT.EXE main [more object libraries]): the linker script writes the MZ header; llvm-objcopy
+# cuts the file out.
 set(FWDOS_LD ${CMAKE_CURRENT_SOURCE_DIR}/src/dos/fwtool.ld)
 function(fwdos_link out main)
+  set(objs "$<TARGET_OBJECTS:${main}>")
+  foreach(more ${ARGN})
+    list(APPEND objs "$<TARGET_OBJECTS:${more}>")
+  endforeach()
   add_custom_command(OUTPUT ${out}
       COMMAND ${FWDOS_LLD} -T ${FWDOS_LD} --gc-sections --no-check-sections -Map ${out}.map
-              -o ${out}.elf "$<TARGET_OBJECTS:fwdos>" "$<TARGET_OBJECTS:${main}>"
+              -o ${out}.elf "$<TARGET_OBJECTS:fwdos>" ${objs}
       COMMAND ${FWDOS_OBJCOPY} -O binary ${out}.elf ${out}
-      DEPENDS fwdos ${main} $<TARGET_OBJECTS:fwdos> $<TARGET_OBJECTS:${main}> ${FWDOS_LD}
+      DEPENDS fwdos ${main} ${ARGN} $<TARGET_OBJECTS:fwdos> ${objs} ${FWDOS_LD}
       COMMAND_EXPAND_LISTS
       COMMENT "Linking ${out}")
 endfunction()
@@ -66,6 +71,14 @@ fwdos_objects(doscheck-main tests/dos/doscheck.cpp)
 fwdos_link(DOSCHECK.EXE doscheck-main)
 add_custom_target(doscheck ALL DEPENDS DOSCHECK.EXE)
 
+# FWTOOLRO.EXE: the same program with the bench's read-only entry installed through the definition hook
+# (the test machines' read-only update; FWTOOL.EXE itself carries only the built-in entry).
+fwdos_objects(fwdos-ro-main apps/fwtool_dos.cpp)
+target_compile_definitions(fwdos-ro-main PRIVATE DosMain=FwtoolDosMain)
+fwdos_objects(fwdos-ro-hook tests/dos/fwtoolro.cpp)
+fwdos_link(FWTOOLRO.EXE fwdos-ro-main fwdos-ro-hook)
+add_custom_target(fwtoolro ALL DEPENDS FWTOOLRO.EXE)
+
 add_executable(ide-port-server tests/dos/port_server.cpp)
 target_link_libraries(ide-port-server PRIVATE fwsim)
 fwtool_warnings(ide-port-server)
@@ -75,6 +88,7 @@ if(FWTOOL_DOS_TESTS)
   enable_testing()
   set(DOSTEST ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos)
   set(DOSTEST_ENV "FWTOOL_EXE=${CMAKE_CURRENT_BINARY_DIR}/FWTOOL.EXE"
+      "FWTOOLRO_EXE=${CMAKE_CURRENT_BINARY_DIR}/FWTOOLRO.EXE"
       "MINIDOS_BOOT=${CMAKE_CURRENT_BINARY_DIR}/minidos-boot.bin"
       "MINIDOS_LOADER=${CMAKE_CURRENT_BINARY_DIR}/minidos-loader.bin"
       "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>"
@@ -83,7 +97,9 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
   add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)
   add_test(NAME dos_v86_no_drive COMMAND node ${DOSTEST}/v86_run.js none)
-  set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive
+  # The read-only drive updated by FWTOOLRO.EXE (the read-only entry installed).
+  add_test(NAME dos_v86_read_only_update COMMAND node ${DOSTEST}/v86_run.js read-only-update)
+  set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive dos_v86_read_only_update
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
   # QEMU (no real-mode segment limit checks) and Bochs (checks them) with their own ATAPI drives.
   add_test(NAME dos_qemu_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js qemu)

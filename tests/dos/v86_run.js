@@ -2,8 +2,8 @@
 // test DOS of tests/dos/minidos. The IDE channels' ports (1F0h-1F7h, 3F6h, 170h-177h, 376h) are answered
 // by ide-port-server, i.e. by the project's emulated channel and drives, over two FIFOs.
 //
-// usage: node v86_run.js CASE      CASE: rewritable | read-only | none
-// Environment: FWTOOL_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest), and
+// usage: node v86_run.js CASE      CASE: rewritable | read-only | read-only-update | none
+// Environment: FWTOOL_EXE, FWTOOLRO_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest), and
 // DOSCHECK_EXE when DOSCHECK.EXE is to run before and after the program: then INT 08h and the timer's
 // standard rate must be back afterwards and the drive must answer INQUIRY (with its new revision).
 //
@@ -26,6 +26,11 @@ const CASES = {
   // installs a read-only entry of the bench for such drives; FWTOOL.EXE carries only the built-in one).
   'read-only': { args: ['--rom-drive', 'default'], expectNoTarget: true,
                  driveLine: /^drive read-only: normal operation, firmware 1\.05, 0 bytes written/ },
+  // The same KRM-610 updated to 1.08 by FWTOOLRO.EXE, the program with the bench's read-only entry
+  // installed (as fwtool-sim installs it for read-only drives).
+  'read-only-update': { exe: 'FWTOOLRO_EXE', args: ['--rom-drive', 'default'],
+                        driveLine: /^drive read-only: normal operation, firmware 1\.08, [1-9]\d* bytes written/,
+                        before: /^IDE 0: KALMORE  DVD-ROM KRM-610  1\.05$/, after: /^IDE 0: KALMORE  DVD-ROM KRM-610  1\.08$/ },
   // No drive at all: every position floats.
   'none': { args: ['--drives', '0'], driveLine: null },
 };
@@ -69,7 +74,7 @@ async function main() {
   // The boot floppy: FWTOOL.EXE and the files the run reads.
   // With DOSCHECK.EXE, it runs before and after FWTOOL.EXE (the test DOS runs the programs in this order).
   const doscheck = process.env.DOSCHECK_EXE;
-  const files = [...(doscheck ? [`BEFORE.EXE=${doscheck}`] : []), `FWTOOL.EXE=${env('FWTOOL_EXE')}`];
+  const files = [...(doscheck ? [`BEFORE.EXE=${doscheck}`] : []), `FWTOOL.EXE=${env(spec.exe || 'FWTOOL_EXE')}`];
   if (fs.existsSync(images) && !spec.expectNoTarget)
     for (const f of fs.readdirSync(images)) files.push(`${f}=${path.join(images, f)}`);
   if (doscheck) files.push(`AFTER.EXE=${doscheck}`);
