@@ -2,13 +2,15 @@
 # fwtool's benchmarks in one table: what the default rewritable update costs the host against the least
 # it could cost, how that grows with drives and image size, peak memory of each build that runs here,
 # the HEX loader and the IDE port counts from their own benchmarks, and the wall time of an update with
-# real waits, split into the program's pauses, the drive's own times and the rest.
+# real waits, split into the program's pauses, the drive's own times and the rest; FWTOOL.EXE's memory and
+# its whole update inside v86 against the same update in fwtool-sim --via ide.
 #
 # usage: bench/run.sh
 #   BENCH_RUNS=N      runs behind each CPU-time median of the growth rows (default 11)
 #   BENCH_PAIRS=N     A B pairs behind each time ratio with a goal (default 15)
 #   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
 #   BENCH_KERNEL=0    leave out the real kernel (one QEMU guest, about 3 minutes for 15 pairs)
+#   BENCH_DOS=0       leave out FWTOOL.EXE (the dos preset, and the update inside v86: about 20 s)
 # Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
 # rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
 # when a measured run did not do its work (the table marks it).
@@ -469,6 +471,81 @@ else
   else
     row 8 "$KITEM" FAILED "" "" "<= 1.05" "-" \
       "a run did not do its work: $(grep -m1 '^bad ' "$T/kernel.out" || tail -n 1 "$T/kernel.err")"
+    FAILED=1
+  fi
+fi
+
+# ---- 9. the DOS program --------------------------------------------------------------------------------
+# FWTOOL.EXE's sizes from its link (the linker script's symbols) and its MZ header, and the whole update
+# inside v86 against the same update in fwtool-sim --via ide --realtime: both wait the drive's times and
+# the program's pauses in real time, so wall time against wall time (the test's drive, re-flash 0.2 s),
+# and CPU time against CPU time for what the emulation costs.
+D=$ROOT/build/dos
+dos_why=""
+if [ "${BENCH_DOS:-1}" = 0 ]; then
+  dos_why="left out (BENCH_DOS=0)"
+elif ! command -v node >/dev/null 2>&1; then
+  dos_why="not measured: node is not installed"
+elif [ ! -d "$ROOT/tests/dos/node_modules/v86" ]; then
+  dos_why="not measured: npm v86 is not installed (npm install --prefix tests/dos v86)"
+elif [ ! -f /usr/share/seabios/bios.bin ]; then
+  dos_why="not measured: SeaBIOS is not installed (Debian package seabios)"
+else
+  say "9: building FWTOOL.EXE and its test machine (cmake --preset dos)"
+  if ! (cd "$ROOT" && cmake --preset dos && cmake --build --preset dos --target fwtool-dos minidos-bin \
+      ide-port-server fwtool-sim) >"$T/dos-build.log" 2>&1; then
+    tail -n 20 "$T/dos-build.log" >&2
+    dos_why="not measured: the dos build failed (clang, lld, llvm needed)"
+  fi
+fi
+if [ -n "$dos_why" ]; then
+  row 9 "FWTOOL.EXE: code + data + zeroed data and stacks" "-" "" "" "< 128 KiB + 256 KiB buffer" "-" "$dos_why"
+  row 9 "whole update inside v86: wall time" "-" "" "" "" "" "$dos_why"
+else
+  say "9: the whole update inside v86 and in fwtool-sim --via ide --realtime"
+  sym() { printf '%d' "0x$(llvm-nm "$D/FWTOOL.EXE.elf" | awk -v s="$1" '$3 == s { print $1 }')"; }
+  code=$(sym __code_size) data=$(sym __data_file_size) top=$(sym __stack_top)
+  # What DOS gives the program: its PSP, the load image the header counts and the minimum allocation.
+  read -r last pages hdr minalloc < <(od -An -tu2 -j2 -N10 "$D/FWTOOL.EXE" | awk '{ print $1, $2, $4, $5 }')
+  image=$((pages * 512 - (last ? 512 - last : 0) - hdr * 16))
+  own=$((256 + image + minalloc * 16))
+  buf=$((0x40000 + 16))  # the one buffer and the head of its DOS block
+  fsize=$(stat -c %s "$D/FWTOOL.EXE")
+  kb() { show "sprintf(\"%.1f KiB\", $1 / 1024)"; }
+  verdict=$(if [ "$own" -lt $((128 * 1024)) ]; then echo holds; else echo "falls short"; fi)
+  row 9 "FWTOOL.EXE in memory besides its buffer" "$(kb "$own")" "with buffer $(kb $((own + buf)))" "" \
+    "< 128 KiB" "$verdict" \
+    "PSP 256 + load image $image + minimum allocation $((minalloc * 16)) (MZ header); file $fsize bytes"
+  row 9 "  code / data / zeroed data and stacks" "$(kb "$code") / $(kb "$data") / $(kb $((top - data)))" "" "" \
+    "" "" "link symbols of FWTOOL.EXE.elf: code $code, data $data, data segment to the stack top $top bytes"
+  export FWTOOL_EXE=$D/FWTOOL.EXE MINIDOS_BOOT=$D/minidos-boot.bin MINIDOS_LOADER=$D/minidos-loader.bin \
+    PORT_SERVER=$D/ide-port-server FWTOOL_SIM=$D/fwtool-sim
+  unset DOSCHECK_EXE
+  # bench-measure's CPU figure of node takes in what it waited for: v86, ide-port-server, fwtool-sim's
+  # expected text.
+  if v86=$(measure 1 "$T/v86.out" "$T/v86.err" node "$ROOT/tests/dos/v86_run.js" rewritable) &&
+    sim=$(measure 1 "$T/dsim.out" "$T/dsim.err" "$B/fwtool-sim" --via ide --drive reflash=200 --realtime \
+      --summary "$T/dsim.sum") && updated "$T/dsim.out" "$T/dsim.err" 1 $((0x200000)); then
+    vwall=$(sed -n 's/^case rewritable: ended after \([0-9.]*\) s of emulation.*/\1/p' "$T/v86.out")
+    vcpu=$(kv "$v86" cpu_ms)
+    vports=$(awk '/channel [0-9a-f]*: / { n += $3 + $6 } END { print n + 0 }' "$T/v86.out")
+    swall=$(calc "$(kv "$sim" wall_ms) / 1000")
+    scpu=$(kv "$sim" cpu_ms)
+    sports=$(sed -n 's/^ide_port_accesses=//p' "$T/dsim.sum")
+    virt=$(sed -n 's/^virtual time: \([0-9.]*\) s (program pauses \([0-9.]*\) s)$/\1 s, program pauses \2 s/p' "$T/dsim.err")
+    us() { show "sprintf(\"%.2f us\", 1e6 * $1 / $2)"; }
+    row 9 "whole update inside v86: wall time" "$(show "sprintf(\"%.3f s\", $vwall)")" \
+      "fwtool-sim --via ide --realtime $(show "sprintf(\"%.3f s\", $swall)")" "$(ratio "$vwall" "$swall")" "" "" \
+      "same drive (re-flash 0.2 s); both wait in real time: virtual $virt; one run each"
+    row 9 "  wall time per port access" "$(us "$vwall" "$vports")" "$(us "$swall" "$sports")" \
+      "$(ratio "$(calc "$vwall / $vports")" "$(calc "$swall / $sports")")" "" "" \
+      "$vports port accesses in v86 (ide-port-server's channels), $sports in fwtool-sim (its channels)"
+    row 9 "  CPU time per port access" "$(us "$(calc "$vcpu / 1000")" "$vports")" \
+      "$(us "$(calc "$scpu / 1000")" "$sports")" "$(ratio "$(calc "$vcpu / $vports")" "$(calc "$scpu / $sports")")" \
+      "" "" "user+sys: v86 $(ms "$vcpu") (node, v86, ide-port-server), fwtool-sim $(ms "$scpu"): the emulation's cost"
+  else
+    tail -n 20 "$T/v86.out" >&2
+    row 9 "whole update inside v86: wall time" FAILED "" "" "" "" "the v86 run or the sim run did not do its work"
     FAILED=1
   fi
 fi

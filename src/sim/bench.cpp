@@ -306,6 +306,11 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     r->virtualMs = clock.NowMs();
     // Real-mode pauses are timer ticks of 1.030 ms.
     r->waitedMs = ide ? ide->host.waitedTicks * 1030 / 1000 : host.waitedMs;
+    if (ide)
+        for (int c = 0; c < 2; ++c) {
+            const emu::IdeCounters& k = ide->pc.Channel(c).Counters();
+            r->portAccesses += k.DataAccesses() + k.OtherAccesses();
+        }
     ide.reset();
     r->commands = trace.Commands();
     size_t rw = 0, ro = 0;

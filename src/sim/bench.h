@@ -116,6 +116,7 @@ struct BenchResult {
     uint64_t virtualMs = 0;
     uint64_t waitedMs = 0;
     uint32_t commands = 0;
+    uint64_t portAccesses = 0;  // --via ide: IDE register accesses of both channels, data port included
     std::vector<BenchDriveState> drives;
     std::string error;  // set when the bench itself could not run
 };

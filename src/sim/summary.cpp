@@ -33,6 +33,8 @@ void WriteSummary(const BenchResult& r, FILE* out) {
     fprintf(out, "virtual_ms=%llu\n", static_cast<unsigned long long>(r.virtualMs));
     fprintf(out, "waited_ms=%llu\n", static_cast<unsigned long long>(r.waitedMs));
     fprintf(out, "commands=%u\n", r.commands);
+    if (r.portAccesses)
+        fprintf(out, "ide_port_accesses=%llu\n", static_cast<unsigned long long>(r.portAccesses));
     fprintf(out, "drives=%zu\n", r.drives.size());
     for (size_t i = 0; i < r.drives.size(); ++i) {
         const BenchDriveState& d = r.drives[i];
@@ -96,6 +98,8 @@ bool ReadSummary(const std::string& text, BenchResult* r) {
             r->waitedMs = n;
         } else if (key == "commands" && num) {
             r->commands = static_cast<uint32_t>(n);
+        } else if (key == "ide_port_accesses" && num) {
+            r->portAccesses = n;
         } else if (Indexed(key, "run.", &i, &field) && field == "exit" && num && i < r->exitCodes.size()) {
             r->exitCodes[i] = static_cast<int>(strtol(v.c_str(), nullptr, 10));
         } else if (Indexed(key, "drive.", &i, &field) && i < r->drives.size()) {
