@@ -129,6 +129,8 @@ BenchDrive ParseDrive(const std::string& settings) {
         else if (k == "protect") c.writeProtected = true;
         else if (k == "rgn") c.regionScheme = static_cast<uint8_t>(Num(v, 10, "rgn"));
         else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
+        else if (k == "switch") c.kernelSwitchMs = static_cast<uint32_t>(Num(v, 10, "switch"));
+        else if (k == "block") c.blockMs = static_cast<uint32_t>(Num(v, 10, "block"));
         else if (k == "fail") ParseFail(v, &d.faults);
         else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
         else if (k == "disc") c.disc = ParseDisc(v);
@@ -237,6 +239,7 @@ const char kHelp[] =
     "                     vendor=TEXT product=TEXT rev=X.YZ byte36=C date=TEXT family=HEX key=HEX\n"
     "                     hwid=TEXT koem=TEXT noem=TEXT krev=TEXT kdate=TEXT kernel nonormal\n"
     "                     disc=none|loaded|becoming|init attention rgn=N protect reflash=MS\n"
+    "                     switch=MS (hand-over to and from the kernel) block=MS (per 32 KiB written)\n"
     "                     fail=N[:SENSE] power-loss=N   (SENSE: six hex digits kkaaqq, or 'timeout')\n"
     "                     (use _ for a space inside TEXT, e.g. koem=MOSSE___)\n"
     "  --drives N         N drives with the default settings (before any --drive)\n"

@@ -97,4 +97,56 @@ INSTANTIATE_TEST_SUITE_P(
     Transport, WholeUpdate, ::testing::ValuesIn(Transports()),
     [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
 
+
+// The drive's own times as fwtool-sim's --drive settings give them (tests that run the program in real
+// time shorten them): the register-level update prints the same text, ends on the new firmware, and its
+// virtual time falls by the time taken off (the program polls the drive, so a few ms more at most). The
+// port accesses counted on the emulated PC cover at least the image's 16-bit data words.
+struct TimingCase {
+    const char* name;
+    const char* settings;
+    uint64_t removedMs;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class DriveTimings : public ::testing::TestWithParam<TimingCase> {};
+
+sim::BenchResult RunIde(const std::vector<std::string>& args) {
+    sim::BenchOptions opt;
+    std::string why;
+    EXPECT_TRUE(sim::ParseBenchArgs(args, &opt, &why)) << why;
+    opt.via = sim::Via::kIde;
+    opt.console = nullptr;
+    opt.boxes = nullptr;
+    sim::BenchResult res;
+    EXPECT_TRUE(sim::RunBench(opt, &res)) << res.error;
+    return res;
+}
+
+TEST_P(DriveTimings, ShortenTheUpdateByTheirOwnTime) {
+    const TimingCase& c = GetParam();
+    const sim::BenchResult base = RunIde({});
+    const sim::BenchResult res = RunIde({"--drive", c.settings});
+    ASSERT_EQ(res.exitCodes.size(), 1u);
+    EXPECT_EQ(res.exitCodes[0], 0);
+    EXPECT_EQ(res.console, kRwRealMode);
+    ASSERT_EQ(res.drives.size(), 1u);
+    EXPECT_EQ(res.drives[0].revision, "1.22");
+    EXPECT_EQ(res.drives[0].bytesWritten, 0x200000u);
+    ASSERT_LT(res.virtualMs, base.virtualMs);
+    EXPECT_GE(base.virtualMs - res.virtualMs, c.removedMs);
+    EXPECT_LE(base.virtualMs - res.virtualMs, c.removedMs + 60);
+    EXPECT_GE(res.portAccesses, 0x200000u / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, DriveTimings,
+    ::testing::Values(TimingCase{"ReflashInAFifthOfASecond", "reflash=200", 45000 - 200},
+                      // One hand-over elapses on its own; the one back is part of the re-flash.
+                      TimingCase{"QuickKernelSwitch", "switch=50", 500 - 50},
+                      TimingCase{"QuickBlocks", "block=5", 64 * (30 - 5)},
+                      TimingCase{"AllShort", "reflash=200,switch=50,block=5", 44800 + 450 + 1600}),
+    [](const ::testing::TestParamInfo<TimingCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
