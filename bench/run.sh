@@ -10,7 +10,7 @@
 #   BENCH_PAIRS=N     A B pairs behind each time ratio with a goal (default 15)
 #   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
 #   BENCH_KERNEL=0    leave out the real kernel (one QEMU guest, about 3 minutes for 15 pairs)
-#   BENCH_DOS=0       leave out FWTOOL.EXE (the dos preset, and the update inside v86: about 20 s)
+#   BENCH_DOS=0       leave out FWTOOL.EXE (the dos preset, and the update inside v86: about 15 s)
 # Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
 # rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
 # when a measured run did not do its work (the table marks it).
@@ -478,8 +478,8 @@ fi
 # ---- 9. the DOS program --------------------------------------------------------------------------------
 # FWTOOL.EXE's sizes from its link (the linker script's symbols) and its MZ header, and the whole update
 # inside v86 against the same update in fwtool-sim --via ide --realtime: both wait the drive's times and
-# the program's pauses in real time, so wall time against wall time (the test's drive, re-flash 0.2 s),
-# and CPU time against CPU time for what the emulation costs.
+# the program's pauses in real time, so wall time against wall time (the test's drive: re-flash 0.2 s,
+# kernel hand-over 50 ms, 5 ms a block), and CPU time against CPU time for what the emulation costs.
 D=$ROOT/build/dos
 dos_why=""
 if [ "${BENCH_DOS:-1}" = 0 ]; then
@@ -524,8 +524,8 @@ else
   # bench-measure's CPU figure of node takes in what it waited for: v86, ide-port-server, fwtool-sim's
   # expected text.
   if v86=$(measure 1 "$T/v86.out" "$T/v86.err" node "$ROOT/tests/dos/v86_run.js" rewritable) &&
-    sim=$(measure 1 "$T/dsim.out" "$T/dsim.err" "$B/fwtool-sim" --via ide --drive reflash=200 --realtime \
-      --summary "$T/dsim.sum") && updated "$T/dsim.out" "$T/dsim.err" 1 $((0x200000)); then
+    sim=$(measure 1 "$T/dsim.out" "$T/dsim.err" "$B/fwtool-sim" --via ide --drive reflash=200,switch=50,block=5 \
+      --realtime --summary "$T/dsim.sum") && updated "$T/dsim.out" "$T/dsim.err" 1 $((0x200000)); then
     vwall=$(sed -n 's/^case rewritable: ended after \([0-9.]*\) s of emulation.*/\1/p' "$T/v86.out")
     vcpu=$(kv "$v86" cpu_ms)
     vports=$(awk '/channel [0-9a-f]*: / { n += $3 + $6 } END { print n + 0 }' "$T/v86.out")
@@ -536,7 +536,7 @@ else
     us() { show "sprintf(\"%.2f us\", 1e6 * $1 / $2)"; }
     row 9 "whole update inside v86: wall time" "$(show "sprintf(\"%.3f s\", $vwall)")" \
       "fwtool-sim --via ide --realtime $(show "sprintf(\"%.3f s\", $swall)")" "$(ratio "$vwall" "$swall")" "" "" \
-      "same drive (re-flash 0.2 s); both wait in real time: virtual $virt; one run each"
+      "same drive (reflash=200,switch=50,block=5); both wait in real time: virtual $virt; one run each"
     row 9 "  wall time per port access" "$(us "$vwall" "$vports")" "$(us "$swall" "$sports")" \
       "$(ratio "$(calc "$vwall / $vports")" "$(calc "$swall / $sports")")" "" "" \
       "$vports port accesses in v86 (ide-port-server's channels), $sports in fwtool-sim (its channels)"
