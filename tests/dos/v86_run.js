@@ -23,7 +23,8 @@ const CASES = {
   // host's, so the drive's own times pass in real time: it re-flashes in 0.2 s instead of 45 s, hands
   // over to its kernel in 50 ms and takes a block in 5 ms (the program polls them out the same way;
   // fwtool-sim gets the same drive). What is left is mostly the program's own pauses.
-  'rewritable': { args: ['--drive', 'reflash=200,switch=50,block=5'], driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
+  'rewritable': { args: ['--drive', 'reflash=200,switch=50,block=5'],
+                  driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
                   before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/, after: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.22$/ },
   // A read-only KRM-610: the built-in definition is the rewritable family's, so it is no target (fwtool-sim
   // installs a read-only entry of the bench for such drives; FWTOOL.EXE carries only the built-in one).
