@@ -106,6 +106,12 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_bochs_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js bochs)
   # Ctrl-Break while FWTOOL.EXE scans the positions (QEMU's monitor presses it).
   add_test(NAME dos_qemu_ctrl_break_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-break)
+  # A real DOS: DOSBox-X (npm emulators, WebAssembly in Node), with and without its IDE CD-ROM, and in its
+  # EMM386 mode (virtual-8086), where the program must refuse.
+  add_test(NAME dos_dosboxx_no_drive COMMAND node ${DOSTEST}/dosboxx_run.js plain)
+  add_test(NAME dos_dosboxx_own_cdrom COMMAND node ${DOSTEST}/dosboxx_run.js cdrom)
+  add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
+                       dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()
