@@ -49,9 +49,8 @@ TEST(RwImageTest, BodyTellsEveryBlockApart) {
     const std::vector<uint8_t> img = emu::MakeRwImage({});
     EXPECT_EQ(img, emu::MakeRwImage({}));  // the same fields give the same bytes
     // No 32 KiB block equals another one, so a block at the wrong offset shows in the flash.
-    std::set<std::vector<uint8_t>> blocks;
-    for (size_t off = 0; off < img.size(); off += 0x8000)
-        blocks.insert(std::vector<uint8_t>(img.begin() + off, img.begin() + off + 0x8000));
+    std::set<std::string> blocks;
+    for (size_t off = 0; off < img.size(); off += 0x8000) blocks.insert(At(img, off, 0x8000));
     EXPECT_EQ(blocks.size(), 64u);
     // A busy pattern, also in the gaps between the header fields.
     std::set<uint8_t> values(img.begin() + 0x1000, img.begin() + 0x1100);
