@@ -14,6 +14,7 @@
 #include "driver/definition.h"
 #include "driver/fwtool.h"
 #include "dvdrom/hex.h"
+#include "dvdrom/update.h"
 #include "dvdrw/image.h"
 
 namespace {
@@ -21,19 +22,12 @@ namespace {
 constexpr uint32_t kImageBuffer = 0x800000;  // the pass-through build's image buffer
 constexpr uint32_t kParseBuffer = 0x200000;  // the Win32 build's HEX parse buffer
 
-// Where the read-only checks look for the model and CPU strings in the image, by model code (the
-// read-only updater's table of rows).
+// The rows of the read-only updater's table of image identification, each by one of its model codes.
 struct RomRow {
     const char* rows;
-    uint32_t modelAt;
-    size_t modelLen;
-    uint32_t cpuAt;
-    size_t cpuLen;
+    int model;
 };
-constexpr RomRow kRomRows[] = {{"0-7", 0x1000, 16, 0x1010, 16},
-                               {"8", 0x1010, 12, 0x1020, 12},
-                               {"9, 11", 0x1F000, 16, 0x1F010, 16},
-                               {"10", 0x1C010, 12, 0x1C020, 12}};
+constexpr RomRow kRomRows[] = {{"0-7", 0}, {"8", 8}, {"9, 11", 9}, {"10", 10}};
 
 std::string Printable(const uint8_t* p, size_t len) {
     std::string s;
@@ -346,12 +340,13 @@ int CheckHexFile(const std::string& path, const std::vector<uint8_t>& bytes, lon
         for (long i = 0; i < size; ++i) gaps += marks[static_cast<size_t>(i)] ? 0 : 1;
         r.Line("gaps: " + std::to_string(gaps) + " bytes in no record (FFh)");
         for (const RomRow& row : kRomRows) {
+            const ImageIdAt id = ImageIdFor(row.model);
             auto field = [&](uint32_t off, size_t len) {
                 return off + len > static_cast<size_t>(size) ? std::string("(outside the image)")
                                                              : Quoted(image.data() + off, len);
             };
-            r.Line(std::string("model code ") + row.rows + ": model " + field(row.modelAt, row.modelLen) + " cpu " +
-                   field(row.cpuAt, row.cpuLen));
+            r.Line(std::string("model code ") + row.rows + ": model " + field(id.modelAt, id.modelLen) + " cpu " +
+                   field(id.cpuAt, id.cpuLen));
         }
     }
     return r.Verdict();

@@ -28,15 +28,12 @@ constexpr uint32_t kRomBlock = 0x8000;
 constexpr uint32_t kVerifyLength = 0x20000;
 constexpr uint16_t kFinalBlock = 0x1010;
 
-// Where each model code keeps its identification, and what it must say.
+// What each model code's identification must say, in the drive ROM and in the image.
 struct ModelRow {
     const uint8_t* romModel;  // expected in the drive ROM, 16 bytes
     const uint8_t* romCpu;    // expected in the drive ROM
     size_t romCpuLen;
-    uint32_t imgModelAt;
-    size_t imgModelLen;
-    uint32_t imgCpuAt;
-    size_t imgCpuLen;
+    ImageIdAt img;
     const uint8_t* imgModel;  // expected in the image
     const uint8_t* imgCpu;
 };
@@ -49,16 +46,16 @@ size_t CpuTextLen() {
     return n;
 }
 
-// Model codes outside the table take the row of models 0 to 7.
 ModelRow RowFor(int model) {
     const uint8_t* key = U(gEnterKey);
     const uint8_t* cpu = U(gRefCpu);
+    const ImageIdAt img = ImageIdFor(model);
     switch (model) {
-        case 8: return {key, cpu, CpuTextLen(), 0x1010, 12, 0x1020, 12, key, cpu};
-        case 9: return {gModelCode9, gCpuCode, 16, 0x1F000, 16, 0x1F010, 16, gModelCode9, gCpuCode};
-        case 10: return {key, cpu, 12, 0x1C010, 12, 0x1C020, 12, key, cpu};
-        case 11: return {gModelCode11, gCpuCode, 16, 0x1F000, 16, 0x1F010, 16, gModelCode11, gCpuCode};
-        default: return {key, cpu, CpuTextLen(), 0x1000, 16, 0x1010, 16, key, cpu};
+        case 8: return {key, cpu, CpuTextLen(), img, key, cpu};
+        case 9: return {gModelCode9, gCpuCode, 16, img, gModelCode9, gCpuCode};
+        case 10: return {key, cpu, 12, img, key, cpu};
+        case 11: return {gModelCode11, gCpuCode, 16, img, gModelCode11, gCpuCode};
+        default: return {key, cpu, CpuTextLen(), img, key, cpu};
     }
 }
 
@@ -82,6 +79,16 @@ void Take(const uint8_t* model, const uint8_t* cpu) {
 uint8_t* ReadBackArea() { return RealMode() ? pText + kVerifyLength : pBuff; }
 
 }  // namespace
+
+ImageIdAt ImageIdFor(int model) {
+    switch (model) {
+        case 8: return {0x1010, 12, 0x1020, 12};
+        case 9:
+        case 11: return {0x1F000, 16, 0x1F010, 16};
+        case 10: return {0x1C010, 12, 0x1C020, 12};
+        default: return {0x1000, 16, 0x1010, 16};
+    }
+}
 
 uint16_t VersionOf(const char* t) { return VersionCode(reinterpret_cast<const uint8_t*>(t)); }
 
@@ -154,11 +161,11 @@ int ChkCurFirm2() {
     } else if (memcmp(gRomCpu, row.romCpu, row.romCpuLen) != 0) {
         ShowMsgId(65, 0);
         result = -1;
-    } else if (memcmp(pText + row.imgModelAt, row.imgModel, row.imgModelLen) != 0) {
+    } else if (memcmp(pText + row.img.modelAt, row.imgModel, row.img.modelLen) != 0) {
         ShowMsgId(64, 0);
-        ShowRmText(RmText::kImageModel, reinterpret_cast<const char*>(pText + row.imgModelAt), gEnterKey);
+        ShowRmText(RmText::kImageModel, reinterpret_cast<const char*>(pText + row.img.modelAt), gEnterKey);
         result = -1;
-    } else if (memcmp(pText + row.imgCpuAt, row.imgCpu, row.imgCpuLen) != 0) {
+    } else if (memcmp(pText + row.img.cpuAt, row.imgCpu, row.img.cpuLen) != 0) {
         ShowMsgId(40, 0);
         result = -1;
     }

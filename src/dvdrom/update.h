@@ -1,5 +1,6 @@
 // Update sequence of one read-only drive, the current target gDevId.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Identification strings of models 9 and 11 and the alternative model string, as the drives store them.
@@ -7,6 +8,16 @@ extern const uint8_t gModelCode9[16];
 extern const uint8_t gModelCode11[16];
 extern const uint8_t gModelCodeAlt[16];
 extern const uint8_t gCpuCode[16];
+
+// Where an image keeps the model and CPU strings its model code is checked against. Model codes outside
+// the table take the row of models 0 to 7.
+struct ImageIdAt {
+    uint32_t modelAt;
+    size_t modelLen;
+    uint32_t cpuAt;
+    size_t cpuLen;
+};
+ImageIdAt ImageIdFor(int model);
 
 extern uint8_t gRomModel[16];
 extern uint8_t gRomCpu[16];
