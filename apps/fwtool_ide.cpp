@@ -29,7 +29,7 @@ public:
 int main(int argc, char** argv) {
     // A closed pipe on standard output must not stop a drive in mid-update.
     signal(SIGPIPE, SIG_IGN);
-    LinuxIoPorts ports;
+    lnx::LinuxIoPorts ports;
     char why[512];
     if (ports.Open(why, sizeof why) != 0) {
         fprintf(stderr, "%s\n", why);

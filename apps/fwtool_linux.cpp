@@ -13,10 +13,10 @@ int main(int argc, char** argv) {
     // Output errors are ignored: a closed pipe on standard output must not stop a drive in mid-update
     // (the tool ignores SIGPIPE again when it takes the signals; this covers --help and usage errors).
     signal(SIGPIPE, SIG_IGN);
-    LinuxOptions options = ParseLinuxOptions(argc, argv);
-    RealSgOs os;
-    ToolIo io;
+    lnx::LinuxOptions options = lnx::ParseLinuxOptions(argc, argv);
+    lnx::RealSgOs os;
+    lnx::ToolIo io;
     io.signals = true;
-    io.rehearse = RehearseOnTwin;
-    return RunLinuxTool(options, os, LinuxHostIo{}, io);
+    io.rehearse = lnx::RehearseOnTwin;
+    return lnx::RunLinuxTool(options, os, lnx::LinuxHostIo{}, io);
 }

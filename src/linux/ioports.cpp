@@ -11,6 +11,8 @@
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
 #include <sys/io.h>
+
+namespace lnx {
 #define FWTOOL_HAVE_PORTS 1
 #else
 #define FWTOOL_HAVE_PORTS 0
@@ -283,3 +285,5 @@ void LinuxIoPorts::Halt() {
         sleepUntil_(now_() + 1000000u);
     Pump();
 }
+
+}  // namespace lnx

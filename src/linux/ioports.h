@@ -11,6 +11,8 @@
 
 #include "ide/ports.h"
 
+namespace lnx {
+
 class LinuxIoPorts : public ide::Ports {
 public:
     // The time source: nanoseconds on CLOCK_MONOTONIC, and a sleep until such a moment (tests give
@@ -70,3 +72,5 @@ bool StartRefusal(bool root, const char* procIoports, char* why, size_t n);
 // Nanoseconds on CLOCK_MONOTONIC, and a sleep until such a moment.
 uint64_t MonotonicNs();
 void SleepUntilNs(uint64_t ns);
+
+}  // namespace lnx

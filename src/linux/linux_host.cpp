@@ -12,6 +12,8 @@
 
 #include "driver/runstate.h"
 
+namespace lnx {
+
 namespace {
 
 // The first of the variables that is set and not empty, as the C library chooses a locale category.
@@ -168,3 +170,5 @@ bool LinuxHost::RegularFile(const char* path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
+
+}  // namespace lnx

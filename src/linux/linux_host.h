@@ -22,6 +22,8 @@
 
 #include "driver/host.h"
 
+namespace lnx {
+
 // Milliseconds on CLOCK_MONOTONIC, and a pause that sleeps (nanosleep, resumed after signals).
 uint64_t MonotonicMs();
 void SleepMs(uint32_t ms);
@@ -81,3 +83,5 @@ private:
     uint64_t timerStart_ = 0;
     int last_ = -1;  // last byte written to standard output
 };
+
+}  // namespace lnx

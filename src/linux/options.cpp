@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace lnx {
+
 namespace {
 
 const char kUsage[] =
@@ -94,3 +96,5 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
 
 const char* LinuxUsage() { return kUsage; }
 const char* LinuxVersion() { return kVersion; }
+
+}  // namespace lnx

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace lnx {
+
 struct LinuxOptions {
     enum class Action { kRun, kList, kRehearse, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
@@ -30,3 +32,5 @@ enum LinuxExit : int {
     kExitNotUpdated = 3,  // a drive was declined, refused or not updated
     kExitUpdateMode = 4,  // a drive was left in update (kernel) mode
 };
+
+}  // namespace lnx

@@ -10,6 +10,8 @@
 #include "linux/tool.h"
 #include "sim/sg_transport.h"
 
+namespace lnx {
+
 namespace {
 
 std::string Raw(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
@@ -152,3 +154,5 @@ RehearsalResult RehearseOnTwin(const RehearsalDrive& d, FILE* out) {
             r.exitCode);
     return r;
 }
+
+}  // namespace lnx

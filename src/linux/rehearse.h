@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace lnx {
+
 // What the identification reads of the real drive gave.
 struct RehearsalDrive {
     std::string node;
@@ -31,3 +33,5 @@ struct RehearsalResult {
 // unchanged, then the command summary, what the tool said of the twin on standard error (each line marked
 // "twin:") and what the drive would be left running.
 RehearsalResult RehearseOnTwin(const RehearsalDrive& drive, FILE* out);
+
+}  // namespace lnx

@@ -14,6 +14,8 @@
 #include "command/probe.h"
 #include "driver/messages.h"
 
+namespace lnx {
+
 static_assert(sizeof(gSns) >= 32, "the sense buffer handed to the kernel must fit gSns");
 
 namespace {
@@ -256,3 +258,5 @@ int SgDeviceLayer::LastSense(uint8_t* out, int max) {
     if (n > 0) memcpy(out, lastSense_, static_cast<size_t>(n));
     return n < 0 ? 0 : n;
 }
+
+}  // namespace lnx

@@ -21,6 +21,8 @@
 
 #include "command/cmdapi.h"
 
+namespace lnx {
+
 // A device node discovery may probe.
 struct SgNode {
     std::string path;
@@ -104,3 +106,5 @@ uint32_t SgTimeoutMs(int32_t timeout);
 // Result of an SG_IO request the kernel carried, as ExecCmdApi returns it: a host adapter or driver error
 // (the drive's status byte means nothing then) -1; any status byte other than GOOD 2; else 0.
 int SgStatusResult(const sg_io_hdr_t& hdr);
+
+}  // namespace lnx

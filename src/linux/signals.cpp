@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace lnx {
+
 static_assert(sizeof(sigset_t) <= sizeof(unsigned long long[16]), "room for the saved signal mask");
 
 namespace {
@@ -124,3 +126,5 @@ void SignalGuard::Check() {
     int sig = held_.exchange(0);
     if (sig != 0) End(sig);
 }
+
+}  // namespace lnx

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace lnx {
+
 class SignalGuard {
 public:
     // endText: the text to print when a signal ends the run; exitCode: the process exit code then.
@@ -63,3 +65,5 @@ private:
 
 // "SIGINT" ...
 const char* SignalName(int sig);
+
+}  // namespace lnx

@@ -24,6 +24,8 @@
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
 
+namespace lnx {
+
 namespace {
 
 enum class Mode { kUnknown, kNormal, kKernel };
@@ -654,3 +656,5 @@ int RunLinuxTool(const LinuxOptions& o, SgOs& os, LinuxHostIo hostIo, ToolIo io)
     if (!back.empty() && chdir(back.c_str()) != 0) fprintf(stderr, "fwtool: %s: %s\n", back.c_str(), strerror(errno));
     return code;
 }
+
+}  // namespace lnx

@@ -16,6 +16,8 @@
 #include "linux/sg_layer.h"
 #include "linux/signals.h"
 
+namespace lnx {
+
 struct ToolIo {
     FILE* err = stderr;
     int errIsTerminal = -1;  // isatty when -1
@@ -87,3 +89,5 @@ private:
     std::string heldNode_;
     int heldFd_ = -1;
 };
+
+}  // namespace lnx

@@ -7,6 +7,8 @@
 
 #include "linux/tool.h"
 
+namespace lnx {
+
 ToolSgOs::ToolSgOs(SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices,
                    bool readOnly)
     : inner_(inner), listener_(listener), io_(io), devices_(std::move(devices)), readOnly_(readOnly) {}
@@ -145,3 +147,5 @@ void ToolSgOs::Close(int fd) {
     fdNode_.erase(fd);
     inner_.Close(fd);
 }
+
+}  // namespace lnx

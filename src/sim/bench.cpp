@@ -258,12 +258,12 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
 #ifdef FWTOOL_SG_TRANSPORT
     // The Linux build's layer: each SG_IO request goes to a drive through its wire.
     std::unique_ptr<BenchSgOs> sgOs;
-    std::unique_ptr<SgDeviceLayer> sgLayer;
+    std::unique_ptr<lnx::SgDeviceLayer> sgLayer;
     if (o.via == Via::kSg) {
         std::vector<emu::Device*> wired;
         for (const SimDrive& a : attached) wired.push_back(a.wired);
         sgOs = std::make_unique<BenchSgOs>(wired);
-        sgLayer = std::make_unique<SgDeviceLayer>(*sgOs);
+        sgLayer = std::make_unique<lnx::SgDeviceLayer>(*sgOs);
         chosen = sgLayer.get();
     }
 #endif

@@ -39,8 +39,8 @@ SgAnswer CarrySgRequest(emu::Device& drive, const uint8_t* cdb, int cdbLen, int 
 
 BenchSgOs::BenchSgOs(std::vector<emu::Device*> drives) : drives_(std::move(drives)) {}
 
-std::vector<SgNode> BenchSgOs::CandidateNodes() {
-    std::vector<SgNode> nodes;
+std::vector<lnx::SgNode> BenchSgOs::CandidateNodes() {
+    std::vector<lnx::SgNode> nodes;
     for (size_t i = 0; i < drives_.size(); ++i) nodes.push_back({"/dev/sr" + std::to_string(i), false});
     return nodes;
 }

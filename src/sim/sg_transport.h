@@ -44,11 +44,11 @@ SgAnswer CarrySgRequest(emu::Device& drive, const uint8_t* cdb, int cdbLen, int 
 
 // emu::Device nodes /dev/sr0 ... /dev/sr<n-1> for the given drives (owned by the caller, which keeps them alive
 // while the layer runs). Every node opens; the drives decide what each request gets.
-class BenchSgOs : public SgOs {
+class BenchSgOs : public lnx::SgOs {
 public:
     explicit BenchSgOs(std::vector<emu::Device*> drives);
 
-    std::vector<SgNode> CandidateNodes() override;
+    std::vector<lnx::SgNode> CandidateNodes() override;
     // A descriptor for one of the nodes, or -ENOENT.
     int Open(const char* path, int flags) override;
     // As the ioctl does: -EBADF for a descriptor that is not open, -EINVAL for a header the kernel refuses

@@ -95,7 +95,7 @@ inline Responder Emulated(emu::Device& drive) {
     };
 }
 
-class FakeSgOs : public SgOs {
+class FakeSgOs : public lnx::SgOs {
 public:
     struct Node {
         std::string path;
@@ -122,8 +122,8 @@ public:
         return nullptr;
     }
 
-    std::vector<SgNode> CandidateNodes() override {
-        std::vector<SgNode> list;
+    std::vector<lnx::SgNode> CandidateNodes() override {
+        std::vector<lnx::SgNode> list;
         for (const Node& n : nodes) list.push_back({n.path, n.checkType});
         return list;
     }

@@ -51,7 +51,7 @@ const HolderCase kHolders[] = {
 TEST(IdePortsHolder, FindsTheDriverThatHoldsTheChannels) {
     for (const HolderCase& c : kHolders) {
         char name[64] = "", range[16] = "";
-        const bool held = IdePortsHolder(c.ioports, name, sizeof name, range, sizeof range);
+        const bool held = lnx::IdePortsHolder(c.ioports, name, sizeof name, range, sizeof range);
         EXPECT_EQ(held, c.holder != nullptr) << c.what;
         if (held && c.holder) {
             EXPECT_STREQ(name, c.holder) << c.what;
@@ -62,21 +62,21 @@ TEST(IdePortsHolder, FindsTheDriverThatHoldsTheChannels) {
 
 TEST(StartRefusal, SaysWhyTheProgramCannotStart) {
     char why[512];
-    ASSERT_TRUE(StartRefusal(false, "", why, sizeof why));
+    ASSERT_TRUE(lnx::StartRefusal(false, "", why, sizeof why));
     EXPECT_NE(std::string(why).find("must be run as root"), std::string::npos) << why;
 
-    ASSERT_TRUE(StartRefusal(true, kHolders[1].ioports, why, sizeof why));
+    ASSERT_TRUE(lnx::StartRefusal(true, kHolders[1].ioports, why, sizeof why));
     EXPECT_NE(std::string(why).find("\"ata_piix\" holds the IDE ports 0170-0177"), std::string::npos) << why;
 
-    EXPECT_FALSE(StartRefusal(true, kHolders[0].ioports, why, sizeof why));
-    EXPECT_FALSE(StartRefusal(true, nullptr, why, sizeof why));
+    EXPECT_FALSE(lnx::StartRefusal(true, kHolders[0].ioports, why, sizeof why));
+    EXPECT_FALSE(lnx::StartRefusal(true, nullptr, why, sizeof why));
 }
 
 // The kernel's timer and interrupt controller are never touched: only the channels' own ports.
 TEST(IdeHardwarePort, OnlyTheChannelsOwnPortsReachTheHardware) {
     std::vector<uint16_t> reached;
     for (uint32_t p = 0; p < 0x10000; ++p)
-        if (IdeHardwarePort(static_cast<uint16_t>(p))) reached.push_back(static_cast<uint16_t>(p));
+        if (lnx::IdeHardwarePort(static_cast<uint16_t>(p))) reached.push_back(static_cast<uint16_t>(p));
     std::vector<uint16_t> want;
     for (uint16_t p = 0x170; p <= 0x177; ++p) want.push_back(p);
     for (uint16_t p = 0x1F0; p <= 0x1F7; ++p) want.push_back(p);
@@ -102,7 +102,7 @@ protected:
         ide::ResetTimerState();
         gNow = 5000000000u;  // the monotonic clock does not start at 0
         gSleeps.clear();
-        ports = std::make_unique<LinuxIoPorts>(FakeNow, FakeSleep);
+        ports = std::make_unique<lnx::LinuxIoPorts>(FakeNow, FakeSleep);
         ide::SetPorts(ports.get());
     }
     void TearDown() override {
@@ -110,7 +110,7 @@ protected:
         ide::SetPorts(nullptr);
         ports.reset();
     }
-    std::unique_ptr<LinuxIoPorts> ports;
+    std::unique_ptr<lnx::LinuxIoPorts> ports;
 };
 
 TEST_F(LinuxTicks, TheHookedHandlerRunsOncePerProgrammedPeriodOfTheMonotonicClock) {

@@ -18,8 +18,8 @@ namespace {
 using sgtest::Env;
 using sgtest::Terminal;
 
-LinuxHostIo IoFor(Terminal& t, const Env& env) {
-    LinuxHostIo io;
+lnx::LinuxHostIo IoFor(Terminal& t, const Env& env) {
+    lnx::LinuxHostIo io;
     io.out = t.out;
     io.in = t.in;
     io.env = env.Lookup();
@@ -48,7 +48,7 @@ TEST_P(LinuxQuestions, YesNoBoxIsAskedOnTheTerminal) {
     const QuestionCase& c = GetParam();
     Terminal t(c.typed);
     Env env;
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     EXPECT_EQ(host.MessageBox("\r\nDo you proceed ?", "FWTOOL", 0x24), c.answer);
     EXPECT_EQ(t.Output(), std::string("\r\nDo you proceed ?") + c.shown);
     EXPECT_EQ(t.Unread(), c.unread);
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinuxHostTest, OkCancelBoxAnswersOkOrCancel) {
     Terminal t("y\nn\n");
     Env env;
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     EXPECT_EQ(host.MessageBox("\r\nQ", "FWTOOL", 0x21), 1);
     EXPECT_EQ(host.MessageBox("\r\nQ", "FWTOOL", 0x21), 2);
 }
@@ -81,7 +81,7 @@ TEST_F(LinuxHostTest, OkCancelBoxAnswersOkOrCancel) {
 TEST_F(LinuxHostTest, OkBoxesAddNothingAndReadNothing) {
     Terminal t("n\n");
     Env env;
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     SetHost(&host);
     for (unsigned style : {0x10u, 0x30u, 0x40u}) EXPECT_EQ(host.MessageBox("\r\nNotice", "FWTOOL", style), 1);
     EXPECT_EQ(t.Output(), "");
@@ -95,7 +95,7 @@ TEST_F(LinuxHostTest, OkBoxesAddNothingAndReadNothing) {
 TEST_F(LinuxHostTest, CatalogueQuestionIsPrintedOnceWithItsPrompt) {
     Terminal t("yes\nno\n");
     Env env;
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     SetHost(&host);
     gDevn = 2;
     EXPECT_EQ(ShowMsgId(31, 2), 6);
@@ -117,7 +117,7 @@ TEST_P(LinuxLocales, CodePageAndTerminalCharacterSet) {
     const LocaleCase& c = GetParam();
     Terminal t("");
     Env env{c.env};
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     EXPECT_EQ(host.CodePage(), c.codePage);
     EXPECT_EQ(host.Utf8Terminal(), c.utf8);
 }
@@ -148,7 +148,7 @@ const char kMsg28JaUtf8[] = "\r\nこのﾌﾟﾛｸﾞﾗﾑで利用可能な�
 TEST_F(LinuxHostTest, JapaneseTextReachesAUtf8TerminalAsUtf8) {
     Terminal t("y\n");
     Env env{{{"LANG", "ja_JP.UTF-8"}}};
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     SetHost(&host);
     gCdPage = host.CodePage();
     ShowMsgId(28, 0);
@@ -163,7 +163,7 @@ TEST_F(LinuxHostTest, OtherwiseTheBytesAreWrittenUnchanged) {
     {
         Terminal t("");
         Env env{{{"LANG", "ja_JP.SJIS"}}};
-        LinuxHost host(IoFor(t, env));
+        lnx::LinuxHost host(IoFor(t, env));
         SetHost(&host);
         gCdPage = host.CodePage();
         ShowMsgId(28, 0);
@@ -172,7 +172,7 @@ TEST_F(LinuxHostTest, OtherwiseTheBytesAreWrittenUnchanged) {
     {
         Terminal t("");
         Env env{{{"LANG", "en_US.UTF-8"}}};
-        LinuxHost host(IoFor(t, env));
+        lnx::LinuxHost host(IoFor(t, env));
         SetHost(&host);
         gCdPage = host.CodePage();
         PrintOut("\r\nProcessing 50%\xB1");
@@ -183,7 +183,7 @@ TEST_F(LinuxHostTest, OtherwiseTheBytesAreWrittenUnchanged) {
 TEST_F(LinuxHostTest, ConversionCopesWithSplitAndUnknownBytes) {
     Terminal t("");
     Env env{{{"LC_ALL", "ja_JP.UTF-8"}}};
-    LinuxHost host(IoFor(t, env));
+    lnx::LinuxHost host(IoFor(t, env));
     gCdPage = 932;
     host.Write("A\x97", 2);  // lead byte of 利 ...
     host.Write("\x98" "B", 2);  // ... and its trail byte in the next write
@@ -197,13 +197,13 @@ TEST_F(LinuxHostTest, PausesSleepAndTimersReadTheMonotonicClock) {
     Env env;
     uint64_t now = 5000;
     std::vector<uint32_t> slept;
-    LinuxHostIo io = IoFor(t, env);
+    lnx::LinuxHostIo io = IoFor(t, env);
     io.nowMs = [&] { return now; };
     io.sleepMs = [&](uint32_t ms) {
         slept.push_back(ms);
         now += ms;
     };
-    LinuxHost host(io);
+    lnx::LinuxHost host(io);
     host.WaitTime(2000);
     host.WaitTime(0);
     host.WaitTime(-3);

@@ -86,7 +86,7 @@ protected:
     };
     Result RunFwtool(const std::string& typed, const Env& env = {}) {
         Terminal t(typed);
-        LinuxHostIo io;
+        lnx::LinuxHostIo io;
         io.out = t.out;
         io.in = t.in;
         io.env = env.Lookup();
@@ -94,8 +94,8 @@ protected:
         io.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
         ResetAllState();
         gVariant = Variant::kWin32;
-        SgDeviceLayer layer(os);
-        LinuxHost host(io);
+        lnx::SgDeviceLayer layer(os);
+        lnx::LinuxHost host(io);
         SetDeviceLayer(&layer);
         SetHost(&host);
         char arg0[] = "fwtool";

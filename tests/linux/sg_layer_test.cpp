@@ -39,7 +39,7 @@ std::vector<uint8_t> Krw340s() { return sgtest::InquiryData("KALMORE ", "DVD-RW 
 class SgLayerTest : public ::testing::Test {
 protected:
     FakeSgOs os;
-    SgDeviceLayer layer{os};
+    lnx::SgDeviceLayer layer{os};
     test::TestHost host;
 
     void SetUp() override {
@@ -179,7 +179,7 @@ TEST(SgTimeout, WholeSecondsAtLeastOneSixtyWithout) {
         uint32_t ms;
     } cases[] = {{0, 60000}, {-5, 60000}, {1, 1000}, {999, 1000}, {1000, 1000}, {1500, 1000},
                  {2999, 2000}, {20000, 20000}, {180000, 180000}};
-    for (const auto& c : cases) EXPECT_EQ(SgTimeoutMs(c.timeout), c.ms) << c.timeout;
+    for (const auto& c : cases) EXPECT_EQ(lnx::SgTimeoutMs(c.timeout), c.ms) << c.timeout;
 }
 
 struct StatusCase {
@@ -287,7 +287,7 @@ TEST_F(SgLayerTest, OpensAfreshForEveryRequest) {
 TEST(SgLayerBuffers, InitAllocatesZeroedBuffersAndEndReleasesThem) {
     ResetAllState();
     FakeSgOs os;
-    SgDeviceLayer layer(os);
+    lnx::SgDeviceLayer layer(os);
     ASSERT_EQ(layer.InitCmdApi(), 0);
     ASSERT_NE(pBuff, nullptr);
     ASSERT_NE(pText, nullptr);
@@ -312,7 +312,7 @@ TEST(SgLayerBuffers, InitAllocatesZeroedBuffersAndEndReleasesThem) {
 class SgDiscovery : public ::testing::Test {
 protected:
     FakeSgOs os;
-    SgDeviceLayer layer{os};
+    lnx::SgDeviceLayer layer{os};
     test::TestHost host;
 
     void SetUp() override {
@@ -454,7 +454,7 @@ protected:
     }
     std::vector<std::string> List() {
         std::vector<std::string> v;
-        for (const SgNode& n : ListCandidateNodes((root / "dev").string(), (root / "sys").string()))
+        for (const lnx::SgNode& n : lnx::ListCandidateNodes((root / "dev").string(), (root / "sys").string()))
             v.push_back(std::filesystem::path(n.path).filename().string() + (n.checkType ? "?" : ""));
         return v;
     }
@@ -477,7 +477,7 @@ TEST_F(SgCandidateNodes, NoDevicesNoCandidates) {
     Node("tty0");
     EXPECT_TRUE(List().empty());
     std::filesystem::remove_all(root / "sys");
-    EXPECT_TRUE(ListCandidateNodes((root / "missing").string(), (root / "sys").string()).empty());
+    EXPECT_TRUE(lnx::ListCandidateNodes((root / "missing").string(), (root / "sys").string()).empty());
 }
 
 }  // namespace
