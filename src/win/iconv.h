@@ -11,17 +11,17 @@
 
 typedef void* iconv_t;
 
-namespace fwtool_iconv {
+namespace win {
 inline unsigned CodePage(const char* name) {
     if (_stricmp(name, "UTF-8") == 0 || _stricmp(name, "UTF8") == 0) return CP_UTF8;
     if (_stricmp(name, "CP932") == 0 || _stricmp(name, "SHIFT_JIS") == 0 || _stricmp(name, "SJIS") == 0)
         return 932;
     return 0;
 }
-}  // namespace fwtool_iconv
+}  // namespace win
 
 inline iconv_t iconv_open(const char* to, const char* from) {
-    unsigned t = fwtool_iconv::CodePage(to), f = fwtool_iconv::CodePage(from);
+    unsigned t = win::CodePage(to), f = win::CodePage(from);
     if (t == 0 || f != CP_UTF8) {
         errno = EINVAL;
         return reinterpret_cast<iconv_t>(-1);
