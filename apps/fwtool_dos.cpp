@@ -12,7 +12,7 @@
 
 namespace {
 
-IdeDeviceLayer* gLayer = nullptr;
+ide::IdeDeviceLayer* gLayer = nullptr;
 
 // Every way out gives the timer back (vector and standard rate) and the buffer.
 void RestoreMachine() {

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     ResetAllState();
     ide::ResetTimerState();
     gVariant = Variant::kRealMode;
-    IdeDeviceLayer layer(ports);
+    ide::IdeDeviceLayer layer(ports);
     LinuxRealModeHost host;
     SetDeviceLayer(&layer);
     SetHost(&host);

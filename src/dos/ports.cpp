@@ -61,7 +61,7 @@ void DosPorts::Halt() {
 
 int DosDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
     if (irp->cdb[0] == 0x3B) HoldBreak();
-    return IdeDeviceLayer::ExecCmdApi(irp);
+    return ide::IdeDeviceLayer::ExecCmdApi(irp);
 }
 
 void DosHost::Write(const char* text, size_t len) {

@@ -25,9 +25,9 @@ public:
 
 // The command interface on the IDE channels; a WRITE BUFFER (the only command that changes a drive's
 // firmware or mode) holds Ctrl-Break from then on.
-class DosDeviceLayer : public IdeDeviceLayer {
+class DosDeviceLayer : public ide::IdeDeviceLayer {
 public:
-    using IdeDeviceLayer::IdeDeviceLayer;
+    using ide::IdeDeviceLayer::IdeDeviceLayer;
     int ExecCmdApi(TagCmdIrp* irp) override;
 };
 

@@ -11,6 +11,8 @@
 #include "ide/atapi.h"
 #include "ide/timer.h"
 
+namespace ide {
+
 namespace {
 
 void* ZeroedBuffer(size_t size) { return calloc(1, size); }
@@ -124,3 +126,5 @@ int IdeDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
 int IdeDeviceLayer::TargetPosition(int index) {
     return index >= 0 && index < count_ ? positions_[index] : index;
 }
+
+}  // namespace ide

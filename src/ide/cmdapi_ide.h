@@ -10,6 +10,8 @@
 #include "command/cmdapi.h"
 #include "ide/ports.h"
 
+namespace ide {
+
 class IdeDeviceLayer : public DeviceLayer {
 public:
     // Allocates the shared buffer; returns null when there is no memory.
@@ -52,3 +54,5 @@ private:
 
 // Channel base and device bit of an IDE position; false outside 0..3.
 bool IdePosition(int position, uint16_t* base, uint8_t* deviceBit);
+
+}  // namespace ide

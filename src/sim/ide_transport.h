@@ -70,7 +70,7 @@ struct IdeBench {
         ~Binding();
     } binding;
     emu::EmulatedPc pc;  // before the layer: the layer gives the timer back to it when it goes
-    IdeDeviceLayer layer;
+    ide::IdeDeviceLayer layer;
     IdeBenchHost host;
 };
 

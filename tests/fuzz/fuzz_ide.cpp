@@ -260,8 +260,8 @@ private:
 RandomDrive gDrive;
 
 // The command interface as the real-mode build starts it (buffer, timer hook), once.
-IdeDeviceLayer& Layer() {
-    static IdeDeviceLayer layer(gDrive);
+ide::IdeDeviceLayer& Layer() {
+    static ide::IdeDeviceLayer layer(gDrive);
     static const bool ready = layer.InitCmdApi() == 0;
     if (!ready) __builtin_trap();
     return layer;
@@ -271,7 +271,7 @@ IdeDeviceLayer& Layer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeader) return 0;
-    IdeDeviceLayer& layer = Layer();
+    ide::IdeDeviceLayer& layer = Layer();
 
     const int dir = data[0] & 3;
     const int position = (data[0] >> 2) & 7;

@@ -117,7 +117,7 @@ TEST_F(Timer, RestoringPutsTheStandardRateAndTheOldVectorBack) {
 
 TEST_F(Timer, EndCmdApiRemovesTheHookThatInitCmdApiInstalled) {
     const ide::InterruptHandler bios = pc.GetVector(0x08);
-    IdeDeviceLayer layer(pc);
+    ide::IdeDeviceLayer layer(pc);
     ASSERT_EQ(layer.InitCmdApi(), 0);
     EXPECT_EQ(pc.GetVector(0x08), &ide::TimerHandler);
     EXPECT_EQ(pc.Timer().Divisor(), 1229u);
@@ -139,7 +139,7 @@ TEST_F(Timer, WithoutItsBufferTheInterfaceSaysSoAndTouchesNoPort) {
     SetHost(&host);
     const ide::InterruptHandler bios = pc.GetVector(0x08);
     const uint64_t ns = pc.Time().NowNs();
-    IdeDeviceLayer layer(pc, NoMemory);
+    ide::IdeDeviceLayer layer(pc, NoMemory);
     EXPECT_NE(layer.InitCmdApi(), 0);
     EXPECT_EQ(host.out, "\nBuffer Allocate Error !");
     EXPECT_EQ(pc.GetVector(0x08), bios);
