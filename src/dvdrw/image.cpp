@@ -61,12 +61,24 @@ bool ReadPart(const char* name, uint32_t offset, uint32_t length, uint32_t* file
     return true;
 }
 
-// FNV-1a over the bytes and their count: tells a changed file from the one read before.
+// Tells a changed file from the one read before (an accident or a swap between the checks and the
+// transfer; whoever may write the file could write any image anyway). Four lanes of 64-bit words, each
+// step a bijection, so a single changed word always shows; cheap next to the 2 MiB it covers.
 uint64_t Digest(const uint8_t* p, uint32_t len) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (uint32_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    for (int i = 0; i < 4; ++i) h = (h ^ (len >> (8 * i) & 0xFF)) * 0x100000001B3ull;
-    return h;
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;  // odd: multiplying by it is a bijection
+    uint64_t lane[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x27D4EB2F165667C5ull, 0x165667B19E3779F9ull};
+    uint32_t i = 0;
+    for (; len - i >= 32; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            memcpy(&w, p + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kMul;
+        }
+    }
+    uint64_t h = lane[0];
+    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * kMul;
+    for (; i < len; ++i) h = (h ^ p[i]) * kMul;
+    return (h ^ len) * kMul;
 }
 
 uint32_t OemIdFromMark(const uint8_t* mark) {

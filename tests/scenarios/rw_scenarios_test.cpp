@@ -910,6 +910,17 @@ protected:
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         };
     }
+    // At question id, one byte deep inside the normal image changes (a file damaged, not replaced).
+    void DamageAt(int id, size_t offset) {
+        opt.onQuestion = [this, id, offset](int asked) {
+            if (asked != id) return;
+            std::fstream f(dir / "A0814001.122", std::ios::binary | std::ios::in | std::ios::out);
+            f.seekg(static_cast<std::streamoff>(offset));
+            const char c = static_cast<char>(f.get() ^ 0x01);
+            f.seekp(static_cast<std::streamoff>(offset));
+            f.put(c);
+        };
+    }
 };
 
 // With the kernel part the normal image is read again after the kernel image's check.
@@ -922,6 +933,19 @@ TEST_F(ScenarioImageReplaced, AfterTheYesNothingIsWritten) {
     EXPECT_EQ(res.console, kBanner + kMsg34 + kCur110 + kMsg11 + kMsg36);
     EXPECT_FALSE(HasWriteCommand(cmds)) << Trace();
     EXPECT_EQ(After().revision, "1.10");
+}
+
+// One bit flipped in the middle or in the last byte of the image is caught as surely as a new file.
+TEST_F(ScenarioImageReplaced, ADamagedByteIsCaughtWherever) {
+    for (size_t offset : {size_t{0x100003}, size_t{0x1FFFFF}}) {
+        opt.customEntry = true;
+        opt.entry.upgType = 0;
+        DamageAt(82, offset);
+        Run();
+        EXPECT_EQ(Exit(), 1) << offset;
+        EXPECT_EQ(res.console, kBanner + kMsg34 + kCur110 + kMsg11 + kMsg36) << offset;
+        EXPECT_FALSE(HasWriteCommand(cmds)) << offset;
+    }
 }
 
 // The retry reads the image again: a file replaced while message 47 was asked is not sent.
