@@ -90,8 +90,8 @@ function loadEmulators() {
 
 async function main() {
   const which = process.argv[2];
-  const spec = CASES[which];
-  if (!spec) throw new Error(`unknown case ${which}`);
+  const setup = CASES[which];
+  if (!setup) throw new Error(`unknown case ${which}`);
 
   // What the program prints when no position answers, as the real-mode run of fwtool-sim prints it
   // (the DOS text stream writes every LF as CR LF).
@@ -103,18 +103,18 @@ async function main() {
     simOut = e.stdout;
     simCode = e.status;
   }
-  const expected = spec.refused ? V86_REFUSAL : simOut.toString('latin1').replace(/\n/g, '\r\n');
-  const expectedCode = spec.refused ? 1 : simCode;
+  const expected = setup.refused ? V86_REFUSAL : simOut.toString('latin1').replace(/\n/g, '\r\n');
+  const expectedCode = setup.refused ? 1 : simCode;
 
-  const conf = '[sdl]\nautolock=false\n[dosbox]\nmemsize=16\n[cpu]\ncputype=pentium\ncycles=max\n' + spec.conf +
-               '[autoexec]\nmount c .\n' + (spec.mount || '') + 'c:\nRUN.BAT\n';
+  const conf = '[sdl]\nautolock=false\n[dosbox]\nmemsize=16\n[cpu]\ncputype=pentium\ncycles=max\n' + setup.conf +
+               '[autoexec]\nmount c .\n' + (setup.mount || '') + 'c:\nRUN.BAT\n';
   const em = loadEmulators();
   const t0 = process.hrtime.bigint();
   const ci = await em.dosboxXNode([
     { path: 'FWTOOL.EXE', contents: new Uint8Array(fs.readFileSync(env('FWTOOL_EXE'))) },
     { path: 'DOSCHECK.EXE', contents: new Uint8Array(fs.readFileSync(env('DOSCHECK_EXE'))) },
     { path: 'RUN.BAT', contents: new Uint8Array(Buffer.from(RUN_BAT, 'latin1')) },
-    ...(spec.mount ? [{ path: 'CD.ISO', contents: emptyIso() }] : []),
+    ...(setup.mount ? [{ path: 'CD.ISO', contents: emptyIso() }] : []),
     { dosboxConf: conf, jsdosConf: { version: '8' } },
   ]);
   let log = '';
@@ -157,7 +157,7 @@ async function main() {
   const before = files['BEFORE.TXT'] || '', after = files['AFTER.TXT'] || '';
   console.log(`before:\n  ${before.trim().split('\r\n').join('\n  ')}`);
   console.log(`after:\n  ${after.trim().split('\r\n').join('\n  ')}`);
-  if (!spec.refused) {
+  if (!setup.refused) {
     // The checker's own look at the machine: the timer vector as before, the 8254 back at its rate.
     const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
     if (!vec(before) || vec(before) !== vec(after)) { ok = false; console.log('INT 08h not restored'); }
@@ -165,7 +165,7 @@ async function main() {
       ok = false;
       console.log('timer not at its standard rate');
     }
-    if (spec.drive) {
+    if (setup.drive) {
       const ide = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
       if (!/^IDE 0: (?!no answer)/.test(ide(before)[0] || '') || JSON.stringify(ide(before)) !== JSON.stringify(ide(after))) {
         ok = false;

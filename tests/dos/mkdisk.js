@@ -18,11 +18,11 @@ function build(out, bootPath, loaderPath, files) {
   const dir = disk.subarray(dirLba * 512, dirLba * 512 + 512);
   dir.write('TDOSDIR', 0, 'latin1');
   let lba = dirLba + 1;
-  files.forEach((spec, i) => {
+  files.forEach((arg, i) => {
     if (i >= 20) throw new Error('at most 20 files');
-    const eq = spec.indexOf('=');
-    const name = eq > 0 ? spec.slice(0, eq) : path.basename(spec);
-    const file = fs.readFileSync(eq > 0 ? spec.slice(eq + 1) : spec);
+    const eq = arg.indexOf('=');
+    const name = eq > 0 ? arg.slice(0, eq) : path.basename(arg);
+    const file = fs.readFileSync(eq > 0 ? arg.slice(eq + 1) : arg);
     if ((lba * 512) + file.length > size) throw new Error('disk full');
     const e = 8 + 24 * i;
     dir.write(name.toUpperCase().slice(0, 15), e, 'latin1');

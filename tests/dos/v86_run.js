@@ -57,14 +57,14 @@ async function loadV86() {
 
 async function main() {
   const which = process.argv[2];
-  const spec = CASES[which];
-  if (!spec) throw new Error(`unknown case ${which}`);
+  const setup = CASES[which];
+  if (!setup) throw new Error(`unknown case ${which}`);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
   const images = path.join(work, 'images');
 
   // What the real-mode program prints for these drives on the emulated PC.
   // (For a drive that is no target of the built-in definition: the text of a run that finds no target.)
-  const simArgs = ['--via', 'ide', ...(spec.expectNoTarget ? ['--drives', '0'] : spec.args), '--images', images];
+  const simArgs = ['--via', 'ide', ...(setup.expectNoTarget ? ['--drives', '0'] : setup.args), '--images', images];
   let simOut, simCode = 0;
   try {
     simOut = execFileSync(env('FWTOOL_SIM'), simArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -78,8 +78,8 @@ async function main() {
   // The boot floppy: FWTOOL.EXE and the files the run reads.
   // With DOSCHECK.EXE, it runs before and after FWTOOL.EXE (the test DOS runs the programs in this order).
   const doscheck = process.env.DOSCHECK_EXE;
-  const files = [...(doscheck ? [`BEFORE.EXE=${doscheck}`] : []), `FWTOOL.EXE=${env(spec.exe || 'FWTOOL_EXE')}`];
-  if (fs.existsSync(images) && !spec.expectNoTarget)
+  const files = [...(doscheck ? [`BEFORE.EXE=${doscheck}`] : []), `FWTOOL.EXE=${env(setup.exe || 'FWTOOL_EXE')}`];
+  if (fs.existsSync(images) && !setup.expectNoTarget)
     for (const f of fs.readdirSync(images)) files.push(`${f}=${path.join(images, f)}`);
   if (doscheck) files.push(`AFTER.EXE=${doscheck}`);
   const disk = path.join(work, 'boot.img');
@@ -88,7 +88,7 @@ async function main() {
   // The drives, behind the port protocol.
   const req = path.join(work, 'req.fifo'), rep = path.join(work, 'rep.fifo');
   execFileSync('mkfifo', [req, rep]);
-  const server = spawn(env('PORT_SERVER'), [req, rep, ...spec.args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const server = spawn(env('PORT_SERVER'), [req, rep, ...setup.args], { stdio: ['ignore', 'pipe', 'inherit'] });
   let serverOut = '';
   server.stdout.on('data', (d) => { serverOut += d.toString(); });
   const serverDone = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
@@ -213,9 +213,9 @@ async function main() {
   }
   if (exitCode !== simCode) { ok = false; console.log(`exit code ${exitCode}, expected ${simCode}`); }
   if (serverCode !== 0) { ok = false; console.log(`port server ended with ${serverCode}`); }
-  if (spec.driveLine && !serverOut.split('\n').some((l) => spec.driveLine.test(l))) {
+  if (setup.driveLine && !serverOut.split('\n').some((l) => setup.driveLine.test(l))) {
     ok = false;
-    console.log(`no drive line matches ${spec.driveLine}`);
+    console.log(`no drive line matches ${setup.driveLine}`);
   }
   if (doscheck) {
     console.log(`before:\n  ${before.trim().split('\r\n').join('\n  ')}`);
@@ -224,10 +224,10 @@ async function main() {
     const ide = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
     if (!vec(before) || vec(before) !== vec(after)) { ok = false; console.log('INT 08h not restored'); }
     if (!/timer: standard rate/.test(after)) { ok = false; console.log('timer not back at its standard rate'); }
-    if (spec.before) {
-      if (!ide(before).some((l) => spec.before.test(l)) || !ide(after).some((l) => spec.after.test(l))) {
+    if (setup.before) {
+      if (!ide(before).some((l) => setup.before.test(l)) || !ide(after).some((l) => setup.after.test(l))) {
         ok = false;
-        console.log(`the drive does not answer as ${spec.before} before and ${spec.after} after`);
+        console.log(`the drive does not answer as ${setup.before} before and ${setup.after} after`);
       }
     } else if (JSON.stringify(ide(before)) !== JSON.stringify(ide(after))) {
       ok = false;
