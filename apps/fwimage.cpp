@@ -14,6 +14,7 @@
 #include "driver/fwtool.h"
 #include "driver/host.h"
 #include "dvdrom/hex.h"
+#include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "emu/rw_image.h"
 #include "fwimage_check.h"
@@ -125,15 +126,12 @@ struct HexArgs {
 int Hex(const HexArgs& a) {
     long size = a.size.empty() ? -1 : strtol(a.size.c_str(), nullptr, 0);
     const std::string& out = a.out;
-    constexpr uint32_t kParseBuffer = 0x200000;  // the Win32 build's parse buffer
-    if (size < 0 || size > static_cast<long>(kParseBuffer)) return Fail("--size N (at most 0x200000) is needed");
-    CollectingHost host;
-    SetHost(&host);
-    ResetAllState();
-    gFwSize = static_cast<int>(size);
-    std::vector<uint8_t> image(kParseBuffer), marks(kParseBuffer, 0);
-    HexStats st{};
-    int rc = ParseHexFile(a.file.c_str(), image.data(), kParseBuffer, &st, marks.data());
+    if (size < 0 || size > static_cast<long>(kHexParseBuffer)) return Fail("--size N (at most 0x200000) is needed");
+    ParsedHex parsed = ParseHexAsUpdater(a.file, size);
+    const int rc = parsed.rc;
+    const HexStats& st = parsed.st;
+    std::vector<uint8_t>& image = parsed.image;
+    const std::vector<uint8_t>& marks = parsed.marks;
     printf("file            : %s\n", a.file.c_str());
     printf("lines read      : %u\n", st.lines);
     printf("data records    : %u (%u data bytes)\n", st.dataRecords, st.dataBytes);
@@ -141,26 +139,18 @@ int Hex(const HexArgs& a) {
     printf("other records   : %u (ignored)\n", st.otherRecords);
     printf("end record      : %s\n", st.endRecord ? "yes" : "no (reading stopped at the image size or file end)");
     if (rc != 0) {
-        printf("result          : refused: %s\n", OneLine(host.text).c_str());
+        printf("result          : refused: %s\n", OneLine(parsed.text).c_str());
         return 1;
     }
     uint32_t gaps = 0;
     for (long i = 0; i < size; ++i) gaps += marks[static_cast<size_t>(i)] ? 0 : 1;
     image.resize(static_cast<size_t>(size));
     printf("gap bytes (FFh) : %u of %ld\n", gaps, size);
-    struct {
-        const char* rows;
-        uint32_t modelAt;
-        size_t modelLen;
-        uint32_t cpuAt;
-        size_t cpuLen;
-    } rows[] = {{"0-7", 0x1000, 16, 0x1010, 16},
-                {"8", 0x1010, 12, 0x1020, 12},
-                {"9, 11", 0x1F000, 16, 0x1F010, 16},
-                {"10", 0x1C010, 12, 0x1C020, 12}};
-    for (const auto& r : rows)
-        printf("model code %-5s: model %s cpu %s\n", r.rows, Printable(image, r.modelAt, r.modelLen).c_str(),
-               Printable(image, r.cpuAt, r.cpuLen).c_str());
+    for (const RomRow& r : kRomRows) {
+        const ImageIdAt id = ImageIdFor(r.model);
+        printf("model code %-5s: model %s cpu %s\n", r.rows, Printable(image, id.modelAt, id.modelLen).c_str(),
+               Printable(image, id.cpuAt, id.cpuLen).c_str());
+    }
     if (!out.empty()) {
         std::ofstream o(out, std::ios::binary);
         o.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));

@@ -20,14 +20,8 @@
 namespace {
 
 constexpr uint32_t kImageBuffer = 0x800000;  // the pass-through build's image buffer
-constexpr uint32_t kParseBuffer = 0x200000;  // the Win32 build's HEX parse buffer
 
 // The rows of the read-only updater's table of image identification, each by one of its model codes.
-struct RomRow {
-    const char* rows;
-    int model;
-};
-constexpr RomRow kRomRows[] = {{"0-7", 0}, {"8", 8}, {"9, 11", 9}, {"10", 10}};
 
 std::string Printable(const uint8_t* p, size_t len) {
     std::string s;
@@ -267,21 +261,18 @@ int CheckHexFile(const std::string& path, const std::vector<uint8_t>& bytes, lon
     r.Line("image size: " + Hex(static_cast<uint32_t>(size)) + " (from --size)");
 
     // The loader's own result.
-    CollectingHost host;
-    SetHost(&host);
-    ResetAllState();
-    gFwSize = static_cast<int>(size);
-    std::vector<uint8_t> image(kParseBuffer), marks(kParseBuffer, 0);
-    HexStats st{};
-    int rc = ParseHexFile(path.c_str(), image.data(), kParseBuffer, &st, marks.data());
-    SetHost(nullptr);
+    ParsedHex parsed = ParseHexAsUpdater(path, size);
+    const int rc = parsed.rc;
+    const HexStats& st = parsed.st;
+    const std::vector<uint8_t>& image = parsed.image;
+    const std::vector<uint8_t>& marks = parsed.marks;
     if (rc == 0) {
         r.Ok("the updater's HEX loader builds the image: " + std::to_string(st.lines) + " lines read, " +
              std::to_string(st.dataRecords) + " data records (" + std::to_string(st.dataBytes) + " bytes), " +
              std::to_string(st.segmentRecords) + " segment records, " +
              (st.endRecord ? "end record" : "stopped at the image size"));
     } else {
-        r.Refused("the updater's HEX loader refuses it: " + OneLine(host.text));
+        r.Refused("the updater's HEX loader refuses it: " + OneLine(parsed.text));
     }
 
     // What the loader passes over: records of the types it ignores, lone CR line ends, lines after the
@@ -365,6 +356,20 @@ int Worse(int a, int b) {
 
 }  // namespace
 
+ParsedHex ParseHexAsUpdater(const std::string& path, long size) {
+    ParsedHex p;
+    CollectingHost host;
+    SetHost(&host);
+    ResetAllState();
+    gFwSize = static_cast<int>(size);
+    p.image.assign(kHexParseBuffer, 0);
+    p.marks.assign(kHexParseBuffer, 0);
+    p.rc = ParseHexFile(path.c_str(), p.image.data(), kHexParseBuffer, &p.st, p.marks.data());
+    SetHost(nullptr);
+    p.text = host.text;
+    return p;
+}
+
 std::string OneLine(const std::string& t) {
     std::string s;
     for (char c : t) {
@@ -392,7 +397,7 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
         }
         read.push_back(std::move(r));
     }
-    if (options.hexSize > static_cast<long>(kParseBuffer)) {
+    if (options.hexSize > static_cast<long>(kHexParseBuffer)) {
         *usage = "--size is at most 0x200000";
         return kCheckRefused;
     }

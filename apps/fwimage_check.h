@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/host.h"
+#include "dvdrom/hex.h"
 
 // Collects what the updater's checks would show; questions are never asked here.
 class CollectingHost : public Host {
@@ -21,6 +22,26 @@ public:
     uint32_t ReadTimer() override { return 0; }
     void StopTimer() override {}
 };
+
+// The Win32 build's HEX parse buffer: the most a HEX file can supply.
+constexpr uint32_t kHexParseBuffer = 0x200000;
+
+// A HEX file as the updater's loader reads it for an image of size bytes: its result, statistics, the
+// parse buffer with the marks of the bytes records supplied, and what the loader printed.
+struct ParsedHex {
+    int rc = -1;
+    HexStats st{};
+    std::vector<uint8_t> image, marks;
+    std::string text;
+};
+ParsedHex ParseHexAsUpdater(const std::string& path, long size);
+
+// The rows of model codes whose image identification lies at one place (labels for ImageIdFor).
+struct RomRow {
+    const char* rows;
+    int model;
+};
+constexpr RomRow kRomRows[] = {{"0-7", 0}, {"8", 8}, {"9, 11", 9}, {"10", 10}};
 
 // A message text as one line: CR dropped, LF as a space, leading spaces removed.
 std::string OneLine(const std::string& text);
