@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/host.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "emu/rw_image.h"
+#include "run/fwtool.h"
 #include "fwimage_check.h"
 
 namespace {

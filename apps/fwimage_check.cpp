@@ -10,12 +10,12 @@
 #include <iterator>
 #include <map>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
 #include "dvdrw/image.h"
+#include "run/fwtool.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "base/host.h"
 #include "dvdrom/hex.h"
 
 // Collects what the updater's checks would show; questions are never asked here.

@@ -1,14 +1,14 @@
 // FWTOOL.EXE: the real-mode build of the program under DOS: the register-level ATA/ATAPI layer on the
 // PC's own IDE ports, the tick timer on INT 08h, the real-mode rules of the run. The start-up code
 // (src/dos/start.S) has checked the processor and entered big real mode before this runs.
+#include "base/host.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "dos/dos.h"
 #include "dos/machine.h"
 #include "dos/ports.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
 #include "ide/timer.h"
+#include "run/fwtool.h"
 
 namespace {
 

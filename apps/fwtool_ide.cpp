@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/host.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
 #include "ide/cmdapi_ide.h"
 #include "ide/timer.h"
 #include "linux/ioports.h"
+#include "run/fwtool.h"
 
 namespace {
 

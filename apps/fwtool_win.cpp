@@ -1,9 +1,9 @@
 // fwtool.exe: the program under the Win32 rules on the real system, through the SCSI pass-through on
 // Windows NT and later and through ASPI on Windows 95, 98 and Me.
+#include "base/host.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
+#include "run/fwtool.h"
 #include "win/host.h"
 #include "win/layer.h"
 #include "win/win32.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "emu/rw_drive.h"
+#include "run/fwtool.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ find_program(FWDOS_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 
 set(FWDOS_ARCH --target=i386-unknown-none-elf -m16 -march=i386)
 file(GLOB FWDOS_SOURCES CONFIGURE_DEPENDS
-     src/driver/*.cpp src/command/*.cpp src/dvdrw/*.cpp src/dvdrom/*.cpp src/ide/*.cpp src/dos/*.cpp)
+     src/base/*.cpp src/command/*.cpp src/dvdrw/*.cpp src/dvdrom/*.cpp src/run/*.cpp src/ide/*.cpp src/dos/*.cpp)
 function(fwdos_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -3,34 +3,41 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
 
-add_library(fwlinux STATIC src/linux/sg_layer.cpp src/linux/linux_host.cpp src/linux/options.cpp
-            src/linux/signals.cpp src/linux/tool.cpp src/linux/tool_os.cpp)
+# Linux device access: the SG_IO layer and the terminal host.
+add_library(fwlinux STATIC src/linux/sg_layer.cpp src/linux/linux_host.cpp)
 target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
-list(APPEND FWTEST_EXTRA_LIBS fwlinux)
+# The operator's program: options, drive records and outcomes, held signals, the listing.
+file(GLOB FWTOOL_SOURCES CONFIGURE_DEPENDS src/tool/*.cpp)
+add_library(fwtoolrun STATIC ${FWTOOL_SOURCES})
+target_include_directories(fwtoolrun PUBLIC src)
+target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore)
+fwtool_warnings(fwtoolrun)
+
+list(APPEND FWTEST_EXTRA_LIBS fwtoolrun fwlinux)
 
 # The bench can run the real SG_IO layer on its emulated drives (sim/sg_transport.h): fwtool-sim --via sg.
 target_link_libraries(fwsim PUBLIC fwlinux)
 target_compile_definitions(fwsim PUBLIC FWTOOL_SG_TRANSPORT)
 
 # fwtool --rehearse runs the update on an emulated twin of the drive: the bench, over the SG_IO layer.
-add_library(fwrehearse STATIC src/linux/rehearse.cpp)
-target_link_libraries(fwrehearse PUBLIC fwsim fwlinux)
+add_library(fwrehearse STATIC src/sim/rehearsal.cpp)
+target_link_libraries(fwrehearse PUBLIC fwsim fwtoolrun fwlinux)
 fwtool_warnings(fwrehearse)
 list(APPEND FWTEST_EXTRA_LIBS fwrehearse)
 
 add_executable(fwtool apps/fwtool_linux.cpp)
 set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
-target_link_libraries(fwtool PRIVATE fwrehearse fwlinux fwcore)
+target_link_libraries(fwtool PRIVATE fwrehearse fwtoolrun fwlinux fwcore)
 fwtool_warnings(fwtool)
 
 if(FWTOOL_TESTS)
   enable_testing()
   # The real program on this machine: without a drive it must say so and exit 1.
   add_test(NAME linux_no_drive_run
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/linux/no_drive_run.sh $<TARGET_FILE:fwtool>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/no_drive_run.sh $<TARGET_FILE:fwtool>)
 endif()
 
 # The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's

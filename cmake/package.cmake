@@ -26,6 +26,6 @@ include(CPack)
 if(FWTOOL_TESTS)
   # The completion offers every option fwtool --help names.
   add_test(NAME linux_completion
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/linux/completion.sh $<TARGET_FILE:fwtool>
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/completion.sh $<TARGET_FILE:fwtool>
                    ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bash-completion/fwtool)
 endif()

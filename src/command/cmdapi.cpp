@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/runstate.h"
+#include "base/runstate.h"
 
 int32_t gTimeout;
 uint8_t gSns[64];

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/records.h"  // gDevn, pText: defined here
 #include "command/cmdirp.h"
 
 class DeviceLayer {
@@ -58,13 +59,11 @@ int ExecCmdApi(TagCmdIrp* irp);
 // Command-interface state, written by the device layer and read by the shared program.
 extern int32_t gTimeout;    // time-out the builders copy into each request
 extern uint8_t gSns[64];    // fixed-format sense data of the last failed request
-extern int gDevn;           // number of targets
 extern int gIf;             // 1 ASPI path, 0 pass-through path
 extern int gIntel;          // non-zero: an Intel IDE driver was detected
 extern int gIEEE;           // -1, or the IEEE 1394 target (pass-through) or adapter (ASPI)
 extern uint8_t gAutoInsCnt;  // sum of the auto-insert settings of IEEE 1394 drives (ASPI)
 extern uint8_t* pBuff;      // work buffer
-extern uint8_t* pText;      // image buffer
 extern uint8_t* pParam;     // mode-switch parameter block
 extern uint32_t gBuffSize;  // sizes of the three buffers, kept so no step writes past one
 extern uint32_t gTextSize;

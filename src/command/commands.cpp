@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/definition.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
-#include "driver/runstate.h"
-#include "driver/variant.h"
 
 namespace {
 

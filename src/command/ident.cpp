@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/messages.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/host.h"
-#include "driver/messages.h"
-#include "driver/runstate.h"
-#include "driver/variant.h"
 
 uint8_t gInq[96];
 uint8_t gRwInfo[64];

@@ -2,8 +2,7 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t gInq[96];     // INQUIRY data of the current target
-extern uint8_t gRwInfo[64];  // drive information block (48 bytes read)
+#include "base/records.h"  // gInq, gRwInfo: defined here
 
 extern uint16_t gVer;     // drive firmware version, 0XYZh for X.YZ
 extern uint32_t gFwDate;  // drive firmware date, 0xYYYYMMDD; 0 when not derived

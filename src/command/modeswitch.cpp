@@ -2,15 +2,15 @@
 
 #include <cstring>
 
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/messages.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/host.h"
-#include "driver/messages.h"
-#include "driver/runstate.h"
-#include "driver/variant.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/definition.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/runstate.h"
-#include "driver/variant.h"
 
 int ProbeCandidate(Candidate& candidate, uint8_t* inq, int* count, int max) {
     if (candidate.Inquire(inq) != 0) return -1;

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/definition.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/runstate.h"
-#include "driver/variant.h"
 
 uint32_t gErr;
 uint8_t gRgn[8];

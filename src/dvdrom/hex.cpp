@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/messages.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/messages.h"
-#include "driver/variant.h"
 
 const char kPatchFileName[] = "G6PATCH.HEX";
 

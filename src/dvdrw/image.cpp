@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/messages.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/messages.h"
-#include "driver/variant.h"
 
 uint32_t gFileDate;
 char fNrmlVer[5];

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/runstate.h"  // gOemId, set here
+#include "base/records.h"   // fNrmlVer, set here
+#include "base/runstate.h"  // gOemId, set here
 
 // Header offsets of a rewritable-drive image.
 enum : uint32_t {
@@ -19,7 +20,6 @@ enum : uint32_t {
 constexpr uint32_t kKernelPartSize = 0x20000;
 
 extern uint32_t gFileDate;  // date of the image last loaded, 0xYYYYMMDD
-extern char fNrmlVer[5];    // Ver of the last normal image
 extern uint32_t gImageLen;  // bytes of the image last loaded
 extern uint32_t gNrmlFileDate;   // date of the last normal image loaded; 0 when none was
 extern uint64_t gImageDigest[2];  // digest of the last whole image read, by kind (0 kernel, 1 normal)

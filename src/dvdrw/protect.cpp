@@ -4,15 +4,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/messages.h"
+#include "base/runstate.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/messages.h"
 
 uint32_t ResponsePosition(const uint8_t* c) { return ((static_cast<uint32_t>(c[0]) << 8) | c[1]) & 0x3FF; }
 

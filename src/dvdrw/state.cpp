@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "base/definition.h"
+#include "base/messages.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/messages.h"
-#include "driver/variant.h"
 #include "dvdrw/image.h"
 
 int ChkDiscInsertion() {

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/messages.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
 #include "command/vendor.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/messages.h"
-#include "driver/variant.h"
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
 #include "dvdrw/state.h"

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/definition.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/probe.h"
-#include "driver/console.h"
-#include "driver/definition.h"
 #include "ide/atapi.h"
 #include "ide/timer.h"
 

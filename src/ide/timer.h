@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/host.h"
+#include "base/host.h"
 #include "ide/ports.h"
 
 namespace ide {

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "driver/runstate.h"
+#include "base/runstate.h"
 
 namespace lnx {
 

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace lnx {
 

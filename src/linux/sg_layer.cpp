@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/messages.h"
 #include "command/probe.h"
-#include "driver/messages.h"
 
 namespace lnx {
 

@@ -7,15 +7,15 @@
 #include <memory>
 #include <random>
 
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
-#include "sim/ide_transport.h"
-#include "sim/sg_transport.h"
+#include "run/fwtool.h"
 #include "sim/bench_host.h"
 #include "sim/direct_layer.h"
+#include "sim/ide_transport.h"
+#include "sim/sg_transport.h"
 #include "sim/trace.h"
 #ifdef FWTOOL_WIN_TRANSPORTS
 #include "sim/win_api.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "driver/messages.h"
+#include "base/messages.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "driver/host.h"
+#include "base/host.h"
 #include "emu/clock.h"
 #include "sim/trace.h"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace win {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/runstate.h"
 #include "command/cmdapi.h"
-#include "driver/runstate.h"
 
 namespace win {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/messages.h"
 #include "command/cmdapi.h"
-#include "driver/console.h"
-#include "driver/messages.h"
 #include "win/aspi.h"
 #include "win/discovery.h"
 #include "win/passthrough.h"

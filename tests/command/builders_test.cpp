@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/one_target.h"
 

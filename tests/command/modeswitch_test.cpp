@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/runstate.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
-#include "driver/definition.h"
-#include "driver/runstate.h"
 #include "support/fakes.h"
 #include "support/one_target.h"
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/ident.h"
 #include "command/probe.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "dos/dos.h"
 #include "dos/machine.h"
 #include "dos/ports.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "ide/timer.h"
+#include "run/fwtool.h"
 
 namespace {
 

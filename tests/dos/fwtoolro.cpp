@@ -3,7 +3,7 @@
 // that a whole read-only update runs in real mode against the emulated KRM-610.
 #include <cstring>
 
-#include "driver/definition.h"
+#include "base/definition.h"
 
 // The program itself (apps/fwtool_dos.cpp, its entry point renamed for this build).
 extern "C" int FwtoolDosMain();

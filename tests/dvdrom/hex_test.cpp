@@ -7,12 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "dvdrom/hex.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/host.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
 #include "dvdrom/update.h"
 #include "emu/clock.h"
 #include "emu/rom_drive.h"
 #include "emu/rom_image.h"
+#include "run/fwtool.h"
 #include "sim/direct_layer.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"

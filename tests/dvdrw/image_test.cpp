@@ -7,13 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "dvdrw/image.h"
 #include "emu/rw_image.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/one_target.h"
 #include "support/temp_folder.h"

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "dvdrw/protect.h"
 #include "emu/rw_drive.h"
+#include "run/fwtool.h"
 #include "sim/direct_layer.h"
 #include "support/fakes.h"
 #include "support/one_target.h"

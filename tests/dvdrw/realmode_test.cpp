@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "dvdrw/image.h"
 #include "dvdrw/state.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/realmode_layer.h"
 #include "support/temp_folder.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "dvdrw/image.h"
 #include "dvdrw/state.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/one_target.h"
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/variant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 + 96 + 48) return 0;

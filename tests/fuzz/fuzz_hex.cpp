@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
+#include "base/definition.h"
+#include "base/variant.h"
 #include "dvdrom/hex.h"
+#include "run/fwtool.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

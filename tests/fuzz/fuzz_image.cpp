@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "dvdrw/image.h"
+#include "run/fwtool.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

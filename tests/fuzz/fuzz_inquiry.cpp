@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "run/fwtool.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

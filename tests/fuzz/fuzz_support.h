@@ -2,8 +2,8 @@
 #pragma once
 #include <cstring>
 
+#include "base/host.h"
 #include "command/cmdapi.h"
-#include "driver/host.h"
 
 namespace fuzz {
 

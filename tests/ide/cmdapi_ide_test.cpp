@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "emu/faults.h"
-#include "sim/ide_transport.h"
 #include "emu/rw_drive.h"
+#include "run/fwtool.h"
+#include "sim/ide_transport.h"
 #include "ide_support.h"
 #include "support/fakes.h"
 

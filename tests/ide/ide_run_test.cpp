@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "emu/faults.h"
-#include "sim/ide_transport.h"
 #include "emu/rom_drive.h"
 #include "emu/rom_image.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "sim/trace.h"
 #include "ide/timer.h"
+#include "run/fwtool.h"
+#include "sim/ide_transport.h"
+#include "sim/trace.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"
 

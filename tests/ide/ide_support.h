@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "command/cmdapi.h"
-#include "driver/fwtool.h"
 #include "emu/clock.h"
 #include "emu/device.h"
-#include "support/scripted_drive.h"
-#include "sim/ide_transport.h"
 #include "ide/atapi.h"
 #include "ide/timer.h"
+#include "run/fwtool.h"
+#include "sim/ide_transport.h"
+#include "support/scripted_drive.h"
 
 namespace idetest {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/console.h"
+#include "base/host.h"
 #include "command/cmdapi.h"
-#include "driver/console.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "sim/ide_transport.h"
 #include "ide/cmdapi_ide.h"
+#include "run/fwtool.h"
+#include "sim/ide_transport.h"
 #include "support/fakes.h"
 
 namespace {

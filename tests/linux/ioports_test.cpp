@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "command/cmdapi.h"
-#include "driver/fwtool.h"
 #include "ide/atapi.h"
 #include "ide/timer.h"
+#include "run/fwtool.h"
 
 namespace {
 

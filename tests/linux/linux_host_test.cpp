@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/messages.h"
 #include "command/cmdapi.h"
-#include "driver/console.h"
-#include "driver/fwtool.h"
-#include "driver/messages.h"
 #include "linux/terminal.h"
+#include "run/fwtool.h"
 
 namespace {
 

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
+#include "base/host.h"
+#include "base/variant.h"
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
@@ -20,6 +19,7 @@
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
+#include "run/fwtool.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "linux/fake_sg_os.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
-#include "driver/fwtool.h"
+#include "base/console.h"
+#include "run/fwtool.h"
 
 namespace test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/host.h"
 #include "command/cmdapi.h"
-#include "driver/host.h"
 
 namespace test {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
-#include "driver/definition.h"
 #include "support/fakes.h"
 
 namespace test {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "driver/console.h"
-#include "driver/definition.h"
 #include "emu/clock.h"
 #include "emu/device.h"
 #include "support/fakes.h"

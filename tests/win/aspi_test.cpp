@@ -6,11 +6,11 @@
 #include <cstring>
 #include <set>
 
+#include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/vendor.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
 #include "dvdrw/image.h"
+#include "run/fwtool.h"
 #include "win/discovery.h"
 #include "win_fixture.h"
 

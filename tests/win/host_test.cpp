@@ -2,7 +2,7 @@
 // counts as an answer, the OEM code page.
 #include "win/host.h"
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "win_fixture.h"
 
 namespace wintest {

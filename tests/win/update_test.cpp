@@ -6,14 +6,14 @@
 #include <fstream>
 #include <string>
 
-#include "driver/definition.h"
-#include "driver/fwtool.h"
+#include "base/definition.h"
 #include "dvdrom/hex.h"
-#include "sim/bench.h"
 #include "emu/rom_drive.h"
 #include "emu/rom_image.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
+#include "run/fwtool.h"
+#include "sim/bench.h"
 #include "win_fixture.h"
 
 namespace wintest {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/definition.h"
+#include "base/definition.h"
 #include "win/layer.h"
 
 namespace wintest {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/host.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/cmdirp.h"
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
 #include "emu/clock.h"
 #include "emu/device.h"
-#include "sim/win_api.h"
 #include "emu/win_system.h"
+#include "run/fwtool.h"
+#include "sim/win_api.h"
 #include "support/scripted_drive.h"
 #include "win/host.h"
 #include "win/layer.h"

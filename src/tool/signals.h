@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace lnx {
+namespace tool {
 
 class SignalGuard {
 public:
@@ -66,4 +66,4 @@ private:
 // "SIGINT" ...
 const char* SignalName(int sig);
 
-}  // namespace lnx
+}  // namespace tool

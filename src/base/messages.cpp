@@ -1,17 +1,15 @@
-#include "driver/messages.h"
+#include "base/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "command/cmdapi.h"
-#include "command/ident.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
-#include "dvdrw/image.h"
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/records.h"
+#include "base/runstate.h"
+#include "base/variant.h"
 
 namespace {
 

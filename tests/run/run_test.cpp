@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "driver/fwtool.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/texts.h"
 

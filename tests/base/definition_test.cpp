@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/definition.h"
+#include "base/variant.h"
 #include "command/ident.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
+#include "run/fwtool.h"
 
 namespace {
 

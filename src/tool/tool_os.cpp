@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "linux/tool.h"
+#include "tool/tool.h"
 
-namespace lnx {
+namespace tool {
 
-ToolSgOs::ToolSgOs(SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices,
+ToolSgOs::ToolSgOs(lnx::SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices,
                    bool readOnly)
     : inner_(inner), listener_(listener), io_(io), devices_(std::move(devices)), readOnly_(readOnly) {}
 
@@ -27,16 +27,16 @@ bool ToolSgOs::ReadCommand(const uint8_t* cdb) {
     }
 }
 
-std::vector<SgNode> ToolSgOs::CandidateNodes() {
-    std::vector<SgNode> all = inner_.CandidateNodes();
+std::vector<lnx::SgNode> ToolSgOs::CandidateNodes() {
+    std::vector<lnx::SgNode> all = inner_.CandidateNodes();
     if (devices_.empty()) return all;
-    std::vector<SgNode> chosen;
+    std::vector<lnx::SgNode> chosen;
     for (const std::string& d : devices_) {
         bool dup = false;
-        for (const SgNode& c : chosen) dup = dup || c.path == d;
+        for (const lnx::SgNode& c : chosen) dup = dup || c.path == d;
         if (dup) continue;
-        SgNode node{d, true};  // a node discovery would not list is probed only if it says CD/DVD device
-        for (const SgNode& c : all)
+        lnx::SgNode node{d, true};  // a node discovery would not list is probed only if it says CD/DVD device
+        for (const lnx::SgNode& c : all)
             if (c.path == d) node = c;
         chosen.push_back(node);
     }
@@ -148,4 +148,4 @@ void ToolSgOs::Close(int fd) {
     inner_.Close(fd);
 }
 
-}  // namespace lnx
+}  // namespace tool

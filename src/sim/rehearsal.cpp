@@ -1,4 +1,4 @@
-#include "linux/rehearse.h"
+#include "sim/rehearsal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
-#include "linux/tool.h"
 #include "sim/sg_transport.h"
+#include "tool/tool.h"
 
-namespace lnx {
+namespace sim {
 
 namespace {
 
@@ -36,10 +36,10 @@ const char* CommandName(unsigned op) {
 }
 
 // The twin's node under the real drive's name; every command is counted by kind.
-class TwinOs : public SgOs {
+class TwinOs : public lnx::SgOs {
 public:
-    TwinOs(sim::BenchSgOs& inner, std::string node) : inner_(inner), node_(std::move(node)) {}
-    std::vector<SgNode> CandidateNodes() override { return {{node_, false}}; }
+    TwinOs(BenchSgOs& inner, std::string node) : inner_(inner), node_(std::move(node)) {}
+    std::vector<lnx::SgNode> CandidateNodes() override { return {{node_, false}}; }
     int Open(const char* path, int flags) override {
         return node_ == path ? inner_.Open("/dev/sr0", flags) : -ENOENT;
     }
@@ -57,13 +57,13 @@ public:
     std::map<unsigned, unsigned> kinds;
 
 private:
-    sim::BenchSgOs& inner_;
+    BenchSgOs& inner_;
     std::string node_;
 };
 
 }  // namespace
 
-RehearsalResult RehearseOnTwin(const RehearsalDrive& d, FILE* out) {
+tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     emu::RwDriveConfig c;
     c.vendor = Raw(d.inquiry + 8, 8);
     c.product = Raw(d.inquiry + 16, 16);
@@ -91,13 +91,13 @@ RehearsalResult RehearseOnTwin(const RehearsalDrive& d, FILE* out) {
 
     emu::VirtualClock clock;
     emu::RewritableDrive twin(clock, c);
-    sim::BenchSgOs bench({&twin});
+    BenchSgOs bench({&twin});
     TwinOs os(bench, d.node);
 
     // The Linux tool itself, as `fwtool --yes --device NODE` would run, on the twin's node.
-    LinuxOptions o;
+    tool::LinuxOptions o;
     o.yes = true;
-    RehearsalResult r;
+    tool::RehearsalResult r;
     FILE* in = fopen("/dev/null", "r");
     char* errText = nullptr;
     size_t errLen = 0;
@@ -109,19 +109,19 @@ RehearsalResult RehearseOnTwin(const RehearsalDrive& d, FILE* out) {
         r.error = "no memory";
         return r;
     }
-    LinuxHostIo h;
+    lnx::LinuxHostIo h;
     h.out = out;
     h.in = in;
     h.nowMs = [&clock] { return clock.NowMs(); };
     h.sleepMs = [&clock](uint32_t ms) { clock.Advance(ms); };
     h.outIsTerminal = 0;
-    ToolIo t;
+    tool::ToolIo t;
     t.err = err;
     t.errIsTerminal = 0;
     t.inIsTerminal = 0;
     t.lock = [](int) { return 0; };
     t.unlock = [](int) {};
-    r.exitCode = RunLinuxTool(o, os, h, t);
+    r.exitCode = tool::RunLinuxTool(o, os, h, t);
     r.ran = true;
     fclose(in);
     fclose(err);
@@ -155,4 +155,4 @@ RehearsalResult RehearseOnTwin(const RehearsalDrive& d, FILE* out) {
     return r;
 }
 
-}  // namespace lnx
+}  // namespace sim

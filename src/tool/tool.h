@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "linux/linux_host.h"
-#include "linux/options.h"
-#include "linux/rehearse.h"
 #include "linux/sg_layer.h"
-#include "linux/signals.h"
+#include "tool/options.h"
+#include "tool/rehearse.h"
+#include "tool/signals.h"
 
-namespace lnx {
+namespace tool {
 
 struct ToolIo {
     FILE* err = stderr;
@@ -42,14 +42,14 @@ enum class DriveOutcome { kPending, kUpdated, kCurrent, kDeclined, kRefused, kFa
 
 // Runs fwtool with the parsed options over the system os; returns the process exit code. Standard output is
 // hostIo.out, standard input hostIo.in.
-int RunLinuxTool(const LinuxOptions& options, SgOs& os, LinuxHostIo hostIo, ToolIo toolIo = {});
+int RunLinuxTool(const LinuxOptions& options, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo toolIo = {});
 // Signals the running tool has taken so far (0 when none runs, or it takes none).
 int ToolSignalsSeen();
 
 // The decorator below the SG_IO layer: restricts discovery to --device nodes, holds a drive's node open
 // (O_EXCL) and locked (flock) for the whole of its update and serves its requests on that descriptor, sees
 // every command (identification data, mode switches, writes) and refuses every write in read-only mode.
-class ToolSgOs : public SgOs {
+class ToolSgOs : public lnx::SgOs {
 public:
     struct Listener {
         virtual ~Listener() = default;
@@ -58,10 +58,10 @@ public:
         virtual void BeforeCommand(const std::string& node, const uint8_t* cdb, int len) = 0;
         virtual void AfterCommand(const std::string& node, const uint8_t* cdb, int len, const sg_io_hdr_t& hdr) = 0;
     };
-    ToolSgOs(SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices, bool readOnly);
+    ToolSgOs(lnx::SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices, bool readOnly);
     ~ToolSgOs() override;
 
-    std::vector<SgNode> CandidateNodes() override;
+    std::vector<lnx::SgNode> CandidateNodes() override;
     int Open(const char* path, int flags) override;
     int SgIo(int fd, sg_io_hdr_t* hdr) override;
     void Close(int fd) override;
@@ -78,7 +78,7 @@ private:
     int LockFd(int fd);
     void UnlockFd(int fd);
 
-    SgOs& inner_;
+    lnx::SgOs& inner_;
     Listener& listener_;
     ToolIo io_;
     std::vector<std::string> devices_;
@@ -90,4 +90,4 @@ private:
     int heldFd_ = -1;
 };
 
-}  // namespace lnx
+}  // namespace tool

@@ -19,21 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "driver/fwtool.h"
-#include "driver/host.h"
-#include "driver/variant.h"
+#include "base/host.h"
+#include "base/variant.h"
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
 #include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
-#include "linux/options.h"
-#include "linux/rehearse.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
-#include "linux/tool.h"
+#include "run/fwtool.h"
+#include "sim/rehearsal.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"
+#include "tool/options.h"
+#include "tool/tool.h"
 
 namespace {
 
@@ -58,12 +58,12 @@ std::string ReadFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-lnx::LinuxOptions Parse(std::vector<std::string> args) {
+tool::LinuxOptions Parse(std::vector<std::string> args) {
     std::vector<char*> argv;
     args.insert(args.begin(), "fwtool");
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return lnx::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
+    return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
 }
 
 // Carries requests to the drive, except the switch back to normal mode, which it answers GOOD without the
@@ -110,7 +110,7 @@ public:
     std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
     std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
     FakeSgOs os;
-    lnx::ToolIo io;
+    tool::ToolIo io;
 
     void SetUp() override {
         WriteImage(dir);
@@ -144,13 +144,13 @@ public:
         char* errBuf = nullptr;
         size_t errLen = 0;
         FILE* err = open_memstream(&errBuf, &errLen);
-        lnx::ToolIo tio = io;
+        tool::ToolIo tio = io;
         tio.err = err;
         tio.errIsTerminal = 0;
         tio.inIsTerminal = inTerminal;
         if (!tio.lock) tio.lock = [](int) { return 0; };
         if (!tio.unlock) tio.unlock = [](int) {};
-        int rc = lnx::RunLinuxTool(Parse(std::move(args)), os, HostIo(t), tio);
+        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(t), tio);
         fclose(err);
         Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
         free(errBuf);
@@ -166,7 +166,7 @@ public:
     }
     bool OnlyReads() const {
         for (const sgtest::SgRequest& q : os.requests)
-            if (!lnx::ToolSgOs::ReadCommand(q.cdb.data())) return false;
+            if (!tool::ToolSgOs::ReadCommand(q.cdb.data())) return false;
         return true;
     }
 };
@@ -175,14 +175,14 @@ public:
 
 struct OptionCase {
     std::vector<std::string> args;
-    lnx::LinuxOptions::Action action;
+    tool::LinuxOptions::Action action;
     bool yes;
     std::vector<std::string> devices;
     std::string imageDir;
 };
 
 TEST(LinuxOptionsTest, EveryOptionIsUnderstood) {
-    using A = lnx::LinuxOptions::Action;
+    using A = tool::LinuxOptions::Action;
     const OptionCase cases[] = {
         {{}, A::kRun, false, {}, ""},
         {{"--list"}, A::kList, false, {}, ""},
@@ -200,7 +200,7 @@ TEST(LinuxOptionsTest, EveryOptionIsUnderstood) {
         {{"-V"}, A::kVersion, false, {}, ""},
     };
     for (const OptionCase& c : cases) {
-        lnx::LinuxOptions o = Parse(c.args);
+        tool::LinuxOptions o = Parse(c.args);
         std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(o.action, c.action) << what << ": " << o.error;
         EXPECT_EQ(o.yes, c.yes) << what;
@@ -222,8 +222,8 @@ TEST(LinuxOptionsTest, UsageErrorsSayWhy) {
         {{"--help", "stray"}, "unexpected argument 'stray'"},
     };
     for (const auto& [args, why] : cases) {
-        lnx::LinuxOptions o = Parse(args);
-        EXPECT_EQ(o.action, lnx::LinuxOptions::Action::kUsageError) << args[0];
+        tool::LinuxOptions o = Parse(args);
+        EXPECT_EQ(o.action, tool::LinuxOptions::Action::kUsageError) << args[0];
         EXPECT_NE(o.error.find(why), std::string::npos) << args[0] << ": " << o.error;
     }
 }
@@ -233,7 +233,7 @@ TEST_F(ToolTest, HelpAndVersionPrintAndTouchNoDevice) {
     for (const char* opt : {"--help", "-h"}) {
         Result r = Run({opt}, "y\n");
         EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.out, lnx::LinuxUsage());
+        EXPECT_EQ(r.out, tool::LinuxUsage());
         EXPECT_EQ(r.err, "");
     }
     for (const char* opt : {"--version", "-V"}) {
@@ -244,7 +244,7 @@ TEST_F(ToolTest, HelpAndVersionPrintAndTouchNoDevice) {
     EXPECT_TRUE(os.opens.empty());
     // Every option the program knows is in the help.
     for (const char* name : {"--list", "--rehearse", "--device", "--image-dir", "--yes", "--help", "--version"})
-        EXPECT_NE(std::string(lnx::LinuxUsage()).find(name), std::string::npos) << name;
+        EXPECT_NE(std::string(tool::LinuxUsage()).find(name), std::string::npos) << name;
 }
 
 TEST_F(ToolTest, UsageErrorsExit2OnStandardErrorAndTouchNoDevice) {
@@ -568,7 +568,7 @@ TEST_F(ToolTest, ABusyDriveIsRefusedAndTheOthersGoOn) {
     EXPECT_NE(r.out.find(kMsg34 + second), std::string::npos) << "nothing between the two announcements";
     for (const sgtest::SgRequest& q : os.requests) {
         if (q.node == "/dev/sr0") {
-            EXPECT_TRUE(lnx::ToolSgOs::ReadCommand(q.cdb.data())) << q.CdbHex();
+            EXPECT_TRUE(tool::ToolSgOs::ReadCommand(q.cdb.data())) << q.CdbHex();
         }
     }
     EXPECT_NE(r.err.find("fwtool: /dev/sr0: refused (busy: Device or resource busy"), std::string::npos) << r.err;
@@ -677,13 +677,13 @@ TEST_F(ToolTest, ElapsedSecondsAreCountedDuringTheReflashOnATerminal) {
         char* buf = nullptr;
         size_t len = 0;
         FILE* err = open_memstream(&buf, &len);
-        lnx::ToolIo tio = io;
+        tool::ToolIo tio = io;
         tio.err = err;
         tio.errIsTerminal = terminal;
         tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
         tio.unlock = [](int) {};
-        EXPECT_EQ(lnx::RunLinuxTool(Parse({"--yes"}), os, HostIo(t), tio), 0);
+        EXPECT_EQ(tool::RunLinuxTool(Parse({"--yes"}), os, HostIo(t), tio), 0);
         fclose(err);
         std::string text(buf, len);
         free(buf);
@@ -711,7 +711,7 @@ TEST_F(ToolTest, RehearsalRunsTheUpdateOnATwinAndOnlyReadsTheDrive) {
     emu::RwDriveConfig cfg;
     cfg.hwId = "K340S-A1";
     emu::RewritableDrive& drive = Drive("/dev/sr1", cfg);
-    io.rehearse = lnx::RehearseOnTwin;
+    io.rehearse = sim::RehearseOnTwin;
     Result r = Run({"--rehearse"}, "");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_TRUE(OnlyReads()) << "nothing but the identification reads reached the drive";
@@ -728,12 +728,12 @@ TEST_F(ToolTest, RehearsalRunsTheUpdateOnATwinAndOnlyReadsTheDrive) {
         lnx::LinuxHostIo h = HostIo(t);
         h.nowMs = [&c2] { return c2.NowMs(); };
         h.sleepMs = [&c2](uint32_t ms) { c2.Advance(ms); };
-        lnx::ToolIo tio;
+        tool::ToolIo tio;
         tio.err = fopen("/dev/null", "w");
         tio.errIsTerminal = tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
         tio.unlock = [](int) {};
-        EXPECT_EQ(lnx::RunLinuxTool(Parse({"--yes"}), os2, h, tio), 0);
+        EXPECT_EQ(tool::RunLinuxTool(Parse({"--yes"}), os2, h, tio), 0);
         fclose(tio.err);
         real = t.Output();
         EXPECT_EQ(other.Revision(), "1.22");
@@ -754,7 +754,7 @@ TEST_F(ToolTest, RehearsalOfARefusedDriveShowsTheRefusal) {
     emu::RwDriveConfig cfg;
     cfg.hwId = "K340S-B7";
     Drive("/dev/sr0", cfg);
-    io.rehearse = lnx::RehearseOnTwin;
+    io.rehearse = sim::RehearseOnTwin;
     Result r = Run({"--rehearse"}, "");
     EXPECT_EQ(r.rc, 3) << r.out;
     EXPECT_TRUE(OnlyReads());
@@ -802,7 +802,7 @@ TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
         setvbuf(errFile, nullptr, _IONBF, 0);
         int blocks = 0;
         bool firstDone = false, raised = false;
-        lnx::ToolIo tio;
+        tool::ToolIo tio;
         tio.err = errFile;
         tio.errIsTerminal = 0;
         tio.inIsTerminal = 0;
@@ -815,10 +815,10 @@ TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
             if (write(logFd, line, static_cast<size_t>(n)) != n) _exit(90);
             if (!raised && AtStage(p.stage, cdb, &blocks, &firstDone)) {
                 raised = true;
-                int before = lnx::ToolSignalsSeen();
+                int before = tool::ToolSignalsSeen();
                 kill(getpid(), p.sig);
                 // The signal thread takes it (or ends the process) before the request goes on.
-                for (long i = 0; lnx::ToolSignalsSeen() == before; ++i) {
+                for (long i = 0; tool::ToolSignalsSeen() == before; ++i) {
                     if (i > 200000000L) _exit(91);
                     sched_yield();
                 }
@@ -826,7 +826,7 @@ TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
         };
         Terminal t("y\n");
         lnx::LinuxHostIo h = HostIo(t);
-        int rc = lnx::RunLinuxTool(Parse({}), os, h, tio);
+        int rc = tool::RunLinuxTool(Parse({}), os, h, tio);
         _exit(rc);
     }
     int status = 0;
@@ -834,7 +834,7 @@ TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
     ASSERT_TRUE(WIFEXITED(status)) << "the signal must not kill the process";
     int rc = WEXITSTATUS(status);
     std::string commands = ReadFile(log), text = ReadFile(err);
-    std::string name = lnx::SignalName(p.sig);
+    std::string name = tool::SignalName(p.sig);
     size_t blocksSent = Count(commands, "3b07\n");
     switch (p.stage) {
         case Stage::kBeforeSwitch:
@@ -878,7 +878,7 @@ TEST_F(ToolTest, AClosedStandardOutputDoesNotStopTheTransfer) {
         close(fds[0]);  // nobody reads standard output any more
         FILE* out = fdopen(fds[1], "w");
         FILE* in = fopen("/dev/null", "r");
-        lnx::ToolIo tio;
+        tool::ToolIo tio;
         tio.err = fopen("/dev/null", "w");
         tio.errIsTerminal = tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
@@ -890,7 +890,7 @@ TEST_F(ToolTest, AClosedStandardOutputDoesNotStopTheTransfer) {
         h.nowMs = [this] { return clock.NowMs(); };
         h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
         h.outIsTerminal = 0;
-        int rc = lnx::RunLinuxTool(Parse({"--yes"}), os, h, tio);
+        int rc = tool::RunLinuxTool(Parse({"--yes"}), os, h, tio);
         _exit(rc == 0 && drive.Revision() == "1.22" && !drive.InKernelMode() ? 0 : 10 + rc);
     }
     int status = 0;
@@ -908,7 +908,7 @@ std::vector<SignalCase> AllSignalCases() {
 
 std::string SignalCaseName(const ::testing::TestParamInfo<SignalCase>& info) {
     static const char* const kStages[] = {"BeforeSwitch", "Transfer", "Reflash", "After"};
-    return std::string(lnx::SignalName(info.param.sig) + 3) + kStages[static_cast<int>(info.param.stage)];
+    return std::string(tool::SignalName(info.param.sig) + 3) + kStages[static_cast<int>(info.param.stage)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, ToolSignal, ::testing::ValuesIn(AllSignalCases()), SignalCaseName);

@@ -1,10 +1,10 @@
-#include "driver/definition.h"
+#include "base/definition.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "command/ident.h"
-#include "driver/variant.h"
+#include "base/records.h"
+#include "base/variant.h"
 
 #ifndef FWTOOL_RW_KEY
 #error "FWTOOL_RW_KEY (write-guard key of the built-in entry) must be set by the build"

@@ -1,12 +1,12 @@
-// --rehearse: the whole update of one drive run on an emulated twin of it (the bench's rewritable drive
-// behind the bench's SG_IO ioctl), set up from what the real drive reported, by this tool itself as
-// `fwtool --yes --device NODE` would run it.
+// --rehearse: what the tool hands to the rehearsal of one drive and what it gets back. The rehearsal itself
+// runs the whole update on an emulated twin of the drive and so belongs to the bench (sim/rehearsal.h); the
+// executable's main wires it in (ToolIo::rehearse).
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace lnx {
+namespace tool {
 
 // What the identification reads of the real drive gave.
 struct RehearsalDrive {
@@ -28,10 +28,4 @@ struct RehearsalResult {
     std::string error;
 };
 
-// Runs the update on the twin with the image files of the current directory, under --yes (consent
-// questions Yes, at most two retries), on the virtual clock. The program's console text goes to out
-// unchanged, then the command summary, what the tool said of the twin on standard error (each line marked
-// "twin:") and what the drive would be left running.
-RehearsalResult RehearseOnTwin(const RehearsalDrive& drive, FILE* out);
-
-}  // namespace lnx
+}  // namespace tool

@@ -7,14 +7,14 @@
 #include <set>
 #include <string>
 
+#include "base/console.h"
+#include "base/definition.h"
+#include "base/messages.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "driver/console.h"
-#include "driver/definition.h"
-#include "driver/fwtool.h"
-#include "driver/messages.h"
-#include "driver/variant.h"
 #include "dvdrw/image.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "linux/signals.h"
+#include "tool/signals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace lnx {
+namespace tool {
 
 static_assert(sizeof(sigset_t) <= sizeof(unsigned long long[16]), "room for the saved signal mask");
 
@@ -127,4 +127,4 @@ void SignalGuard::Check() {
     if (sig != 0) End(sig);
 }
 
-}  // namespace lnx
+}  // namespace tool

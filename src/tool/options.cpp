@@ -1,10 +1,10 @@
-#include "linux/options.h"
+#include "tool/options.h"
 
 #include <getopt.h>
 
 #include <cstring>
 
-namespace lnx {
+namespace tool {
 
 namespace {
 
@@ -97,4 +97,4 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
 const char* LinuxUsage() { return kUsage; }
 const char* LinuxVersion() { return kVersion; }
 
-}  // namespace lnx
+}  // namespace tool

@@ -1,10 +1,10 @@
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 char* gOutStr = nullptr;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lnx {
+namespace tool {
 
 struct LinuxOptions {
     enum class Action { kRun, kList, kRehearse, kHelp, kVersion, kUsageError };
@@ -33,4 +33,4 @@ enum LinuxExit : int {
     kExitUpdateMode = 4,  // a drive was left in update (kernel) mode
 };
 
-}  // namespace lnx
+}  // namespace tool

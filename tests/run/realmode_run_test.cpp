@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/variant.h"
 #include "command/cmdapi.h"
-#include "driver/console.h"
-#include "driver/fwtool.h"
-#include "driver/variant.h"
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
+#include "run/fwtool.h"
 #include "support/fakes.h"
 #include "support/realmode_layer.h"
 #include "support/texts.h"

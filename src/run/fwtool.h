@@ -1,10 +1,6 @@
 // Program entry and the update run over all targets.
 #pragma once
-#include "driver/runstate.h"
-
-extern int gAllAuto;
-extern int gComplete;
-extern int optInq, optForce, optInteractive, optChallenge, optDateIgnore, optModelIgnore;
+#include "base/runstate.h"
 
 // Updaters by drive class; each returns 0 (updated), -1 (stop the run) or another value (this drive only).
 // A null entry means no updater exists for that class: the target counts as not updated.

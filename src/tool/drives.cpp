@@ -1,0 +1,84 @@
+#include "tool/drives.h"
+
+namespace tool {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Field(const uint8_t* p, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n && p[i]; ++i) {
+        char c = static_cast<char>(p[i] >= 0x20 && p[i] < 0x7F ? p[i] : '?');
+        if (c == ' ' && !s.empty() && s.back() == ' ') continue;
+        s += c;
+    }
+    return Trim(s);
+}
+
+const char* RefusalReason(int id) {
+    switch (id) {
+        case 0: return "the drive information block could not be read";
+        case 1: return "hardware id does not match";
+        case 3: return "OEM mark of the normal firmware does not match";
+        case 37: return "OEM mark of the kernel does not match";
+        case 5: return "a disc is in the drive";
+        case 6: return "the drive is becoming ready with a disc";
+        case 7:
+        case 8: return "the drive's state could not be read";
+        case 9: return "INQUIRY failed";
+        case 11: return "the image file could not be loaded";
+        case 39:
+        case 40:
+        case 69: return "the image file is not for this drive";
+        case 53: return "this drive cannot be updated on this connection";
+        case 55: return "the drive's firmware is newer than this program supports";
+        case 56: return "the drive's kernel must be updated first";
+        case 71: return "region check failed";
+        case 73: return "the drive's firmware is too old to be updated";
+        default: return nullptr;
+    }
+}
+
+void Classify(DriveRecord& d, int r, const BusyNodes& busyNodes) {
+    auto seen = [&d](int id) {
+        for (int m : d.messages)
+            if (m == id) return true;
+        return false;
+    };
+    d.reason.clear();
+    if (d.busy) {
+        d.outcome = DriveOutcome::kRefused;
+        d.reason = "busy";
+        for (const auto& b : busyNodes)
+            if (b.first == d.node) d.reason += ": " + b.second;
+    } else if (r == 0) {
+        d.outcome = DriveOutcome::kUpdated;
+    } else if (seen(54) || seen(4)) {
+        d.outcome = DriveOutcome::kCurrent;
+    } else if (r == 7 || seen(33)) {
+        d.outcome = DriveOutcome::kDeclined;
+    } else if (r == -1) {
+        d.outcome = DriveOutcome::kFailed;
+    } else {
+        d.outcome = DriveOutcome::kRefused;
+    }
+    if (d.outcome == DriveOutcome::kRefused || d.outcome == DriveOutcome::kFailed) {
+        for (auto it = d.messages.rbegin(); it != d.messages.rend() && d.reason.empty(); ++it)
+            if (const char* why = RefusalReason(*it)) d.reason = why;
+        if (d.reason.empty()) d.reason = d.outcome == DriveOutcome::kFailed ? "an error stopped the run" : "not updated";
+        // The retry question follows any attempt that does not end at the image's revision: the reason is
+        // what the drive was last seen running.
+        if (seen(47))
+            d.reason = d.mode == Mode::kKernel ? "it did not come back in normal mode"
+                       : d.mode == Mode::kNormal ? "it came back in normal mode without the new firmware"
+                                                 : "it did not come back with the new firmware";
+        else if (seen(42)) d.reason = "the firmware transfer failed";
+        else if (seen(41)) d.reason = "the kernel transfer failed";
+        else if (seen(14)) d.reason = "the switch into update mode failed";
+    }
+}
+
+}  // namespace tool

@@ -1,0 +1,107 @@
+// One run of the Linux tool: the drive records it keeps while the shared run (or the listing) goes over
+// the drives, fed by the SG_IO decorator below the layer and by the run's hooks.
+#pragma once
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+#include "dvdrom/update.h"
+#include "dvdrw/update.h"
+#include "linux/linux_host.h"
+#include "linux/sg_layer.h"
+#include "tool/drives.h"
+#include "tool/report.h"
+#include "tool/signals.h"
+#include "tool/tool.h"
+
+namespace tool {
+
+class ToolRun : public ToolSgOs::Listener {
+public:
+    ToolRun(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io)
+        : opt_(o), io_(std::move(io)), hostIo_(std::move(hostIo)),
+          tos_(os, *this, io_, o.devices, o.action != LinuxOptions::Action::kRun), layer_(tos_) {
+        errTerm_ = io_.errIsTerminal >= 0 ? io_.errIsTerminal != 0 : isatty(fileno(io_.err)) == 1;
+        inTerm_ = io_.inIsTerminal >= 0 ? io_.inIsTerminal != 0 : isatty(fileno(hostIo_.in)) == 1;
+    }
+
+    int Run();
+    int List(bool rehearse);
+
+    // Listener
+    void SystemError(const std::string& node, int err, const char* hint) override {
+        Err("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n");
+    }
+    void Busy(const std::string& node, const std::string& why) override {
+        Err("fwtool: " + node + ": busy (" + why + "); left alone\n");
+        for (const auto& b : busyNodes_)
+            if (b.first == node) return;
+        busyNodes_.emplace_back(node, why);
+    }
+    void BeforeCommand(const std::string& node, const uint8_t* cdb, int len) override;
+    void AfterCommand(const std::string& node, const uint8_t* cdb, int len, const sg_io_hdr_t& hdr) override;
+
+    void OnMessage(int id, int flags);
+    void OnTargetDone(int dev, int result);
+    int Answer(const char* text);
+
+    static ToolRun* current;
+    // The updaters the run uses: a drive that could not be held is left alone before its updater sends it
+    // anything (refused, not updated).
+    static int UpdateReadOnly() { return current->Held() ? UpdateDvdrom() : 1; }
+    static int UpdateRewritable() { return current->Held() ? UpdateDvdrw() : 1; }
+    bool Held() {
+        DriveRecord* d = Current();
+        return !d || !d->busy;
+    }
+    int SignalsSeen() const { return guard_ ? guard_->Seen() : 0; }
+
+private:
+    void Err(const std::string& s) {
+        fputs(s.c_str(), io_.err);
+        fflush(io_.err);
+    }
+    DriveRecord* Current() { return cur_ >= 0 && cur_ < static_cast<int>(drives_.size()) ? &drives_[cur_] : nullptr; }
+    DriveRecord* ByNode(const std::string& node) {
+        for (DriveRecord& d : drives_)
+            if (d.node == node) return &d;
+        return nullptr;
+    }
+    std::string Ident(const std::string& node) const {
+        auto it = inquiry_.find(node);
+        if (it == inquiry_.end()) return "";
+        const uint8_t* q = it->second.data();
+        return Field(q + 8, 8) + " " + Field(q + 16, 16) + " " + Field(q + 32, 4);
+    }
+    std::string ImagePath(const char* name) const {
+        return (opt_.imageDir.empty() ? std::string(".") : opt_.imageDir) + "/" + name;
+    }
+    std::string EndLines() const { return tool::EndLines(drives_, busyNodes_); }
+    int ExitCode() const { return tool::ExitCode(drives_, busyNodes_, stopped_); }
+
+    LinuxOptions opt_;
+    ToolIo io_;
+    lnx::LinuxHostIo hostIo_;
+    ToolSgOs tos_;
+    lnx::SgDeviceLayer layer_;
+    std::unique_ptr<SignalGuard> guard_;
+    lnx::LinuxHost* host_ = nullptr;
+    bool errTerm_ = false, inTerm_ = false;
+    std::map<std::string, std::vector<uint8_t>> inquiry_;  // last INQUIRY data of each node
+    std::vector<std::string> probed_;                      // nodes that answered INQUIRY, in order
+    std::vector<DriveRecord> drives_;
+    BusyNodes busyNodes_;
+    int cur_ = -1;
+    int question_ = -1;  // id of the question being asked
+    bool stopped_ = false;  // an updater ended the run
+    std::unique_ptr<ElapsedCounter> counter_;
+    // The records, as the signal thread reads them when a signal ends the run. Never held while calling
+    // into the guard.
+    std::mutex mu_;
+};
+
+}  // namespace tool
