@@ -4,7 +4,8 @@
 // AFTER.EXE (DOSCHECK again). What must hold:
 // - FWTOOL.EXE identifies the emulator's drive as no target: the console text is fwtool-sim's no-target
 //   text of the real-mode rules (LF written as CR LF), exit code 1;
-// - afterwards INT 08h holds the vector it held before, the timer runs at its standard rate, and every IDE
+// - afterwards INT 08h holds the vector it held before, the timer runs at its standard rate in the mode it
+//   was found in (the 8254's read-back), IRQ 0's mask bit is as it was, and every IDE
 //   position answers INQUIRY as it did before (the drive is still answering);
 // - DOSCHECK's flat access past 64 KiB after it took the segment limits away works: on Bochs through at
 //   least one limit fault cured by the general-protection handler of the DOS runtime, on QEMU without one;
@@ -79,6 +80,12 @@ const MACHINES = {
   },
 };
 
+// Channel 0's mode and control bits (the read-back) and the IRQ 0 mask bit, as DOSCHECK.EXE saw them.
+function modeAndMask(text) {
+  const m = text.match(/^timer: channel 0 mode (\d), control bits ([0-9a-f]{2}) \(read-back [0-9a-f]{2}\), IRQ 0 (\w+)\r?$/m);
+  return m ? `mode ${m[1]} control ${m[2]} IRQ 0 ${m[3]}` : null;
+}
+
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
 async function main() {
@@ -141,6 +148,8 @@ async function main() {
   const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
   if (!vec(checkBefore) || vec(checkBefore) !== vec(checkAfter)) fail('INT 08h not restored');
   if (!/timer: standard rate/.test(checkAfter)) fail('timer not back at its standard rate');
+  const found = modeAndMask(checkBefore);
+  if (!found || found !== modeAndMask(checkAfter)) fail(`channel 0 mode and IRQ 0 mask ${found} before, ${modeAndMask(checkAfter)} after`);
   const ideLines = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
   if (!ideLines(checkBefore).some((l) => machine.drive.test(l))) fail(`no ${machine.drive} before the run`);
   if (!checkBefore.split('\r\n').some((l) => machine.limits.test(l))) fail(`no line matches ${machine.limits}`);
