@@ -71,6 +71,15 @@ fwdos_objects(doscheck-main tests/dos/doscheck.cpp)
 fwdos_link(DOSCHECK.EXE doscheck-main)
 add_custom_target(doscheck ALL DEPENDS DOSCHECK.EXE)
 
+# TICKHOOK.EXE: a resident INT 08h hook that lets a second tick into the handler above it.
+add_custom_command(OUTPUT TICKHOOK.EXE
+    COMMAND ${CMAKE_ASM_COMPILER} ${FWDOS_ARCH} -c ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/tickhook.S -o tickhook.o
+    COMMAND ${FWDOS_LLD} -T ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/tickhook.ld --no-check-sections -o tickhook.elf tickhook.o
+    COMMAND ${FWDOS_OBJCOPY} -O binary tickhook.elf TICKHOOK.EXE
+    DEPENDS tests/dos/tickhook.S tests/dos/tickhook.ld
+    COMMENT "Assembling TICKHOOK.EXE")
+add_custom_target(tickhook ALL DEPENDS TICKHOOK.EXE)
+
 # FWTOOLRO.EXE: the same program with the bench's read-only entry installed through the definition hook
 # (the test machines' read-only update; FWTOOL.EXE itself carries only the built-in entry).
 fwdos_objects(fwdos-ro-main apps/fwtool_dos.cpp)
@@ -92,7 +101,8 @@ if(FWTOOL_DOS_TESTS)
       "MINIDOS_BOOT=${CMAKE_CURRENT_BINARY_DIR}/minidos-boot.bin"
       "MINIDOS_LOADER=${CMAKE_CURRENT_BINARY_DIR}/minidos-loader.bin"
       "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>"
-      "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE")
+      "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE"
+      "TICKHOOK_EXE=${CMAKE_CURRENT_BINARY_DIR}/TICKHOOK.EXE")
   # A whole update inside v86, the IDE ports answered by the emulated channel and drive.
   add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
   add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)
@@ -106,12 +116,16 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_bochs_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js bochs)
   # Ctrl-Break while FWTOOL.EXE scans the positions (QEMU's monitor presses it).
   add_test(NAME dos_qemu_ctrl_break_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-break)
+  # A resident INT 08h hook loaded first lets ticks in while FWTOOL.EXE's tick handler is still running.
+  add_test(NAME dos_qemu_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js qemu-tickhook)
+  add_test(NAME dos_bochs_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js bochs-tickhook)
   # A real DOS: DOSBox-X (npm emulators, WebAssembly in Node), with and without its IDE CD-ROM, and in its
   # EMM386 mode (virtual-8086), where the program must refuse.
   add_test(NAME dos_dosboxx_no_drive COMMAND node ${DOSTEST}/dosboxx_run.js plain)
   add_test(NAME dos_dosboxx_own_cdrom COMMAND node ${DOSTEST}/dosboxx_run.js cdrom)
   add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
+                       dos_qemu_resident_hook_lets_ticks_in dos_bochs_resident_hook_lets_ticks_in
                        dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()

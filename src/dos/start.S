@@ -104,6 +104,8 @@ saved_ss:
     .word 0
 int21_block:
     .long 0
+timer_busy:
+    .byte 0
     .balign 8
 gdt:
     .quad 0
@@ -211,9 +213,15 @@ DosInt21:
     retl
 
 // INT 08h entry: saves every register, loads the program's segments, runs the C++ handler kept in
-// gTimerTarget on a stack of its own and returns from the interrupt.
+// gTimerTarget on a stack of its own and returns from the interrupt. A tick that comes while that runs
+// (a handler it chains to may let interrupts in and acknowledge the controller before it returns) finds
+// the saved stack pointer and the interrupt stack in use: it goes straight on to the replaced handler,
+// on the stack it came on, and the program does not count it.
     .globl TimerEntry
 TimerEntry:
+    cmpb $0, %cs:timer_busy
+    jne .Lnested_tick
+    movb $1, %cs:timer_busy
     pushal
     pushw %ds
     pushw %es
@@ -226,11 +234,15 @@ TimerEntry:
     movl $__istack_top, %esp
     cld
     calll *gTimerTarget
+    cli
     lssl %cs:saved_esp, %esp
     popw %es
     popw %ds
     popal
+    movb $0, %cs:timer_busy
     iret
+.Lnested_tick:
+    ljmpw *%cs:gOld08
 
 // void ChainOld08(): the replaced INT 08h handler, called as an interrupt (flags pushed first).
     .globl ChainOld08

@@ -16,8 +16,12 @@
 // FWTOOL.EXE scans the positions: it must end at once through its restoring exit, with "^C" after the
 // banner and exit code 1, and AFTER.EXE must find the vector and the timer rate as before.
 //
-// usage: node machine_run.js qemu|bochs|qemu-break   Environment: FWTOOL_EXE, DOSCHECK_EXE, MINIDOS_BOOT,
-// MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
+// qemu-tickhook, bochs-tickhook: the same with TICKHOOK.EXE resident first, an INT 08h hook that, called
+// by FWTOOL.EXE's tick handler, lets interrupts in before it returns: ticks come in while FWTOOL.EXE's
+// handler is still running; the run must go as without it, and the hook must have seen such ticks.
+//
+// usage: node machine_run.js qemu|bochs|qemu-break|qemu-tickhook|bochs-tickhook
+// Environment: FWTOOL_EXE, DOSCHECK_EXE, TICKHOOK_EXE, MINIDOS_BOOT, MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -91,7 +95,8 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 async function main() {
   const which = process.argv[2];
   const pressBreak = which === 'qemu-break';
-  const machine = MACHINES[pressBreak ? 'qemu' : which];
+  const tickHook = /-tickhook$/.test(which);
+  const machine = MACHINES[pressBreak ? 'qemu' : which.replace(/-tickhook$/, '')];
   if (!machine) throw new Error(`unknown machine ${which}`);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
   let sim;
@@ -104,8 +109,10 @@ async function main() {
   // Stopped during the scan: the banner, then the break mark.
   if (pressBreak) noTarget = noTarget.slice(0, noTarget.indexOf('\r\n\r\n') + 2) + '^C\r\n';
   const disk = path.join(work, 'boot.img');
-  mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'),
-               [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`]);
+  const programs = [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`];
+  // The hook goes resident first; run again after FWTOOL.EXE it tells what it saw.
+  if (tickHook) programs.splice(2, 0, `HOOKSTAT.EXE=${env('TICKHOOK_EXE')}`), programs.unshift(`TICKHOOK.EXE=${env('TICKHOOK_EXE')}`);
+  mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'), programs);
   const t0 = Date.now();
   const child = machine.start(work, disk, pressBreak);
   const com2 = path.join(work, 'com2.txt');
@@ -125,14 +132,26 @@ async function main() {
   const seconds = (Date.now() - t0) / 1000;
   try { process.kill(-child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
   await sleep(300);
-  const out = fs.existsSync(path.join(work, 'com1.txt')) ? fs.readFileSync(path.join(work, 'com1.txt'), 'latin1') : '';
+  let out = fs.existsSync(path.join(work, 'com1.txt')) ? fs.readFileSync(path.join(work, 'com1.txt'), 'latin1') : '';
 
   let ok = true;
   const fail = (why) => { ok = false; console.log(`FAIL: ${why}`); };
   console.log(`${which}: ${dos.includes('DONE') ? 'ran' : 'did not finish'} in ${seconds.toFixed(1)} s; test DOS: ${dos.trim().replace(/\n/g, ' | ')}`);
-  const exits = [...dos.matchAll(/RUN (\S+)\nEXIT (\d+)\n/g)].map((m) => [m[1], Number(m[2])]);
-  const want = [['BEFORE.EXE', 0], ['FWTOOL.EXE', 1], ['AFTER.EXE', 0]];
+  const exits = [...dos.matchAll(/RUN (\S+)\n(EXIT|KEEP) (\d+)\n/g)].map((m) => [m[1], `${m[2]} ${m[3]}`]);
+  const want = [['BEFORE.EXE', 'EXIT 0'], ['FWTOOL.EXE', 'EXIT 1'], ['AFTER.EXE', 'EXIT 0']];
+  if (tickHook) want.splice(2, 0, ['HOOKSTAT.EXE', 'EXIT 0']), want.unshift(['TICKHOOK.EXE', 'KEEP 0']);
   if (JSON.stringify(exits) !== JSON.stringify(want)) fail(`programs and exit codes ${JSON.stringify(exits)}`);
+  let hookLines = [];
+  if (tickHook) {
+    // The hook's own lines come out of the console text before it is compared.
+    hookLines = out.match(/tick hook[^\r]*\r\n/g) || [];
+    for (const l of hookLines) out = out.replace(l, '');
+    console.log(hookLines.map((l) => l.trim()).join('\n'));
+    const seen = (hookLines[1] || '').match(/^tick hook: (\d+) slow parts with interrupts on, (\d+) nested ticks/);
+    if (hookLines[0] !== 'tick hook installed\r\n' || !seen) fail('the tick hook did not install and report');
+    // FWTOOL.EXE passed ticks on to it with interrupts off, and ticks came in while the hook had them on.
+    else if (Number(seen[1]) === 0 || Number(seen[2]) === 0) fail('no tick came in while the hook had interrupts on');
+  }
   const parts = out.split(/(?=INT 08h = )/);
   const before = parts[0] || '';
   const rest = parts.slice(1).join('');
