@@ -116,6 +116,8 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_bochs_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js bochs)
   # Ctrl-Break while FWTOOL.EXE scans the positions (QEMU's monitor presses it).
   add_test(NAME dos_qemu_ctrl_break_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-break)
+  # Ctrl-C the same way: it waits in the keyboard buffer until the program gives DOS its look.
+  add_test(NAME dos_qemu_ctrl_c_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-ctrl-c)
   # A resident INT 08h hook loaded first lets ticks in while FWTOOL.EXE's tick handler is still running.
   add_test(NAME dos_qemu_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js qemu-tickhook)
   add_test(NAME dos_bochs_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js bochs-tickhook)
@@ -125,6 +127,7 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_dosboxx_own_cdrom COMMAND node ${DOSTEST}/dosboxx_run.js cdrom)
   add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
+                       dos_qemu_ctrl_c_during_scan
                        dos_qemu_resident_hook_lets_ticks_in dos_bochs_resident_hook_lets_ticks_in
                        dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)

@@ -23,8 +23,9 @@ public:
     void Halt() override;
 };
 
-// The command interface on the IDE channels; a WRITE BUFFER (the only command that changes a drive's
-// firmware or mode) holds Ctrl-Break from then on.
+// The command interface on the IDE channels; DOS looks at the keyboard before every command, and a
+// WRITE BUFFER (the only command that changes a drive's firmware or mode) holds Ctrl-C and Ctrl-Break
+// from then on.
 class DosDeviceLayer : public ide::IdeDeviceLayer {
 public:
     using ide::IdeDeviceLayer::IdeDeviceLayer;

@@ -298,17 +298,23 @@ GpEntry:
     cld
     calll DosFatalFault
 
-// INT 1Bh (Ctrl-Break from the keyboard) and INT 23h (Ctrl-C seen by DOS): only noted here; the program
-// decides at its next port access or console write whether it may end (never while a drive is updating).
-    .globl BreakEntry
+// INT 1Bh (Ctrl-Break from the keyboard: 1) and INT 23h (Ctrl-C seen by DOS, which has echoed "^C"
+// already: 2): only noted here; the program decides at its next port access, step or console write
+// whether it may end (never while a drive is updating). Returning by IRET tells DOS to carry on.
+    .globl BreakEntry, DosBreakEntry
 BreakEntry:
-    pushw %ds
     pushw %ax
-    movw %cs:dgroup_seg, %ax
-    movw %ax, %ds
-    movb $1, gBreakPending
-    popw %ax
+    movb $1, %al
+    jmp 1f
+DosBreakEntry:
+    pushw %ax
+    movb $2, %al
+1:  pushw %ds
+    pushw %cs:dgroup_seg
     popw %ds
+    movb %al, gBreakPending
+    popw %ds
+    popw %ax
     iret
 
 // INT 24h (critical error, e.g. a floppy that is not ready): fail the call instead of asking

@@ -20,7 +20,9 @@
 // by FWTOOL.EXE's tick handler, lets interrupts in before it returns: ticks come in while FWTOOL.EXE's
 // handler is still running; the run must go as without it, and the hook must have seen such ticks.
 //
-// usage: node machine_run.js qemu|bochs|qemu-break|qemu-tickhook|bochs-tickhook
+// qemu-ctrl-c: the same with Ctrl-C (sendkey ctrl-c): "^C" is the test DOS's echo.
+//
+// usage: node machine_run.js qemu|bochs|qemu-break|qemu-ctrl-c|qemu-tickhook|bochs-tickhook
 // Environment: FWTOOL_EXE, DOSCHECK_EXE, TICKHOOK_EXE, MINIDOS_BOOT, MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
 'use strict';
 const fs = require('fs');
@@ -94,7 +96,10 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
 async function main() {
   const which = process.argv[2];
-  const pressBreak = which === 'qemu-break';
+  // QEMU's monitor presses the key: Ctrl-Break reaches the program through INT 1Bh, Ctrl-C waits in the
+  // BIOS keyboard buffer until DOS is asked (the test DOS echoes "^C" and raises INT 23h).
+  const key = { 'qemu-break': 'ctrl-pause', 'qemu-ctrl-c': 'ctrl-c' }[which];
+  const pressBreak = key !== undefined;
   const tickHook = /-tickhook$/.test(which);
   const machine = MACHINES[pressBreak ? 'qemu' : which.replace(/-tickhook$/, '')];
   if (!machine) throw new Error(`unknown machine ${which}`);
@@ -124,7 +129,7 @@ async function main() {
     if (pressBreak && pressedAt === null && dos.includes('RUN FWTOOL.EXE\n')) {
       // The scan takes the 1000-tick deadline at each empty position: well over a second.
       await sleep(700);
-      child.stdin.write('sendkey ctrl-pause\n');
+      child.stdin.write(`sendkey ${key}\n`);
       pressedAt = Date.now();
     }
     if (dos.includes('DONE\n') || /UNSUPPORTED|ERROR|NOT AN|TOO BIG/.test(dos)) break;
@@ -162,7 +167,7 @@ async function main() {
   console.log(`before:\n  ${checkBefore.trim().split('\r\n').join('\n  ')}`);
   console.log(`after:\n  ${checkAfter.trim().split('\r\n').join('\n  ')}`);
   if (fwText !== noTarget) fail(`FWTOOL.EXE printed ${JSON.stringify(fwText)}, expected ${JSON.stringify(noTarget)}`);
-  else if (pressBreak) console.log('FWTOOL.EXE: stopped by Ctrl-Break during the scan, through its restoring exit');
+  else if (pressBreak) console.log(`FWTOOL.EXE: stopped by ${key} during the scan, through its restoring exit`);
   else console.log('FWTOOL.EXE: the no-target text, byte for byte; the drive was identified as no target');
   const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
   if (!vec(checkBefore) || vec(checkBefore) !== vec(checkAfter)) fail('INT 08h not restored');
