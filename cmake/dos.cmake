@@ -79,6 +79,14 @@ add_custom_command(OUTPUT TICKHOOK.EXE
     DEPENDS tests/dos/tickhook.S tests/dos/tickhook.ld
     COMMENT "Assembling TICKHOOK.EXE")
 add_custom_target(tickhook ALL DEPENDS TICKHOOK.EXE)
+# KEYWAIT.EXE: waits until a key is typed and leaves it for the next program.
+add_custom_command(OUTPUT KEYWAIT.EXE
+    COMMAND ${CMAKE_ASM_COMPILER} ${FWDOS_ARCH} -c ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/keywait.S -o keywait.o
+    COMMAND ${FWDOS_LLD} -T ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/tickhook.ld --no-check-sections -o keywait.elf keywait.o
+    COMMAND ${FWDOS_OBJCOPY} -O binary keywait.elf KEYWAIT.EXE
+    DEPENDS tests/dos/keywait.S tests/dos/tickhook.ld
+    COMMENT "Assembling KEYWAIT.EXE")
+add_custom_target(keywait ALL DEPENDS KEYWAIT.EXE)
 
 # FWTOOLRO.EXE: the same program with the bench's read-only entry installed through the definition hook
 # (the test machines' read-only update; FWTOOL.EXE itself carries only the built-in entry).
@@ -102,7 +110,7 @@ if(FWTOOL_DOS_TESTS)
       "MINIDOS_LOADER=${CMAKE_CURRENT_BINARY_DIR}/minidos-loader.bin"
       "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>"
       "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE"
-      "TICKHOOK_EXE=${CMAKE_CURRENT_BINARY_DIR}/TICKHOOK.EXE")
+      "TICKHOOK_EXE=${CMAKE_CURRENT_BINARY_DIR}/TICKHOOK.EXE" "KEYWAIT_EXE=${CMAKE_CURRENT_BINARY_DIR}/KEYWAIT.EXE")
   # A whole update inside v86, the IDE ports answered by the emulated channel and drive.
   add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
   add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)
@@ -126,9 +134,11 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_dosboxx_no_drive COMMAND node ${DOSTEST}/dosboxx_run.js plain)
   add_test(NAME dos_dosboxx_own_cdrom COMMAND node ${DOSTEST}/dosboxx_run.js cdrom)
   add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
+  # Ctrl-C typed before FWTOOL.EXE starts, under a DOS that leaves it waiting at INT 21h 0Bh.
+  add_test(NAME dos_dosboxx_ctrl_c COMMAND node ${DOSTEST}/dosboxx_run.js ctrl-c)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
                        dos_qemu_ctrl_c_during_scan
                        dos_qemu_resident_hook_lets_ticks_in dos_bochs_resident_hook_lets_ticks_in
-                       dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused
+                       dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused dos_dosboxx_ctrl_c
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()

@@ -1,4 +1,4 @@
-/* TICKHOOK.EXE: a 32-byte MZ header, then code and data in one segment linked at offset 0, then a stack. */
+/* TICKHOOK.EXE and KEYWAIT.EXE: a 32-byte MZ header, then code and data in one segment linked at offset 0, then a stack. */
 ENTRY(_start)
 SECTIONS
 {
