@@ -32,8 +32,9 @@ extern InterruptHandler old_handler;
 
 // The control word that gives channel 0 back its mode as SetTmrHndr found it, from the status byte the
 // 8254's read-back returns: mode 2 (rate generator) or 3 (square wave), low then high byte, binary.
-// Anything else (an 8253 or a machine without read-back floats the bus: FFh; a one-shot mode would stop
-// the time of day) gives the standard mode 3.
+// Anything else gives the standard mode 3: a one-shot mode would stop the time of day, and a timer without
+// read-back (an 8253, some emulators) answers FFh or a count byte, which at worst reads as mode 2 or 3,
+// both at the standard rate.
 uint8_t ControlWordFor(uint8_t status);
 
 void SetTmrHndr();
