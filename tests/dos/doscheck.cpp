@@ -1,11 +1,12 @@
 // DOSCHECK.EXE: what the test machines look at before and after FWTOOL.EXE, printed on the console:
-// the INT 08h vector, channel 0's status as the 8254's read-back gives it (mode in bits 3-1), the master
-// interrupt controller's IRQ 0 mask bit, the interval timer's rate (the largest count channel 0 shows over a few BIOS
-// ticks: near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), for
-// each IDE position the INQUIRY answer (vendor, product, revision) or "no answer", and whether a flat access
-// past 64 KiB still works after the segment limits were taken away (as a BIOS service that ran in protected
-// mode takes them): on a machine that checks real-mode limits the general-protection handler cures it. It uses the DOS
-// runtime and the register-level layer of FWTOOL.EXE and changes nothing it does not give back.
+// the INT 08h vector, the interval timer's rate (the largest count channel 0 shows over a few BIOS ticks:
+// near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), channel 0's
+// status as the 8254's read-back gives it (mode in bits 3-1) and the master interrupt controller's IRQ 0
+// mask bit, for each IDE position the INQUIRY answer (vendor, product, revision) or "no answer", and
+// whether a flat access past 64 KiB still works after the segment limits were taken away (as a BIOS
+// service that ran in protected mode takes them): on a machine that checks real-mode limits the
+// general-protection handler cures it. It uses the DOS runtime and the register-level layer of FWTOOL.EXE
+// and changes nothing it does not give back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,8 @@ uint16_t Count() {
 // mask in the low byte.
 uint16_t ReadBack() {
     uint16_t v;
-    asm volatile("cli; movb $0xe2, %%al; outb %%al, $0x43; inb $0x40, %%al; movb %%al, %%ah; inb $0x21, %%al; sti"
+    asm volatile(
+        "cli; movb $0xe2, %%al; outb %%al, $0x43; inb $0x40, %%al; movb %%al, %%ah; inb $0x21, %%al; sti"
                  : "=a"(v)
                  :
                  : "memory");
