@@ -40,9 +40,9 @@ uint16_t ReadBack() {
     uint16_t v;
     asm volatile(
         "cli; movb $0xe2, %%al; outb %%al, $0x43; inb $0x40, %%al; movb %%al, %%ah; inb $0x21, %%al; sti"
-                 : "=a"(v)
-                 :
-                 : "memory");
+        : "=a"(v)
+        :
+        : "memory");
     return v;
 }
 
