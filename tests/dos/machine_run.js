@@ -20,10 +20,15 @@
 // by FWTOOL.EXE's tick handler, lets interrupts in before it returns: ticks come in while FWTOOL.EXE's
 // handler is still running; the run must go as without it, and the hook must have seen such ticks.
 //
+// qemu-irq0-masked, bochs-irq0-masked: IRQ0MASK.EXE masks the timer line first (and opens it at the end):
+// FWTOOL.EXE opens it for its run and must leave it masked as it found it.
+//
 // qemu-ctrl-c: the same with Ctrl-C (sendkey ctrl-c): "^C" is the test DOS's echo.
 //
-// usage: node machine_run.js qemu|bochs|qemu-break|qemu-ctrl-c|qemu-tickhook|bochs-tickhook
-// Environment: FWTOOL_EXE, DOSCHECK_EXE, TICKHOOK_EXE, MINIDOS_BOOT, MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
+// usage: node machine_run.js qemu|bochs|qemu-break|qemu-ctrl-c|qemu-tickhook|bochs-tickhook|qemu-irq0-masked|
+//                            bochs-irq0-masked
+// Environment: FWTOOL_EXE, DOSCHECK_EXE, TICKHOOK_EXE, IRQ0MASK_EXE, MINIDOS_BOOT, MINIDOS_LOADER, FWTOOL_SIM
+// (set by CTest).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -100,8 +105,8 @@ async function main() {
   // BIOS keyboard buffer until DOS is asked (the test DOS echoes "^C" and raises INT 23h).
   const key = { 'qemu-break': 'ctrl-pause', 'qemu-ctrl-c': 'ctrl-c' }[which];
   const pressBreak = key !== undefined;
-  const tickHook = /-tickhook$/.test(which);
-  const machine = MACHINES[pressBreak ? 'qemu' : which.replace(/-tickhook$/, '')];
+  const tickHook = /-tickhook$/.test(which), irq0Masked = /-irq0-masked$/.test(which);
+  const machine = MACHINES[pressBreak ? 'qemu' : which.replace(/-(tickhook|irq0-masked)$/, '')];
   if (!machine) throw new Error(`unknown machine ${which}`);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
   let sim;
@@ -117,6 +122,8 @@ async function main() {
   const programs = [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`];
   // The hook goes resident first; run again after FWTOOL.EXE it tells what it saw.
   if (tickHook) programs.splice(2, 0, `HOOKSTAT.EXE=${env('TICKHOOK_EXE')}`), programs.unshift(`TICKHOOK.EXE=${env('TICKHOOK_EXE')}`);
+  // The timer line masked before the programs run, opened again at the end.
+  if (irq0Masked) programs.unshift(`MASK.EXE=${env('IRQ0MASK_EXE')}`), programs.push(`UNMASK.EXE=${env('IRQ0MASK_EXE')}`);
   mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'), programs);
   const t0 = Date.now();
   const child = machine.start(work, disk, pressBreak);
@@ -145,6 +152,7 @@ async function main() {
   const exits = [...dos.matchAll(/RUN (\S+)\n(EXIT|KEEP) (\d+)\n/g)].map((m) => [m[1], `${m[2]} ${m[3]}`]);
   const want = [['BEFORE.EXE', 'EXIT 0'], ['FWTOOL.EXE', 'EXIT 1'], ['AFTER.EXE', 'EXIT 0']];
   if (tickHook) want.splice(2, 0, ['HOOKSTAT.EXE', 'EXIT 0']), want.unshift(['TICKHOOK.EXE', 'KEEP 0']);
+  if (irq0Masked) want.unshift(['MASK.EXE', 'EXIT 0']), want.push(['UNMASK.EXE', 'EXIT 0']);
   if (JSON.stringify(exits) !== JSON.stringify(want)) fail(`programs and exit codes ${JSON.stringify(exits)}`);
   let hookLines = [];
   if (tickHook) {
@@ -156,6 +164,11 @@ async function main() {
     if (hookLines[0] !== 'tick hook installed\r\n' || !seen) fail('the tick hook did not install and report');
     // FWTOOL.EXE passed ticks on to it with interrupts off, and ticks came in while the hook had them on.
     else if (Number(seen[1]) === 0 || Number(seen[2]) === 0) fail('no tick came in while the hook had interrupts on');
+  }
+  if (irq0Masked) {
+    const lines = out.match(/IRQ 0 (masked|open) now\r\n/g) || [];
+    for (const l of lines) out = out.replace(l, '');
+    if (JSON.stringify(lines) !== JSON.stringify(['IRQ 0 masked now\r\n', 'IRQ 0 open now\r\n'])) fail(`IRQ0MASK.EXE said ${JSON.stringify(lines)}`);
   }
   const parts = out.split(/(?=INT 08h = )/);
   const before = parts[0] || '';
@@ -173,6 +186,7 @@ async function main() {
   if (!vec(checkBefore) || vec(checkBefore) !== vec(checkAfter)) fail('INT 08h not restored');
   if (!/timer: standard rate/.test(checkAfter)) fail('timer not back at its standard rate');
   const found = modeAndMask(checkBefore);
+  if (irq0Masked && !/IRQ 0 masked$/.test(found || '')) fail(`DOSCHECK.EXE found ${found}, not IRQ 0 masked`);
   if (!found || found !== modeAndMask(checkAfter)) fail(`channel 0 mode and IRQ 0 mask ${found} before, ${modeAndMask(checkAfter)} after`);
   const ideLines = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
   if (!ideLines(checkBefore).some((l) => machine.drive.test(l))) fail(`no ${machine.drive} before the run`);

@@ -1,4 +1,5 @@
-/* TICKHOOK.EXE and KEYWAIT.EXE: a 32-byte MZ header, then code and data in one segment linked at offset 0, then a stack. */
+/* TICKHOOK.EXE, KEYWAIT.EXE, IRQ0MASK.EXE: a 32-byte MZ header, then code and data in one segment linked
+   at offset 0, then a stack. */
 ENTRY(_start)
 SECTIONS
 {
