@@ -71,6 +71,22 @@ fwdos_objects(doscheck-main tests/dos/doscheck.cpp)
 fwdos_link(DOSCHECK.EXE doscheck-main)
 add_custom_target(doscheck ALL DEPENDS DOSCHECK.EXE)
 
+# Small test programs of the machines, in assembly, with the MZ header of tests/dos/small_exe.ld:
+# TICKHOOK.EXE, a resident INT 08h hook that lets a second tick into the handler above it; KEYWAIT.EXE,
+# which waits until a key is typed and leaves it for the next program; IRQ0MASK.EXE, which turns the
+# timer line's mask bit over.
+set(FWDOS_TEST_LD ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/small_exe.ld)
+foreach(prog tickhook keywait irq0mask)
+  string(TOUPPER ${prog} PROG)
+  add_custom_command(OUTPUT ${PROG}.EXE
+      COMMAND ${CMAKE_ASM_COMPILER} ${FWDOS_ARCH} -c ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/${prog}.S -o ${prog}.o
+      COMMAND ${FWDOS_LLD} -T ${FWDOS_TEST_LD} --no-check-sections -o ${prog}.elf ${prog}.o
+      COMMAND ${FWDOS_OBJCOPY} -O binary ${prog}.elf ${PROG}.EXE
+      DEPENDS tests/dos/${prog}.S ${FWDOS_TEST_LD}
+      COMMENT "Assembling ${PROG}.EXE")
+  add_custom_target(${prog} ALL DEPENDS ${PROG}.EXE)
+endforeach()
+
 # FWTOOLRO.EXE: the same program with the bench's read-only entry installed through the definition hook
 # (the test machines' read-only update; FWTOOL.EXE itself carries only the built-in entry).
 fwdos_objects(fwdos-ro-main apps/fwtool_dos.cpp)
@@ -92,26 +108,45 @@ if(FWTOOL_DOS_TESTS)
       "MINIDOS_BOOT=${CMAKE_CURRENT_BINARY_DIR}/minidos-boot.bin"
       "MINIDOS_LOADER=${CMAKE_CURRENT_BINARY_DIR}/minidos-loader.bin"
       "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>"
-      "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE")
+      "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE"
+      "TICKHOOK_EXE=${CMAKE_CURRENT_BINARY_DIR}/TICKHOOK.EXE" "KEYWAIT_EXE=${CMAKE_CURRENT_BINARY_DIR}/KEYWAIT.EXE"
+      "IRQ0MASK_EXE=${CMAKE_CURRENT_BINARY_DIR}/IRQ0MASK.EXE")
   # A whole update inside v86, the IDE ports answered by the emulated channel and drive.
   add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
   add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)
   add_test(NAME dos_v86_no_drive COMMAND node ${DOSTEST}/v86_run.js none)
   # The read-only drive updated by FWTOOLRO.EXE (the read-only entry installed).
   add_test(NAME dos_v86_read_only_update COMMAND node ${DOSTEST}/v86_run.js read-only-update)
+  # Ctrl-C and Ctrl-Break typed after the first WRITE BUFFER are held: the update runs to its end.
+  add_test(NAME dos_v86_ctrl_c_held_during_update COMMAND node ${DOSTEST}/v86_run.js rewritable-ctrl-c-held)
+  add_test(NAME dos_v86_ctrl_break_held_during_update COMMAND node ${DOSTEST}/v86_run.js rewritable-ctrl-break-held)
   set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive dos_v86_read_only_update
+                       dos_v86_ctrl_c_held_during_update dos_v86_ctrl_break_held_during_update
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
   # QEMU (no real-mode segment limit checks) and Bochs (checks them) with their own ATAPI drives.
   add_test(NAME dos_qemu_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js qemu)
   add_test(NAME dos_bochs_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js bochs)
   # Ctrl-Break while FWTOOL.EXE scans the positions (QEMU's monitor presses it).
   add_test(NAME dos_qemu_ctrl_break_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-break)
+  # Ctrl-C the same way: it waits in the keyboard buffer until the program gives DOS its look.
+  add_test(NAME dos_qemu_ctrl_c_during_scan COMMAND node ${DOSTEST}/machine_run.js qemu-ctrl-c)
+  # A resident INT 08h hook loaded first lets ticks in while FWTOOL.EXE's tick handler is still running.
+  add_test(NAME dos_qemu_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js qemu-tickhook)
+  add_test(NAME dos_bochs_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js bochs-tickhook)
+  # The timer line masked before FWTOOL.EXE runs: it must be masked again afterwards.
+  add_test(NAME dos_qemu_irq0_mask_as_found COMMAND node ${DOSTEST}/machine_run.js qemu-irq0-masked)
+  add_test(NAME dos_bochs_irq0_mask_as_found COMMAND node ${DOSTEST}/machine_run.js bochs-irq0-masked)
   # A real DOS: DOSBox-X (npm emulators, WebAssembly in Node), with and without its IDE CD-ROM, and in its
   # EMM386 mode (virtual-8086), where the program must refuse.
   add_test(NAME dos_dosboxx_no_drive COMMAND node ${DOSTEST}/dosboxx_run.js plain)
   add_test(NAME dos_dosboxx_own_cdrom COMMAND node ${DOSTEST}/dosboxx_run.js cdrom)
   add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
+  # Ctrl-C typed before FWTOOL.EXE starts, under a DOS that leaves it waiting at INT 21h 0Bh.
+  add_test(NAME dos_dosboxx_ctrl_c COMMAND node ${DOSTEST}/dosboxx_run.js ctrl-c)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
-                       dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused
+                       dos_qemu_ctrl_c_during_scan
+                       dos_qemu_resident_hook_lets_ticks_in dos_bochs_resident_hook_lets_ticks_in
+                       dos_qemu_irq0_mask_as_found dos_bochs_irq0_mask_as_found
+                       dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused dos_dosboxx_ctrl_c
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()

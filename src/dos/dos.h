@@ -23,10 +23,11 @@ void TimerEntry();
 void ChainOld08();
 void GpEntry();
 void BreakEntry();
+void DosBreakEntry();
 void CriticalEntry();
 // Set by the start-up code.
 extern uint16_t gPspSeg, gCodeSeg, gDataSeg;
-// Set by BreakEntry on Ctrl-C / Ctrl-Break.
+// Set by BreakEntry on Ctrl-Break (1) and by DosBreakEntry on a Ctrl-C that DOS saw (2).
 extern volatile uint8_t gBreakPending;
 // The C++ function TimerEntry runs.
 extern void (*gTimerTarget)();

@@ -45,19 +45,64 @@ void TakeVectors() {
     *InCode(&gOld24) = GetVector(0x24);
     SetVector(0x0D, Entry(GpEntry));
     SetVector(0x1B, Entry(BreakEntry));
-    SetVector(0x23, Entry(BreakEntry));
+    SetVector(0x23, Entry(DosBreakEntry));
     SetVector(0x24, Entry(CriticalEntry));
     gTaken = true;
 }
 
 void HoldBreak() { gHeld = true; }
 
-void PollBreak() {
-    if (!gBreakPending || gHeld || gExiting) return;
+namespace {
+
+uint16_t gAskedAt = 0;  // the BIOS tick count when DOS was last asked
+
+// The key waiting in the BIOS keyboard buffer (character in the low byte), 0 when there is none.
+uint16_t BiosKeyWaiting() {
+    uint16_t ax = 0x0100;
+    asm volatile("int $0x16; jnz 1f; xorw %%ax, %%ax; 1:" : "+a"(ax) : : "ebx", "ecx", "edx", "cc", "memory");
+    BigRealEnter();
+    return ax;
+}
+
+// Input status (INT 21h 0Bh): a DOS that finds a Ctrl-C there echoes "^C" and raises INT 23h. One that
+// leaves it waiting (BREAK OFF in DOSBox-X) acts on it when it is read: function 08h takes it, and only
+// when it is the key that waits (the call does not block: DOS has just said a character is there).
+void AskDos() {
+    DosRegs r = Regs(0x0B00);
+    DosInt21(&r);
+    if ((r.eax & 0xFF) == 0 || gBreakPending) return;
+    if ((BiosKeyWaiting() & 0xFF) != 0x03) return;
+    DosRegs take = Regs(0x0800);
+    DosInt21(&take);
+}
+
+void EndIfBreak() {
+    if (!gBreakPending) return;
+    // DOS echoes a Ctrl-C it saw itself; Ctrl-Break reaches only this program.
+    if (gBreakPending == 1) {
+        static const char kBreak[] = "^C\r\n";
+        WriteOut(kBreak, sizeof kBreak - 1);
+    }
     gBreakPending = 0;
-    static const char kBreak[] = "^C\r\n";
-    WriteOut(kBreak, sizeof kBreak - 1);
     Exit(1);
+}
+
+}  // namespace
+
+void PollBreak() {
+    if (gHeld || gExiting) return;
+    const uint16_t ticks = *static_cast<volatile uint16_t*>(Flat(0x40, 0x6C));
+    if (ticks != gAskedAt) {
+        gAskedAt = ticks;
+        AskDos();
+    }
+    EndIfBreak();
+}
+
+void CheckBreak() {
+    if (gHeld || gExiting) return;
+    AskDos();
+    EndIfBreak();
 }
 
 void Exit(int code) {

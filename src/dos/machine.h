@@ -1,5 +1,6 @@
 // The DOS program's hold on the machine: the interrupt vectors it takes over (general-protection fault,
-// Ctrl-Break, Ctrl-C, critical error), the Ctrl-Break rule and the exit that gives everything back.
+// Ctrl-Break, Ctrl-C, critical error), the Ctrl-C and Ctrl-Break rule and the exit that gives everything
+// back.
 #pragma once
 
 namespace dos {
@@ -8,7 +9,10 @@ namespace dos {
 void TakeVectors();
 // From now on Ctrl-C and Ctrl-Break are held: a drive may be in its update mode.
 void HoldBreak();
-// Ends the program through Exit when Ctrl-C or Ctrl-Break was pressed and may end it.
+// Ends the program through Exit when Ctrl-C or Ctrl-Break was pressed and may end it. Once a BIOS tick
+// (about 55 ms) DOS is given its look at the keyboard first.
 void PollBreak();
+// The same at a point where the program may stop (a step, a position): DOS always gets its look.
+void CheckBreak();
 
 }  // namespace dos

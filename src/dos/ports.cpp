@@ -60,6 +60,8 @@ void DosPorts::Halt() {
 }
 
 int DosDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
+    // Every command is a step at which the program may still stop, up to the first WRITE BUFFER.
+    CheckBreak();
     if (irp->cdb[0] == 0x3B) HoldBreak();
     return ide::IdeDeviceLayer::ExecCmdApi(irp);
 }

@@ -1,6 +1,7 @@
 // The register-level layer's binding on a real PC under DOS: IN/OUT instructions, block word transfers
 // with 32-bit addressing (a data phase is never cut at a 64 KiB boundary), the timer vector through DOS
-// functions 35h/25h and the entry in start.S, HLT for waits. Every port read looks at Ctrl-Break first.
+// functions 35h/25h and the entry in start.S, HLT for waits. Every port read looks at Ctrl-C and
+// Ctrl-Break first.
 #pragma once
 #include "command/cmdapi.h"
 #include "ide/cmdapi_ide.h"
@@ -23,8 +24,9 @@ public:
     void Halt() override;
 };
 
-// The command interface on the IDE channels; a WRITE BUFFER (the only command that changes a drive's
-// firmware or mode) holds Ctrl-Break from then on.
+// The command interface on the IDE channels; DOS looks at the keyboard before every command, and a
+// WRITE BUFFER (the only command that changes a drive's firmware or mode) holds Ctrl-C and Ctrl-Break
+// from then on.
 class DosDeviceLayer : public ide::IdeDeviceLayer {
 public:
     using ide::IdeDeviceLayer::IdeDeviceLayer;

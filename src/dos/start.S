@@ -104,6 +104,8 @@ saved_ss:
     .word 0
 int21_block:
     .long 0
+timer_busy:
+    .byte 0
     .balign 8
 gdt:
     .quad 0
@@ -211,9 +213,15 @@ DosInt21:
     retl
 
 // INT 08h entry: saves every register, loads the program's segments, runs the C++ handler kept in
-// gTimerTarget on a stack of its own and returns from the interrupt.
+// gTimerTarget on a stack of its own and returns from the interrupt. A tick that comes while that runs
+// (a handler it chains to may let interrupts in and acknowledge the controller before it returns) finds
+// the saved stack pointer and the interrupt stack in use: it goes straight on to the replaced handler,
+// on the stack it came on, and the program does not count it.
     .globl TimerEntry
 TimerEntry:
+    cmpb $0, %cs:timer_busy
+    jne .Lnested_tick
+    movb $1, %cs:timer_busy
     pushal
     pushw %ds
     pushw %es
@@ -226,11 +234,15 @@ TimerEntry:
     movl $__istack_top, %esp
     cld
     calll *gTimerTarget
+    cli
     lssl %cs:saved_esp, %esp
     popw %es
     popw %ds
     popal
+    movb $0, %cs:timer_busy
     iret
+.Lnested_tick:
+    ljmpw *%cs:gOld08
 
 // void ChainOld08(): the replaced INT 08h handler, called as an interrupt (flags pushed first).
     .globl ChainOld08
@@ -286,17 +298,23 @@ GpEntry:
     cld
     calll DosFatalFault
 
-// INT 1Bh (Ctrl-Break from the keyboard) and INT 23h (Ctrl-C seen by DOS): only noted here; the program
-// decides at its next port access or console write whether it may end (never while a drive is updating).
-    .globl BreakEntry
+// INT 1Bh (Ctrl-Break from the keyboard: 1) and INT 23h (Ctrl-C seen by DOS, which has echoed "^C"
+// already: 2): only noted here; the program decides at its next port access, step or console write
+// whether it may end (never while a drive is updating). Returning by IRET tells DOS to carry on.
+    .globl BreakEntry, DosBreakEntry
 BreakEntry:
-    pushw %ds
     pushw %ax
-    movw %cs:dgroup_seg, %ax
-    movw %ax, %ds
-    movb $1, gBreakPending
-    popw %ax
+    movb $1, %al
+    jmp 1f
+DosBreakEntry:
+    pushw %ax
+    movb $2, %al
+1:  pushw %ds
+    pushw %cs:dgroup_seg
     popw %ds
+    movb %al, gBreakPending
+    popw %ds
+    popw %ax
     iret
 
 // INT 24h (critical error, e.g. a floppy that is not ready): fail the call instead of asking

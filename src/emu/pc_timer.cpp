@@ -56,8 +56,14 @@ uint8_t PcTimer::In8(uint16_t port) {
             return readIsr_ ? isr_ : static_cast<uint8_t>(irr_ ? 1 : 0);
         case 0x21:
             return mask_;
+        case 0x40:
+            if (statusLatched_) {  // read-back of channel 0's status: its control bits (output not modelled)
+                statusLatched_ = false;
+                return static_cast<uint8_t>(control_ & 0x3F);
+            }
+            return 0xFF;  // counter latch is not offered
         default:
-            return 0xFF;  // counter read-back is not offered
+            return 0xFF;
     }
 }
 
@@ -79,6 +85,10 @@ void PcTimer::Out8(uint16_t port, uint8_t value) {
             mask_ = value;
             break;
         case 0x43: {
+            if ((value >> 6) == 3) {  // read-back: only channel 0's status is offered
+                if ((value & 0x12) == 0x02) statusLatched_ = true;
+                break;
+            }
             if ((value >> 6) != 0) break;  // channels 1 and 2 (refresh, speaker) are not ours
             const int access = (value >> 4) & 3;
             if (access == 0) break;  // counter latch: read-back is not offered

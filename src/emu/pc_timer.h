@@ -72,6 +72,7 @@ private:
     bool counting_ = true;
     int pendingBytes_ = 0;
     uint8_t lowByte_ = 0;
+    bool statusLatched_ = false;
     uint64_t startNs_ = 0;  // when the present count began
     uint64_t periods_ = 0;  // edges since then that have been raised
     // Controller, as the BIOS leaves it: timer, keyboard, cascade and floppy lines open.

@@ -8,15 +8,27 @@ InterruptHandler old_handler = nullptr;
 
 namespace {
 bool gHooked = false;
+uint8_t gFoundControl = kPitMode3LoHi;  // channel 0's mode as found
+bool gIrq0WasMasked = false;
+}  // namespace
+
+uint8_t ControlWordFor(uint8_t status) {
+    const uint8_t access = (status >> 4) & 3, mode = (status >> 1) & 3, bcd = status & 1;
+    if (access != 3 || bcd != 0 || (mode != 2 && mode != 3)) return kPitMode3LoHi;
+    return static_cast<uint8_t>(0x30 | mode << 1);
 }
 
 void SetTmrHndr() {
     Ports& io = ThePorts();
+    io.Out8(kPitControl, kPitReadBackStatus0);
+    gFoundControl = ControlWordFor(io.In8(kPitChannel0));
     old_handler = io.GetVector(kTimerVector);
     io.SetVector(kTimerVector, TimerHandler);
     gHooked = true;
     // Let IRQ 0 through the master controller, leaving every other line as it was.
-    io.Out8(kPicMask, static_cast<uint8_t>(io.In8(kPicMask) & ~0x01));
+    const uint8_t mask = io.In8(kPicMask);
+    gIrq0WasMasked = (mask & 0x01) != 0;
+    io.Out8(kPicMask, static_cast<uint8_t>(mask & ~0x01));
     io.Out8(kPitControl, kPitMode3LoHi);
     io.Out8(kPitChannel0, static_cast<uint8_t>(kTickDivisor & 0xFF));
     io.Out8(kPitChannel0, static_cast<uint8_t>(kTickDivisor >> 8));
@@ -40,11 +52,12 @@ void TimerHandler() {
 void RestoreTmrHndr() {
     if (!gHooked) return;
     Ports& io = ThePorts();
-    // Divisor 0 counts 65536 periods: the standard 18.2 Hz.
-    io.Out8(kPitControl, kPitMode3LoHi);
+    // The mode found, with divisor 0: 65536 periods, the standard 18.2 Hz.
+    io.Out8(kPitControl, gFoundControl);
     io.Out8(kPitChannel0, 0x00);
     io.Out8(kPitChannel0, 0x00);
     io.SetVector(kTimerVector, old_handler);
+    if (gIrq0WasMasked) io.Out8(kPicMask, static_cast<uint8_t>(io.In8(kPicMask) | 0x01));
     gHooked = false;
 }
 
@@ -63,6 +76,8 @@ void ResetTimerState() {
     clock_count = 0;
     old_handler = nullptr;
     gHooked = false;
+    gFoundControl = kPitMode3LoHi;
+    gIrq0WasMasked = false;
 }
 
 void RealModeHost::Write(const char* text, size_t len) {

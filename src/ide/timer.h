@@ -17,6 +17,7 @@ namespace ide {
 // Interval timer and interrupt controller ports.
 constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21, kPitChannel0 = 0x40, kPitControl = 0x43;
 constexpr uint8_t kPitMode3LoHi = 0x36;  // channel 0, low then high byte, square wave, binary
+constexpr uint8_t kPitReadBackStatus0 = 0xE2;  // read-back: latch channel 0's status, not its count
 constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint16_t kTickDivisor = 1229;     // 1.030 ms at 1.193182 MHz
 constexpr uint32_t kTicksPerBiosTick = 53;  // 54.6 ms, standing in for the BIOS's 54.9 ms
@@ -28,6 +29,13 @@ extern volatile int32_t time_count;
 extern volatile uint32_t clock_count;
 // The INT 08h vector found by SetTmrHndr (null until then).
 extern InterruptHandler old_handler;
+
+// The control word that gives channel 0 back its mode as SetTmrHndr found it, from the status byte the
+// 8254's read-back returns: mode 2 (rate generator) or 3 (square wave), low then high byte, binary.
+// Anything else gives the standard mode 3: a one-shot mode would stop the time of day, and a timer without
+// read-back (an 8253, some emulators) answers FFh or a count byte, which at worst reads as mode 2 or 3,
+// both at the standard rate.
+uint8_t ControlWordFor(uint8_t status);
 
 void SetTmrHndr();
 void TimerHandler();

@@ -6,8 +6,8 @@
 // Uint8Arrays of their own: a Node Buffer may be a view into a shared pool, which the package does not
 // honour (the first byte of a small file came out wrong).
 //
-// usage: node dosboxx_run.js CASE      CASE: plain | cdrom | emm386
-// Environment: FWTOOL_EXE, DOSCHECK_EXE, FWTOOL_SIM (set by CTest).
+// usage: node dosboxx_run.js CASE      CASE: plain | cdrom | ctrl-c | emm386
+// Environment: FWTOOL_EXE, DOSCHECK_EXE, KEYWAIT_EXE, FWTOOL_SIM (set by CTest).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -24,13 +24,19 @@ const CASES = {
   // and it must answer DOSCHECK.EXE's INQUIRY afterwards as before.
   'cdrom': { conf: '[ide, primary]\nenable=true\n', mount: 'imgmount d CD.ISO -t iso -ide 1m\n', refused: false,
              drive: true },
+  // Ctrl-C typed before FWTOOL.EXE starts (KEYWAIT.EXE waits for it and leaves it in the keyboard
+  // buffer): DOSBox-X leaves it waiting at INT 21h 0Bh (BREAK is OFF), the program takes it with function
+  // 08h, and DOS echoes "^C" into the program's output and raises INT 23h: the program ends through its
+  // restoring exit before anything else, with exit code 1.
+  'ctrl-c': { conf: '', refused: false, ctrlC: true },
   // DOSBox-X's EMM386 emulation with EMM386 active from the start: DOS runs in virtual-8086 mode.
   'emm386': { conf: '[dos]\nems=emm386\nemm386 startup active=true\n', refused: true },
 };
 
 // The exit code as the batch file tells it (IF ERRORLEVEL N is true for N and above).
-const RUN_BAT = [
+const runBat = (keyWait) => [
   'DOSCHECK.EXE > BEFORE.TXT',
+  ...(keyWait ? ['KEYWAIT.EXE'] : []),
   'FWTOOL.EXE > FWTOOL.TXT',
   'IF ERRORLEVEL 2 GOTO MORE',
   'IF ERRORLEVEL 1 GOTO ONE',
@@ -46,6 +52,9 @@ const RUN_BAT = [
   'ECHO RUN.BAT DONE',
   '',
 ].join('\r\n');
+
+// Key codes of the package's keyboard interface.
+const KBD_LEFTCTRL = 341, KBD_C = 67;
 
 // An ISO 9660 image of an empty disc: the volume descriptor, the set terminator, the root directory and
 // the path table, 2048-byte sectors.
@@ -103,8 +112,8 @@ async function main() {
     simOut = e.stdout;
     simCode = e.status;
   }
-  const expected = setup.refused ? V86_REFUSAL : simOut.toString('latin1').replace(/\n/g, '\r\n');
-  const expectedCode = setup.refused ? 1 : simCode;
+  const expected = setup.refused ? V86_REFUSAL : setup.ctrlC ? '^C\r\n' : simOut.toString('latin1').replace(/\n/g, '\r\n');
+  const expectedCode = setup.refused || setup.ctrlC ? 1 : simCode;
 
   const conf = '[sdl]\nautolock=false\n[dosbox]\nmemsize=16\n[cpu]\ncputype=pentium\ncycles=max\n' + setup.conf +
                '[autoexec]\nmount c .\n' + (setup.mount || '') + 'c:\nRUN.BAT\n';
@@ -113,13 +122,22 @@ async function main() {
   const ci = await em.dosboxXNode([
     { path: 'FWTOOL.EXE', contents: new Uint8Array(fs.readFileSync(env('FWTOOL_EXE'))) },
     { path: 'DOSCHECK.EXE', contents: new Uint8Array(fs.readFileSync(env('DOSCHECK_EXE'))) },
-    { path: 'RUN.BAT', contents: new Uint8Array(Buffer.from(RUN_BAT, 'latin1')) },
+    ...(setup.ctrlC ? [{ path: 'KEYWAIT.EXE', contents: new Uint8Array(fs.readFileSync(env('KEYWAIT_EXE'))) }] : []),
+    { path: 'RUN.BAT', contents: new Uint8Array(Buffer.from(runBat(setup.ctrlC), 'latin1')) },
     ...(setup.mount ? [{ path: 'CD.ISO', contents: emptyIso() }] : []),
     { dosboxConf: conf, jsdosConf: { version: '8' } },
   ]);
   let log = '';
+  let typed = false;
   const done = new Promise((resolve) => ci.events().onStdout((m) => {
     log += m;
+    if (setup.ctrlC && !typed && /waiting for a key/.test(log)) {
+      typed = true;
+      ci.sendKeyEvent(KBD_LEFTCTRL, true);
+      ci.sendKeyEvent(KBD_C, true);
+      ci.sendKeyEvent(KBD_C, false);
+      ci.sendKeyEvent(KBD_LEFTCTRL, false);
+    }
     if (/^RUN\.BAT DONE\r?$/m.test(log)) resolve('done');
   }));
   const limitMs = 60000;
@@ -164,6 +182,12 @@ async function main() {
     if (!/timer: standard rate/.test(before) || !/timer: standard rate/.test(after)) {
       ok = false;
       console.log('timer not at its standard rate');
+    }
+    // Channel 0's mode (the 8254's read-back) and the IRQ 0 mask bit as they were found.
+    const modeAndMask = (t) => (t.match(/^timer: channel 0 mode (\d), control bits ([0-9a-f]{2}) .*IRQ 0 (\w+)\r?$/m) || []).slice(1).join(' ');
+    if (!modeAndMask(before) || modeAndMask(before) !== modeAndMask(after)) {
+      ok = false;
+      console.log('channel 0 mode or IRQ 0 mask not as found');
     }
     if (setup.drive) {
       const ide = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));

@@ -1,10 +1,12 @@
 // DOSCHECK.EXE: what the test machines look at before and after FWTOOL.EXE, printed on the console:
-// the INT 08h vector, the interval timer's rate (the largest count channel 0 shows over a few BIOS
-// ticks: near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), for
-// each IDE position the INQUIRY answer (vendor, product, revision) or "no answer", and whether a flat access
-// past 64 KiB still works after the segment limits were taken away (as a BIOS service that ran in protected
-// mode takes them): on a machine that checks real-mode limits the general-protection handler cures it. It uses the DOS
-// runtime and the register-level layer of FWTOOL.EXE and changes nothing it does not give back.
+// the INT 08h vector, the interval timer's rate (the largest count channel 0 shows over a few BIOS ticks:
+// near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), channel 0's
+// status as the 8254's read-back gives it (mode in bits 3-1) and the master interrupt controller's IRQ 0
+// mask bit, for each IDE position the INQUIRY answer (vendor, product, revision) or "no answer", and
+// whether a flat access past 64 KiB still works after the segment limits were taken away (as a BIOS
+// service that ran in protected mode takes them): on a machine that checks real-mode limits the
+// general-protection handler cures it. It uses the DOS runtime and the register-level layer of FWTOOL.EXE
+// and changes nothing it does not give back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,18 @@ uint16_t Count() {
                  : "=a"(v)
                  :
                  : "memory");
+    return v;
+}
+
+// Channel 0's status byte (read-back command, status only) in the high byte, the master controller's
+// mask in the low byte.
+uint16_t ReadBack() {
+    uint16_t v;
+    asm volatile(
+        "cli; movb $0xe2, %%al; outb %%al, $0x43; inb $0x40, %%al; movb %%al, %%ah; inb $0x21, %%al; sti"
+        : "=a"(v)
+        :
+        : "memory");
     return v;
 }
 
@@ -74,6 +88,11 @@ extern "C" int DosMain() {
     }
     snprintf(line, sizeof line, "timer: %s rate (largest count %u in %u samples)\r\n",
              most > 30000 ? "standard" : "fast", most, samples);
+    Say(line);
+    const uint16_t rb = ReadBack();
+    // Bit 7 (the output) and bit 6 (null count) change as the counter runs.
+    snprintf(line, sizeof line, "timer: channel 0 mode %u, control bits %02x (read-back %02x), IRQ 0 %s\r\n",
+             (rb >> 9) & 7, (rb >> 8) & 0x3F, rb >> 8, rb & 1 ? "masked" : "open");
     Say(line);
 
     // A flat access past 64 KiB after the limits were taken away.

@@ -4,7 +4,8 @@
 // AFTER.EXE (DOSCHECK again). What must hold:
 // - FWTOOL.EXE identifies the emulator's drive as no target: the console text is fwtool-sim's no-target
 //   text of the real-mode rules (LF written as CR LF), exit code 1;
-// - afterwards INT 08h holds the vector it held before, the timer runs at its standard rate, and every IDE
+// - afterwards INT 08h holds the vector it held before, the timer runs at its standard rate in the mode it
+//   was found in (the 8254's read-back), IRQ 0's mask bit is as it was, and every IDE
 //   position answers INQUIRY as it did before (the drive is still answering);
 // - DOSCHECK's flat access past 64 KiB after it took the segment limits away works: on Bochs through at
 //   least one limit fault cured by the general-protection handler of the DOS runtime, on QEMU without one;
@@ -15,8 +16,19 @@
 // FWTOOL.EXE scans the positions: it must end at once through its restoring exit, with "^C" after the
 // banner and exit code 1, and AFTER.EXE must find the vector and the timer rate as before.
 //
-// usage: node machine_run.js qemu|bochs|qemu-break   Environment: FWTOOL_EXE, DOSCHECK_EXE, MINIDOS_BOOT,
-// MINIDOS_LOADER, FWTOOL_SIM (set by CTest).
+// qemu-tickhook, bochs-tickhook: the same with TICKHOOK.EXE resident first, an INT 08h hook that, called
+// by FWTOOL.EXE's tick handler, lets interrupts in before it returns: ticks come in while FWTOOL.EXE's
+// handler is still running; the run must go as without it, and the hook must have seen such ticks.
+//
+// qemu-irq0-masked, bochs-irq0-masked: IRQ0MASK.EXE masks the timer line first (and opens it at the end):
+// FWTOOL.EXE opens it for its run and must leave it masked as it found it.
+//
+// qemu-ctrl-c: the same with Ctrl-C (sendkey ctrl-c): "^C" is the test DOS's echo.
+//
+// usage: node machine_run.js qemu|bochs|qemu-break|qemu-ctrl-c|qemu-tickhook|bochs-tickhook|qemu-irq0-masked|
+//                            bochs-irq0-masked
+// Environment: FWTOOL_EXE, DOSCHECK_EXE, TICKHOOK_EXE, IRQ0MASK_EXE, MINIDOS_BOOT, MINIDOS_LOADER, FWTOOL_SIM
+// (set by CTest).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -79,12 +91,22 @@ const MACHINES = {
   },
 };
 
+// Channel 0's mode and control bits (the read-back) and the IRQ 0 mask bit, as DOSCHECK.EXE saw them.
+function modeAndMask(text) {
+  const m = text.match(/^timer: channel 0 mode (\d), control bits ([0-9a-f]{2}) \(read-back [0-9a-f]{2}\), IRQ 0 (\w+)\r?$/m);
+  return m ? `mode ${m[1]} control ${m[2]} IRQ 0 ${m[3]}` : null;
+}
+
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
 async function main() {
   const which = process.argv[2];
-  const pressBreak = which === 'qemu-break';
-  const machine = MACHINES[pressBreak ? 'qemu' : which];
+  // QEMU's monitor presses the key: Ctrl-Break reaches the program through INT 1Bh, Ctrl-C waits in the
+  // BIOS keyboard buffer until DOS is asked (the test DOS echoes "^C" and raises INT 23h).
+  const key = { 'qemu-break': 'ctrl-pause', 'qemu-ctrl-c': 'ctrl-c' }[which];
+  const pressBreak = key !== undefined;
+  const tickHook = /-tickhook$/.test(which), irq0Masked = /-irq0-masked$/.test(which);
+  const machine = MACHINES[pressBreak ? 'qemu' : which.replace(/-(tickhook|irq0-masked)$/, '')];
   if (!machine) throw new Error(`unknown machine ${which}`);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), `fwdos-${which}-`));
   let sim;
@@ -97,8 +119,12 @@ async function main() {
   // Stopped during the scan: the banner, then the break mark.
   if (pressBreak) noTarget = noTarget.slice(0, noTarget.indexOf('\r\n\r\n') + 2) + '^C\r\n';
   const disk = path.join(work, 'boot.img');
-  mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'),
-               [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`]);
+  const programs = [`BEFORE.EXE=${env('DOSCHECK_EXE')}`, `FWTOOL.EXE=${env('FWTOOL_EXE')}`, `AFTER.EXE=${env('DOSCHECK_EXE')}`];
+  // The hook goes resident first; run again after FWTOOL.EXE it tells what it saw.
+  if (tickHook) programs.splice(2, 0, `HOOKSTAT.EXE=${env('TICKHOOK_EXE')}`), programs.unshift(`TICKHOOK.EXE=${env('TICKHOOK_EXE')}`);
+  // The timer line masked before the programs run, opened again at the end.
+  if (irq0Masked) programs.unshift(`MASK.EXE=${env('IRQ0MASK_EXE')}`), programs.push(`UNMASK.EXE=${env('IRQ0MASK_EXE')}`);
+  mkdisk.build(disk, env('MINIDOS_BOOT'), env('MINIDOS_LOADER'), programs);
   const t0 = Date.now();
   const child = machine.start(work, disk, pressBreak);
   const com2 = path.join(work, 'com2.txt');
@@ -110,7 +136,7 @@ async function main() {
     if (pressBreak && pressedAt === null && dos.includes('RUN FWTOOL.EXE\n')) {
       // The scan takes the 1000-tick deadline at each empty position: well over a second.
       await sleep(700);
-      child.stdin.write('sendkey ctrl-pause\n');
+      child.stdin.write(`sendkey ${key}\n`);
       pressedAt = Date.now();
     }
     if (dos.includes('DONE\n') || /UNSUPPORTED|ERROR|NOT AN|TOO BIG/.test(dos)) break;
@@ -118,14 +144,32 @@ async function main() {
   const seconds = (Date.now() - t0) / 1000;
   try { process.kill(-child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
   await sleep(300);
-  const out = fs.existsSync(path.join(work, 'com1.txt')) ? fs.readFileSync(path.join(work, 'com1.txt'), 'latin1') : '';
+  let out = fs.existsSync(path.join(work, 'com1.txt')) ? fs.readFileSync(path.join(work, 'com1.txt'), 'latin1') : '';
 
   let ok = true;
   const fail = (why) => { ok = false; console.log(`FAIL: ${why}`); };
   console.log(`${which}: ${dos.includes('DONE') ? 'ran' : 'did not finish'} in ${seconds.toFixed(1)} s; test DOS: ${dos.trim().replace(/\n/g, ' | ')}`);
-  const exits = [...dos.matchAll(/RUN (\S+)\nEXIT (\d+)\n/g)].map((m) => [m[1], Number(m[2])]);
-  const want = [['BEFORE.EXE', 0], ['FWTOOL.EXE', 1], ['AFTER.EXE', 0]];
+  const exits = [...dos.matchAll(/RUN (\S+)\n(EXIT|KEEP) (\d+)\n/g)].map((m) => [m[1], `${m[2]} ${m[3]}`]);
+  const want = [['BEFORE.EXE', 'EXIT 0'], ['FWTOOL.EXE', 'EXIT 1'], ['AFTER.EXE', 'EXIT 0']];
+  if (tickHook) want.splice(2, 0, ['HOOKSTAT.EXE', 'EXIT 0']), want.unshift(['TICKHOOK.EXE', 'KEEP 0']);
+  if (irq0Masked) want.unshift(['MASK.EXE', 'EXIT 0']), want.push(['UNMASK.EXE', 'EXIT 0']);
   if (JSON.stringify(exits) !== JSON.stringify(want)) fail(`programs and exit codes ${JSON.stringify(exits)}`);
+  let hookLines = [];
+  if (tickHook) {
+    // The hook's own lines come out of the console text before it is compared.
+    hookLines = out.match(/tick hook[^\r]*\r\n/g) || [];
+    for (const l of hookLines) out = out.replace(l, '');
+    console.log(hookLines.map((l) => l.trim()).join('\n'));
+    const seen = (hookLines[1] || '').match(/^tick hook: (\d+) slow parts with interrupts on, (\d+) nested ticks/);
+    if (hookLines[0] !== 'tick hook installed\r\n' || !seen) fail('the tick hook did not install and report');
+    // FWTOOL.EXE passed ticks on to it with interrupts off, and ticks came in while the hook had them on.
+    else if (Number(seen[1]) === 0 || Number(seen[2]) === 0) fail('no tick came in while the hook had interrupts on');
+  }
+  if (irq0Masked) {
+    const lines = out.match(/IRQ 0 (masked|open) now\r\n/g) || [];
+    for (const l of lines) out = out.replace(l, '');
+    if (JSON.stringify(lines) !== JSON.stringify(['IRQ 0 masked now\r\n', 'IRQ 0 open now\r\n'])) fail(`IRQ0MASK.EXE said ${JSON.stringify(lines)}`);
+  }
   const parts = out.split(/(?=INT 08h = )/);
   const before = parts[0] || '';
   const rest = parts.slice(1).join('');
@@ -136,11 +180,14 @@ async function main() {
   console.log(`before:\n  ${checkBefore.trim().split('\r\n').join('\n  ')}`);
   console.log(`after:\n  ${checkAfter.trim().split('\r\n').join('\n  ')}`);
   if (fwText !== noTarget) fail(`FWTOOL.EXE printed ${JSON.stringify(fwText)}, expected ${JSON.stringify(noTarget)}`);
-  else if (pressBreak) console.log('FWTOOL.EXE: stopped by Ctrl-Break during the scan, through its restoring exit');
+  else if (pressBreak) console.log(`FWTOOL.EXE: stopped by ${key} during the scan, through its restoring exit`);
   else console.log('FWTOOL.EXE: the no-target text, byte for byte; the drive was identified as no target');
   const vec = (t) => (t.match(/INT 08h = ([0-9a-f]{4}:[0-9a-f]{4})/) || [])[1];
   if (!vec(checkBefore) || vec(checkBefore) !== vec(checkAfter)) fail('INT 08h not restored');
   if (!/timer: standard rate/.test(checkAfter)) fail('timer not back at its standard rate');
+  const found = modeAndMask(checkBefore);
+  if (irq0Masked && !/IRQ 0 masked$/.test(found || '')) fail(`DOSCHECK.EXE found ${found}, not IRQ 0 masked`);
+  if (!found || found !== modeAndMask(checkAfter)) fail(`channel 0 mode and IRQ 0 mask ${found} before, ${modeAndMask(checkAfter)} after`);
   const ideLines = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
   if (!ideLines(checkBefore).some((l) => machine.drive.test(l))) fail(`no ${machine.drive} before the run`);
   if (!checkBefore.split('\r\n').some((l) => machine.limits.test(l))) fail(`no line matches ${machine.limits}`);

@@ -2,7 +2,8 @@
 // test DOS of tests/dos/minidos. The IDE channels' ports (1F0h-1F7h, 3F6h, 170h-177h, 376h) are answered
 // by ide-port-server, i.e. by the project's emulated channel and drives, over two FIFOs.
 //
-// usage: node v86_run.js CASE      CASE: rewritable | read-only | read-only-update | none
+// usage: node v86_run.js CASE
+//   CASE: rewritable | rewritable-ctrl-c-held | rewritable-ctrl-break-held | read-only | read-only-update | none
 // Environment: FWTOOL_EXE, FWTOOLRO_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest), and
 // DOSCHECK_EXE when DOSCHECK.EXE is to run before and after the program: then INT 08h and the timer's
 // standard rate must be back afterwards and the drive must answer INQUIRY (with its new revision).
@@ -26,6 +27,17 @@ const CASES = {
   'rewritable': { args: ['--drive', 'reflash=200,switch=50,block=5'],
                   driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
                   before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/, after: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.22$/ },
+  // The same update with Ctrl-C or Ctrl-Break typed once the first WRITE BUFFER has gone to the drive:
+  // the key is held and the update runs to its end as without it. A Ctrl-C is still waiting in the BIOS
+  // keyboard buffer when the next program (AFTER.EXE) starts, which it ends ("^C", exit code 1).
+  'rewritable-ctrl-c-held': { args: ['--drive', 'reflash=200,switch=50,block=5'], keys: [0x1d, 0x2e, 0xae, 0x9d],
+                              afterEnds: true, driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
+                              before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/ },
+  // Ctrl-Break: Ctrl with the Pause key's E0 46.
+  'rewritable-ctrl-break-held': { args: ['--drive', 'reflash=200,switch=50,block=5'],
+                                  keys: [0x1d, 0xe0, 0x46, 0xe0, 0xc6, 0x9d],
+                                  driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
+                                  before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/, after: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.22$/ },
   // A read-only KRM-610: the built-in definition is the rewritable family's, so it is no target (fwtool-sim
   // installs a read-only entry of the bench for such drives; FWTOOL.EXE carries only the built-in one).
   'read-only': { args: ['--rom-drive', 'default'], expectNoTarget: true,
@@ -132,7 +144,7 @@ async function main() {
     memory_size: 8 * 1024 * 1024,
     vga_memory_size: 2 * 1024 * 1024,
     autostart: false,
-    disable_keyboard: true,
+    disable_keyboard: !setup.keys,
     disable_mouse: true,
     disable_speaker: true,
     uart1: true,
@@ -160,14 +172,26 @@ async function main() {
   for (let p = 0x1f0; p <= 0x1f7; ++p) ports.push(p);
   for (let p = 0x170; p <= 0x177; ++p) ports.push(p);
   ports.push(0x3f6, 0x376);
+  // The first WRITE BUFFER: a packet command (A0h) whose first CDB word carries operation code 3Bh.
+  let packetWords = -1, keysTyped = false;
+  function watch(port, value, word) {
+    if (!setup.keys || keysTyped) return;
+    if ((port === 0x1f7 || port === 0x177) && !word) packetWords = value === 0xa0 ? 0 : -1;
+    else if ((port === 0x1f0 || port === 0x170) && word && packetWords >= 0) {
+      if (packetWords++ === 0 && (value & 0xff) === 0x3b) {
+        keysTyped = true;
+        setTimeout(() => emulator.keyboard_send_scancodes(setup.keys), 0);
+      }
+    }
+  }
   for (const p of ports) {
     io.register_read(p, null,
       () => (connected ? read('r', p) & 0xff : 0xff),
       () => (connected ? read('R', p) : 0xffff),
       () => (connected ? (read('R', p) | (read('R', p) << 16)) >>> 0 : 0xffffffff));
     io.register_write(p, null,
-      (v) => { if (connected) put('w', p, v); },
-      (v) => { if (connected) put('W', p, v); },
+      (v) => { if (connected) { watch(p, v, false); put('w', p, v); } },
+      (v) => { if (connected) { watch(p, v, true); put('W', p, v); } },
       (v) => { if (connected) { put('W', p, v & 0xffff); put('W', p, v >>> 16); } });
   }
   emulator.run();
@@ -224,7 +248,14 @@ async function main() {
     const ide = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));
     if (!vec(before) || vec(before) !== vec(after)) { ok = false; console.log('INT 08h not restored'); }
     if (!/timer: standard rate/.test(after)) { ok = false; console.log('timer not back at its standard rate'); }
-    if (setup.before) {
+    if (setup.keys && !keysTyped) { ok = false; console.log('no WRITE BUFFER seen: the key was not typed'); }
+    if (setup.afterEnds) {
+      if (!ide(before).some((l) => setup.before.test(l))) { ok = false; console.log(`no ${setup.before} before`); }
+      if (!/RUN AFTER\.EXE\nEXIT 1\n/.test(dosLines) || !after.includes('^C\r\n') || ide(after).length) {
+        ok = false;
+        console.log('AFTER.EXE did not find the Ctrl-C waiting');
+      }
+    } else if (setup.before) {
       if (!ide(before).some((l) => setup.before.test(l)) || !ide(after).some((l) => setup.after.test(l))) {
         ok = false;
         console.log(`the drive does not answer as ${setup.before} before and ${setup.after} after`);

@@ -113,6 +113,48 @@ TEST_F(Timer, RestoringPutsTheStandardRateAndTheOldVectorBack) {
     EXPECT_EQ(pc.Timer().BiosTicks() - bios0, 18u);  // 18.2 Hz again
 }
 
+// The machine is given back its channel 0 mode and its IRQ 0 mask bit as they were found.
+TEST_F(Timer, RestoringPutsTheModeAndTheMaskFoundBack) {
+    struct Case {
+        uint8_t control, mask;
+    } cases[] = {{0x34, 0xB8}, {0x36, 0xB8}, {0x34, 0xB9}, {0x36, 0xFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << int{c.control} << ", mask " << int{c.mask});
+        pc.Out8(0x43, c.control);
+        pc.Out8(0x40, 0x00);
+        pc.Out8(0x40, 0x00);
+        pc.Out8(0x21, c.mask);
+        ide::SetTmrHndr();
+        EXPECT_EQ(pc.Timer().ControlWord(), 0x36);
+        EXPECT_EQ(pc.Timer().Mask(), c.mask & 0xFE);
+        Idle(20);
+        ide::RestoreTmrHndr();
+        EXPECT_EQ(pc.Timer().ControlWord(), c.control);
+        EXPECT_EQ(pc.Timer().Divisor(), 65536u);
+        EXPECT_EQ(pc.Timer().Mask(), c.mask);
+    }
+}
+
+// The read-back status byte: bit 7 output, 6 null count, 5-4 access, 3-1 mode, 0 BCD.
+TEST(TimerReadBack, OnlyAPeriodicBinaryLowHighModeIsTakenOver) {
+    struct Case {
+        uint8_t status, control;
+    } cases[] = {
+        {0x34, 0x34},  // SeaBIOS, Bochs: rate generator
+        {0xB6, 0x36},  // square wave, output high
+        {0x74, 0x34},  // null count set
+        {0x3C, 0x34},  // mode 6 is mode 2
+        {0x3E, 0x36},  // mode 7 is mode 3
+        {0xFF, 0x36},  // no read-back: the bus floats
+        {0x35, 0x36},  // BCD
+        {0x30, 0x36},  // one-shot modes would stop the clock
+        {0x38, 0x36},
+        {0x16, 0x36},  // low byte only
+        {0x00, 0x36},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ide::ControlWordFor(c.status), c.control) << int{c.status};
+}
+
 // ---- The command interface installs and removes the hook -------------------------------------------------
 
 TEST_F(Timer, EndCmdApiRemovesTheHookThatInitCmdApiInstalled) {

@@ -60,8 +60,13 @@ BigReal:
     retl
 
 // INT 21h: the caller's registers go to gCall (layout of CallRegs in loader.cpp), Dos21 serves them on
-// the loader's stack, and they come back (with the carry flag) to the caller.
-    .globl Int21Entry, Int20Entry
+// the loader's stack, and they come back (with the carry flag) to the caller. When Dos21 saw a Ctrl-C,
+// INT 23h is raised with the caller's registers on the caller's stack first; a handler that returns
+// (IRET) lets the call complete. INT 23h as this DOS leaves it ends the program.
+    .globl Int21Entry, Int20Entry, Int23Entry
+Int23Entry:
+    mov $0x4c00, %ax
+    int $0x21
 Int20Entry:
     xor %ax, %ax
     mov $0x4c, %ah
@@ -110,6 +115,11 @@ Int21Entry:
     movl gCall + 0, %eax
     pushw gCall + 24
     popw %ds
+    cmpb $0, %cs:gRaise23
+    jne 1f
+    iret
+1:  movb $0, %cs:gRaise23
+    int $0x23
     iret
 
     .globl RunProgram

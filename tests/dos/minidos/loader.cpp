@@ -1,7 +1,9 @@
 // The test machines' DOS: just enough of DOS to run FWTOOL.EXE. It runs every .EXE file of the boot
 // disk's directory in turn (like a batch file of program names), and serves the INT 21h functions the program's runtime uses: console output (to
 // the first serial port, byte for byte), read-only files from the boot disk, memory blocks, interrupt
-// vectors, date and time, version, exit. The exit code and anything the program asks that this DOS
+// vectors, date and time, version, exit, staying resident (the next program is loaded above), and the
+// input status: a Ctrl-C waiting in the BIOS keyboard buffer is taken out, echoed as "^C" and raised as
+// INT 23h on the caller's stack, as DOS does. The exit code and anything the program asks that this DOS
 // does not serve are reported on the second serial port, one line each, for the test harness.
 //
 // Disk: sector 0 boot sector, sectors 1..n this loader, sector n+1 the directory ("TDOSDIR" and
@@ -16,9 +18,12 @@ struct CallRegs {
     uint16_t flags;
 };
 CallRegs gCall;
+// Set by Dos21 when INT 23h is to be raised before the caller gets its registers back (entry.S).
+uint8_t gRaise23;
 void BigReal();
 void Int21Entry();
 void Int20Entry();
+void Int23Entry();
 [[noreturn]] void RunProgram(uint32_t csip, uint32_t sssp, uint32_t psp);
 extern uint16_t loader_sectors_copy;
 void LoaderMain(uint32_t drive);
@@ -29,6 +34,7 @@ namespace {
 
 constexpr uint16_t kCom1 = 0x3F8, kCom2 = 0x2F8;
 constexpr uint16_t kPspSeg = 0x1000;
+uint16_t gPsp = kPspSeg;  // where the next program goes: above every program that stayed resident
 
 inline void Out8(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
 inline uint8_t In8(uint16_t port) {
@@ -233,6 +239,20 @@ bool FreeBlock(uint16_t seg) {
 
 void Console(uint8_t c) { SerialOut(kCom1, c); }
 
+// The BIOS keyboard: the key waiting (scan code high, character low), 0 when none; Take removes it.
+uint16_t KeyWaiting() {
+    uint16_t ax = 0x0100;
+    uint8_t none;
+    asm volatile("pushl %%ebp; int $0x16; popl %%ebp; setz %0" : "=q"(none), "+a"(ax) : : "memory", "cc");
+    BigReal();
+    return none ? 0 : ax;
+}
+void TakeKey() {
+    uint16_t ax = 0x0000;
+    asm volatile("pushl %%ebp; int $0x16; popl %%ebp" : "+a"(ax) : : "memory", "cc");
+    BigReal();
+}
+
 void Fail(uint16_t code) {
     gCall.eax = (gCall.eax & 0xFFFF0000u) | code;
     gCall.flags |= 1;
@@ -253,6 +273,18 @@ extern "C" void Dos21() {
             return;
         case 0x09: {
             for (const uint8_t* p = SegOff(r.ds, dx); *p != '$'; ++p) Console(*p);
+            return;
+        }
+        case 0x0B: {  // input status; a Ctrl-C is DOS's to act on
+            const uint16_t key = KeyWaiting();
+            if (key != 0 && (key & 0xFF) == 0x03) {
+                TakeKey();
+                for (const char* p = "^C\r\n"; *p; ++p) Console(static_cast<uint8_t>(*p));
+                gRaise23 = 1;
+                r.eax &= 0xFFFFFF00u;
+                return;
+            }
+            r.eax = (r.eax & 0xFFFFFF00u) | (key != 0 ? 0xFF : 0x00);
             return;
         }
         case 0x25: {
@@ -351,6 +383,12 @@ extern "C" void Dos21() {
             ReportDec(al);
             Report("\n");
             RunNext(gRunning + 1);
+        case 0x31:  // stay resident: DX paragraphs from the program's PSP
+            Report("KEEP ");
+            ReportDec(al);
+            Report("\n");
+            gPsp = static_cast<uint16_t>(gPsp + (dx > 0x10 ? dx : 0x10));
+            RunNext(gRunning + 1);
         default:
             Report("UNSUPPORTED AH=");
             ReportHex(ah, 2);
@@ -389,6 +427,8 @@ extern "C" void LoaderMain(uint32_t drive) {
     ivt[0x21 * 2 + 1] = 0;
     ivt[0x20 * 2] = static_cast<uint16_t>(reinterpret_cast<uint32_t>(&Int20Entry));
     ivt[0x20 * 2 + 1] = 0;
+    ivt[0x23 * 2] = static_cast<uint16_t>(reinterpret_cast<uint32_t>(&Int23Entry));
+    ivt[0x23 * 2 + 1] = 0;
     asm volatile("sti");
 
     RunNext(0);
@@ -421,7 +461,7 @@ void RunNext(int first) {
     const uint32_t size = w(2) * 512 - (w(1) ? 512 - w(1) : 0);
     const uint32_t head = w(4) * 16;
     const uint32_t image = size - head;
-    const uint16_t loadSeg = kPspSeg + 0x10;
+    const uint16_t loadSeg = static_cast<uint16_t>(gPsp + 0x10);
     const uint32_t topSeg = uint32_t{*reinterpret_cast<const uint16_t*>(Lin(0x413))} * 64;  // KiB -> paragraphs
     const uint32_t imageParas = (image + 15) / 16;
     if (loadSeg + imageParas + w(5) > topSeg) {
@@ -441,7 +481,7 @@ void RunNext(int first) {
     if (end > topSeg) end = loadSeg + imageParas + w(5);
     gBlocks[0] = Block{static_cast<uint16_t>(end), static_cast<uint16_t>(topSeg - end), false};
     gBlockCount = 1;
-    uint8_t* psp = SegOff(kPspSeg, 0);
+    uint8_t* psp = SegOff(gPsp, 0);
     Fill(psp, 0, 256);
     psp[0] = 0xCD;
     psp[1] = 0x20;
@@ -451,7 +491,7 @@ void RunNext(int first) {
     Report("RUN ");
     Report(gDir[e].name);
     Report("\n");
-    RunProgram((loadSeg + w(11)) << 16 | w(10), (loadSeg + w(7)) << 16 | w(8), kPspSeg);
+    RunProgram((loadSeg + w(11)) << 16 | w(10), (loadSeg + w(7)) << 16 | w(8), gPsp);
 }
 
 }  // namespace
