@@ -1,31 +1,36 @@
-# Installing and packaging the Linux programs: fwtool, fwtool-ide and fwimage in bin/, their manual pages
-# in share/man/man1, the bash completion of fwtool; `cpack -G DEB` in the build folder makes the .deb.
+# Installing the Linux programs: fwtool, fwtool-ide and fwimage in bin/, their manual pages, the bash
+# completions of fwtool and fwimage, and the example definition files when the tree has them. The Debian
+# package (debian/, `dpkg-buildpackage -b`) installs exactly this.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 include(GNUInstallDirs)
 
-install(TARGETS fwtool fwimage RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(FWTOOL_INSTALLED_PROGRAMS fwtool fwimage)
 if(TARGET fwtool-ide)
-  install(TARGETS fwtool-ide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND FWTOOL_INSTALLED_PROGRAMS fwtool-ide)
 endif()
-install(FILES docs/fwtool.1 docs/fwimage.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES scripts/bash-completion/fwtool DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(TARGETS ${FWTOOL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs alone, without the bench, the sweeps and the tests: what a package build needs to build.
+add_custom_target(installed-programs)
+add_dependencies(installed-programs ${FWTOOL_INSTALLED_PROGRAMS})
 
-set(CPACK_PACKAGE_NAME fwtool)
-set(CPACK_PACKAGE_VERSION 2.57C)
-set(CPACK_PACKAGE_CONTACT "fwtool developers <fwtool@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for KALMORE ATAPI DVD drives")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# What the three programs link against dynamically (the C and C++ runtimes).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-include(CPack)
+install(FILES docs/fwtool.1 docs/fwimage.1 docs/fwtool-ide.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/docs/fwtool.5)
+  install(FILES docs/fwtool.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+endif()
+install(FILES scripts/bash-completion/fwtool scripts/bash-completion/fwimage
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/share/fwtool/definitions)
+  install(DIRECTORY share/fwtool/definitions/ DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool/definitions)
+endif()
 
 if(FWTOOL_TESTS)
-  # The completion offers every option fwtool --help names.
+  # Each completion offers every option its program's --help names.
   add_test(NAME linux_completion
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/completion.sh $<TARGET_FILE:fwtool>
                    ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bash-completion/fwtool)
+  add_test(NAME fwimage_completion
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/apps/fwimage_completion.sh $<TARGET_FILE:fwimage>
+                   ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bash-completion/fwimage)
 endif()

@@ -77,6 +77,10 @@ add_executable(fwtool apps/fwtool_win.cpp)
 set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
 target_link_libraries(fwtool PRIVATE fwwin fwcore)
 fwtool_warnings(fwtool)
+# A release fwtool.exe carries neither debug sections (mingw's static libraries bring theirs) nor a symbol
+# table: the linker leaves them out, before FWTOOL.EXE goes in as the DOS part.
+set(FWTOOL_WIN_STRIPPED $<CONFIG:Release,MinSizeRel>)
+target_link_options(fwtool PRIVATE $<${FWTOOL_WIN_STRIPPED}:-s>)
 
 # One file for Windows and DOS: FWTOOL.EXE, built by the DOS configuration (clang, ld.lld) in a folder of
 # its own, becomes the DOS part of fwtool.exe right after the link (tools/dosstub.cpp, run under Wine).
@@ -130,4 +134,11 @@ if(FWTOOL_WIN_TESTS)
            COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:fwtool> -DPREFIX=${CMAKE_BINARY_DIR}/wine98
                    -DWORK=${smoke}/win98 -DASPI=ON -P ${CMAKE_CURRENT_LIST_FILE})
   set_tests_properties(wine_smoke_win98 PROPERTIES FIXTURES_REQUIRED wine98)
+
+  # The release fwtool.exe: no debug sections left, and its DOS part still FWTOOL.EXE's program.
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+    add_test(NAME win_release_exe
+             COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:fwtool> -DDOS=${FWDOS_PART}/FWTOOL.EXE
+                     -DOBJDUMP=${CMAKE_OBJDUMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/release_exe.cmake)
+  endif()
 endif()
