@@ -9,11 +9,15 @@ target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
-# The operator's program: options, drive records and outcomes, held signals, the listing.
+# The operator's program: options, drive records and outcomes, held signals, the listing. --list --json
+# writes its document with nlohmann-json (Debian: nlohmann-json3-dev); images are named by their SHA-256
+# (OpenSSL's libcrypto, as fwimage).
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 file(GLOB FWTOOL_SOURCES CONFIGURE_DEPENDS src/tool/*.cpp)
 add_library(fwtoolrun STATIC ${FWTOOL_SOURCES})
 target_include_directories(fwtoolrun PUBLIC src)
-target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore)
+target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore PRIVATE nlohmann_json::nlohmann_json OpenSSL::Crypto)
 fwtool_warnings(fwtoolrun)
 
 list(APPEND FWTEST_EXTRA_LIBS fwtoolrun fwlinux)
