@@ -145,10 +145,16 @@ int ToolRun::List(bool rehearse) {
                 if (why.empty()) {
                     // The loader shows nothing of a file it cannot open: the system's reason, or the check's.
                     FILE* f = fopen(name, "rb");
-                    if (!f) why = strerror(errno);
-                    else fclose(f);
+                    if (!f) {
+                        why = strerror(errno);
+                    } else {
+                        if (fgetc(f) == EOF && ferror(f)) why = strerror(errno);
+                        fclose(f);
+                    }
+                    if (why.empty() && !RegularFile(name)) why = "not a regular file";
                     for (int m : r.messages)
                         if (why.empty() && RefusalReason(m)) why = RefusalReason(m);
+                    if (why.empty()) why = "it cannot be read";
                 }
                 out("  image: " + ImagePath(name) + ": cannot be used (" + why + ")\n");
                 verdict = "refused: the image file cannot be used";
