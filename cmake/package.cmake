@@ -1,5 +1,6 @@
 # Installing and packaging the Linux programs: fwtool, fwtool-ide and fwimage in bin/, their manual pages
-# in share/man/man1, the bash completion of fwtool; `cpack -G DEB` in the build folder makes the .deb.
+# in share/man/man1, the bash completions of fwtool and fwimage, the schema of fwtool --list --json;
+# `cpack -G DEB` in the build folder makes the .deb.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -10,7 +11,10 @@ if(TARGET fwtool-ide)
   install(TARGETS fwtool-ide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES docs/fwtool.1 docs/fwimage.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES scripts/bash-completion/fwtool DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES scripts/bash-completion/fwtool scripts/bash-completion/fwimage
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The schema of fwtool --list --json (fwtool(1) describes it).
+install(FILES docs/fwtool-list.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool)
 
 set(CPACK_PACKAGE_NAME fwtool)
 set(CPACK_PACKAGE_VERSION 2.57C)
@@ -28,4 +32,8 @@ if(FWTOOL_TESTS)
   add_test(NAME linux_completion
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/completion.sh $<TARGET_FILE:fwtool>
                    ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bash-completion/fwtool)
+  # fwimage's offers its commands, each command's options as its help names them, and file names.
+  add_test(NAME fwimage_completion
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/completion_fwimage.sh $<TARGET_FILE:fwimage>
+                   ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bash-completion/fwimage)
 endif()
