@@ -105,6 +105,7 @@ int ToolRun::List(bool rehearse) {
     }
     // Nodes another fwtool holds: not even identified.
     for (const auto& b : busyNodes_) {
+        out(b.first + ": not identified\n  update: busy: " + b.second + "\n");
         ListedDrive L;
         L.node = b.first;
         L.target = true;

@@ -297,6 +297,9 @@ TEST_F(ToolJsonTest, TheDocumentIsAloneOnStandardOutputAndFitsTheSchema) {
     // The listing's text went to standard error.
     EXPECT_NE(r.err.find("/dev/sr0: KALMORE DVD-RW KRW-340S 1.10 (07/12/01)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("  update: would update 1.10 -> 1.22\n"), std::string::npos);
+    EXPECT_NE(r.err.find("/dev/sr5: not identified\n  update: busy: another fwtool is updating it\n"),
+              std::string::npos)
+        << r.err;
     const struct {
         const char* node;
         const char* verdict;
@@ -398,7 +401,7 @@ TEST_F(ToolReportTest, WithoutRawIoTheRunRefusesBeforeItsFirstQuestion) {
         EXPECT_EQ(r.rc, 3);
         EXPECT_EQ(r.unread, "y\ny\ny\ny\n") << "nothing is asked";
         EXPECT_EQ(r.out.find("[y/n]"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.rfind("\n/// ODD Firmware Update Utility Ver2.57C\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out, "\n/// ODD Firmware Update Utility Ver2.57C\n") << "the banner and the drive search only";
         for (int i = 0; i < n; ++i)
             EXPECT_NE(r.err.find("fwtool: /dev/sr" + std::to_string(i) +
                                  ": refused (the firmware commands need CAP_SYS_RAWIO: run as root), nothing written\n"),
