@@ -42,6 +42,9 @@ if(FWTOOL_TESTS)
   # The real program on this machine: without a drive it must say so and exit 1.
   add_test(NAME linux_no_drive_run
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/no_drive_run.sh $<TARGET_FILE:fwtool>)
+  # ... and with a standard output that takes nothing it says so and exits 1.
+  add_test(NAME linux_write_error
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/write_error.sh $<TARGET_FILE:fwtool>)
 endif()
 
 # The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's
