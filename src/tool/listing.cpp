@@ -239,7 +239,7 @@ int ToolRun::List(bool rehearse) {
     current = nullptr;
     // The document, last: the rehearsals add their end states.
     auto finish = [&](int code) {
-        NoteOutput(gate, hostIo_.out);
+        if (!opt_.json) NoteOutput(gate, hostIo_.out);
         if (opt_.json) {
             fputs(ListingJson(listed).c_str(), jsonOut);
             if (outErrno_ == 0 && fflush(jsonOut) != 0) outErrno_ = errno;
