@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The cases that root cannot have (a file the program may not read) run as an unprivileged user: this
-# one when CI is not root, else a system user made for it. The test binary is copied to a folder that
-# user can reach, since a checkout under /root is closed to it. A case that still skips fails the phase.
+# The cases that root cannot have (a file the program may not read, a process without CAP_SYS_RAWIO)
+# run as an unprivileged user: this one when CI is not root, else a system user made for it. The test
+# binary is copied to a folder that user can reach, since a checkout under /root is closed to it. A case
+# that still skips fails the phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${1:-build/debug/fwtests}
-filter='HexTest.UnreadableFileIsAccessDenied:BadInput/BadInput.*Unreadable*'
+filter='HexTest.UnreadableFileIsAccessDenied:BadInput/BadInput.*Unreadable*:ToolReportTest.AnUnprivilegedUserIsRefusedWithNodesItCanOpen:ToolReportTest.TheRightIsReadFromTheProcessItself:FwimageInfo.AnUnreadableFileGivesTheReasonAndExit1'
 
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT

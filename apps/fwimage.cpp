@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,11 @@ int Info(const InfoArgs& a) {
     SelDefEntry(0);
     if (!a.relDate.empty()) gRelDateA[0] = static_cast<uint32_t>(strtoul(a.relDate.c_str(), nullptr, 16));
     std::ifstream f(a.file, std::ios::binary);
-    if (!f) return Fail("cannot open " + a.file);
+    if (!f) {
+        // A file that cannot be read is refused with the system's reason; it is no usage error.
+        fprintf(stderr, "fwimage: %s: %s\n", a.file.c_str(), strerror(errno));
+        return 1;
+    }
     std::vector<uint8_t> img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     printf("file     : %s (%zu bytes, %#zx)\n", a.file.c_str(), img.size(), img.size());
     if (img.size() >= kImgHeaderEnd) {

@@ -9,11 +9,15 @@ target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
-# The operator's program: options, drive records and outcomes, held signals, the listing.
+# The operator's program: options, drive records and outcomes, held signals, the listing. --list --json
+# writes its document with nlohmann-json (Debian: nlohmann-json3-dev); images are named by their SHA-256
+# (OpenSSL's libcrypto, as fwimage).
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 file(GLOB FWTOOL_SOURCES CONFIGURE_DEPENDS src/tool/*.cpp)
 add_library(fwtoolrun STATIC ${FWTOOL_SOURCES})
 target_include_directories(fwtoolrun PUBLIC src)
-target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore)
+target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore PRIVATE nlohmann_json::nlohmann_json OpenSSL::Crypto)
 fwtool_warnings(fwtoolrun)
 
 list(APPEND FWTEST_EXTRA_LIBS fwtoolrun fwlinux)
@@ -38,6 +42,9 @@ if(FWTOOL_TESTS)
   # The real program on this machine: without a drive it must say so and exit 1.
   add_test(NAME linux_no_drive_run
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/no_drive_run.sh $<TARGET_FILE:fwtool>)
+  # ... and with a standard output that takes nothing it says so and exits 1.
+  add_test(NAME linux_write_error
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/write_error.sh $<TARGET_FILE:fwtool>)
 endif()
 
 # The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's

@@ -1,6 +1,6 @@
 # Installing the Linux programs: fwtool, fwtool-ide and fwimage in bin/, their manual pages, the bash
-# completions of fwtool and fwimage, and the example definition files when the tree has them. The Debian
-# package (debian/, `dpkg-buildpackage -b`) installs exactly this.
+# completions of fwtool and fwimage, the schema of fwtool --list --json, and the example definition files
+# when the tree has them. The Debian package (debian/, `dpkg-buildpackage -b`) installs exactly this.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -14,6 +14,8 @@ install(TARGETS ${FWTOOL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL
 # The programs alone, without the bench, the sweeps and the tests: what a package build needs to build.
 add_custom_target(installed-programs)
 add_dependencies(installed-programs ${FWTOOL_INSTALLED_PROGRAMS})
+# The schema of fwtool --list --json (fwtool(1) describes it).
+install(FILES docs/fwtool-list.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool)
 
 install(FILES docs/fwtool.1 docs/fwimage.1 docs/fwtool-ide.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/docs/fwtool.5)

@@ -121,6 +121,10 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     t.inIsTerminal = 0;
     t.lock = [](int) { return 0; };
     t.unlock = [](int) {};
+    // The twin is no kernel that checks rights (the listing's verdict says them), and a rehearsal leaves
+    // nothing in the system log.
+    t.rawio = [] { return true; };
+    t.log = [](int, const std::string&) {};
     r.exitCode = tool::RunLinuxTool(o, os, h, t);
     r.ran = true;
     fclose(in);

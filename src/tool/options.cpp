@@ -20,12 +20,17 @@ const char kUsage[] =
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
+    "      --json            with --list or --rehearse: one JSON document on standard output, the\n"
+    "                        listing's text on standard error\n"
     "\n"
     "Exit status: 0 every drive found was updated or already current; 1 no drive found, or an error\n"
     "stopped the run; 2 usage error; 3 a drive was declined, refused or not updated; 4 a drive was left\n"
     "in update mode (run fwtool again to recover it).\n";
 
 const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
+
+// Long options without a short form.
+enum : int { kJson = 0x100 };
 
 const option kLong[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -35,6 +40,7 @@ const option kLong[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"json", no_argument, nullptr, kJson},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -55,13 +61,13 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     optind = 0;  // 0 also resets getopt's internal state between calls
     opterr = 0;  // the reasons are ours, on one line
     bool help = false, version = false;
-    int modes = 0;
+    bool list = false, rehearse = false;
     for (;;) {
         int c = getopt_long(argc, args.data(), "+:lrd:i:yhV", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
-            case 'l': o.action = LinuxOptions::Action::kList, ++modes; break;
-            case 'r': o.action = LinuxOptions::Action::kRehearse, ++modes; break;
+            case 'l': o.action = LinuxOptions::Action::kList, list = true; break;
+            case 'r': o.action = LinuxOptions::Action::kRehearse, rehearse = true; break;
             case 'd':
                 if (!*optarg) return UsageError("--device needs a device node");
                 o.devices.emplace_back(optarg);
@@ -73,6 +79,7 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
             case 'y': o.yes = true; break;
             case 'h': help = true; break;
             case 'V': version = true; break;
+            case kJson: o.json = true; break;
             case ':': return UsageError(std::string("option '") + args[static_cast<size_t>(optind - 1)] + "' needs a value");
             default: {
                 const char* what = args[static_cast<size_t>(optind - 1)];
@@ -90,7 +97,8 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     }
     if (help) return o.action = LinuxOptions::Action::kHelp, o;
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
-    if (modes > 1) return UsageError("--list and --rehearse cannot be given together");
+    if (list && rehearse) return UsageError("--list and --rehearse cannot be given together");
+    if (o.json && o.action == LinuxOptions::Action::kRun) return UsageError("--json goes with --list or --rehearse");
     return o;
 }
 

@@ -13,6 +13,7 @@ struct LinuxOptions {
     std::vector<std::string> devices;  // --device NODE, in the order given; empty: every drive found
     std::string imageDir;              // --image-dir DIR; empty: the current directory
     std::string error;                 // the reason of a usage error
+    bool json = false;                 // --json: the listing as a JSON document on standard output
 };
 
 // Parses argv (getopt_long; argv is not changed). A stray argument, an unknown option, a missing value or

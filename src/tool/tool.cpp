@@ -15,6 +15,9 @@
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
 #include "run/fwtool.h"
+#include "tool/digest.h"
+#include "tool/rights.h"
+#include "tool/syslog.h"
 #include "tool/tool_run.h"
 
 namespace tool {
@@ -76,6 +79,7 @@ void ToolRun::OnMessage(int id, int flags) {
             std::lock_guard<std::mutex> l(mu_);
             d->outcome = DriveOutcome::kPending;
         }
+        if (noRawIo_) return;
         std::string lead = errTerm_ && host_ && host_->LastByte() != '\n' && host_->LastByte() != -1 ? "\n" : "";
         Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n");
         if (!tos_.Hold(d->node)) d->busy = true;
@@ -111,13 +115,50 @@ int ToolRun::Answer(const char*) {
     return 0;
 }
 
+bool ToolRun::HasRawIo() const { return io_.rawio ? io_.rawio() : ProcessHasRawIo(); }
+
+void ToolRun::CheckRights() {
+    if (rightsChecked_) return;
+    rightsChecked_ = true;
+    noRawIo_ = !HasRawIo();
+    if (noRawIo_ && gate_) gate_->Mute();
+}
+
+void ToolRun::LogWritten(const std::vector<DriveRecord>& drives) {
+    std::lock_guard<std::mutex> l(logMu_);
+    for (const DriveRecord& d : drives) {
+        if (!d.wrote || logged_.count(d.node)) continue;
+        logged_.insert(d.node);
+        char name[128];
+        ImageFileName(1, name);
+        UpdateLogEntry e;
+        e.node = d.node;
+        auto it = inquiry_.find(d.node);
+        if (it != inquiry_.end()) e.drive = Field(it->second.data() + 8, 8) + " " + Field(it->second.data() + 16, 16);
+        e.image = ImagePath(name);
+        e.sha256 = FileSha256(name);
+        std::string line = UpdateLogLine(d, e);
+        if (io_.log)
+            io_.log(UpdateLogPriority(d), line);
+        else
+            SystemLog(UpdateLogPriority(d), line);
+    }
+}
+
 void ToolRun::OnTargetDone(int dev, int r) {
     if (dev < 0 || dev >= static_cast<int>(drives_.size())) return;
+    DriveRecord done;
     {
         std::lock_guard<std::mutex> l(mu_);
         Classify(drives_[dev], r, busyNodes_);
+        if (noRawIo_) {
+            drives_[dev].outcome = DriveOutcome::kRefused;
+            drives_[dev].reason = kNoRawIoReason;
+        }
         if (r == -1) stopped_ = true;
+        done = drives_[dev];
     }
+    LogWritten({done});
     tos_.Release();
     if (guard_) {
         guard_->LeaveCritical();
@@ -131,8 +172,10 @@ int ToolRun::Run() {
     hostIo_.answer = [this](const char* text) { return Answer(text); };
     lnx::LinuxHost host(hostIo_);
     host_ = &host;
+    ConsoleGate gate(host, hostIo_.out);
+    gate_ = &gate;
     SetDeviceLayer(&layer_);
-    SetHost(&host);
+    SetHost(&gate);
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
     SetUpdaters({UpdateReadOnly, UpdateRewritable});
@@ -141,8 +184,16 @@ int ToolRun::Run() {
         signal(SIGPIPE, SIG_IGN);
         SignalGuard::Owner owner;
         owner.endText = [this] {
-            std::lock_guard<std::mutex> l(mu_);
-            return EndLines();
+            std::vector<DriveRecord> drives;
+            std::string end;
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                end = EndLines();
+                drives = drives_;
+            }
+            // A signal ends the run: the drives written to so far are logged as they are left.
+            LogWritten(drives);
+            return end;
         };
         owner.exitCode = [this] {
             std::lock_guard<std::mutex> l(mu_);
@@ -168,12 +219,15 @@ int ToolRun::Run() {
                 t.drives_.push_back(d);
             }
         }
+        if (id == 31 || id == 34) t.CheckRights();
         t.OnMessage(id, flags);
     });
     char arg0[] = "fwtool";
     char* argv[] = {arg0, nullptr};
     FwMain(1, argv);
     host.FinishOutput();
+    NoteOutput(gate, hostIo_.out);
+    gate_ = nullptr;
     if (guard_) guard_->Check();
     std::string end;
     int code;
@@ -197,10 +251,27 @@ int ToolRun::Run() {
 
 int ToolSignalsSeen() { return ToolRun::current ? ToolRun::current->SignalsSeen() : 0; }
 
+namespace {
+
+// Standard output could not take all that was written to it: said as GNU tools say it, and the run ends
+// with 1 (a drive left in update mode keeps 4).
+int CheckOutput(FILE* out, FILE* err, int code, int knownErrno) {
+    int e = fflush(out) != 0 ? errno : 0;
+    if (!ferror(out) && e == 0) return code;
+    if (knownErrno != 0) e = knownErrno;
+    fprintf(err, "fwtool: write error%s%s\n", e ? ": " : "", e ? strerror(e) : "");
+    fflush(err);
+    return code == kExitUpdateMode ? code : kExitError;
+}
+
+}  // namespace
+
 int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io) {
+    FILE* out = hostIo.out;
+    FILE* err = io.err;
     switch (o.action) {
-        case LinuxOptions::Action::kHelp: fputs(LinuxUsage(), hostIo.out); return kExitDone;
-        case LinuxOptions::Action::kVersion: fputs(LinuxVersion(), hostIo.out); return kExitDone;
+        case LinuxOptions::Action::kHelp: fputs(LinuxUsage(), out); return CheckOutput(out, err, kExitDone, 0);
+        case LinuxOptions::Action::kVersion: fputs(LinuxVersion(), out); return CheckOutput(out, err, kExitDone, 0);
         case LinuxOptions::Action::kUsageError:
             fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", o.error.c_str());
             return kExitUsage;
@@ -215,14 +286,15 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             return kExitError;
         }
     }
-    int code;
+    int code, outErrno;
     {
         ToolRun run(o, os, std::move(hostIo), std::move(io));
         code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
+        outErrno = run.OutErrno();
     }
     // Back where the caller was (tests run many times in one process).
     if (!back.empty() && chdir(back.c_str()) != 0) fprintf(stderr, "fwtool: %s: %s\n", back.c_str(), strerror(errno));
-    return code;
+    return CheckOutput(out, err, code, outErrno);
 }
 
 }  // namespace tool

@@ -35,6 +35,10 @@ struct ToolIo {
     std::function<void(const uint8_t* cdb, int len)> beforeRequest;
     // --rehearse: runs one drive's update on its twin (RehearseOnTwin, which links the bench).
     std::function<RehearsalResult(const RehearsalDrive&, FILE* out)> rehearse;
+    // The process may send the firmware commands (CAP_SYS_RAWIO); ProcessHasRawIo when empty.
+    std::function<bool()> rawio;
+    // One line for the system log, with its syslog(3) priority; SystemLog when empty.
+    std::function<void(int priority, const std::string& line)> log;
 };
 
 // What one drive came to.

@@ -1,10 +1,12 @@
 // One run of the Linux tool: the drive records it keeps while the shared run (or the listing) goes over
 // the drives, fed by the SG_IO decorator below the layer and by the run's hooks.
 #pragma once
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "dvdrw/update.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
+#include "tool/console_gate.h"
 #include "tool/drives.h"
 #include "tool/report.h"
 #include "tool/signals.h"
@@ -55,10 +58,13 @@ public:
     static int UpdateReadOnly() { return current->Held() ? UpdateDvdrom() : 1; }
     static int UpdateRewritable() { return current->Held() ? UpdateDvdrw() : 1; }
     bool Held() {
+        if (noRawIo_) return false;  // refused before its first question: sent nothing
         DriveRecord* d = Current();
         return !d || !d->busy;
     }
     int SignalsSeen() const { return guard_ ? guard_->Seen() : 0; }
+    // errno of the first failed write to standard output, 0 when none failed or its reason is unknown.
+    int OutErrno() const { return outErrno_; }
 
 private:
     void Err(const std::string& s) {
@@ -81,6 +87,18 @@ private:
         return (opt_.imageDir.empty() ? std::string(".") : opt_.imageDir) + "/" + name;
     }
     std::string EndLines() const { return tool::EndLines(drives_, busyNodes_); }
+    // CAP_SYS_RAWIO, through the seam.
+    bool HasRawIo() const;
+    // Checked once, when the first target is announced or the first question is about to be asked: without
+    // the right every drive is refused and nothing more is shown, asked or sent.
+    void CheckRights();
+    // The system log's line of each drive written to and not yet logged (the lock not held).
+    void LogWritten(const std::vector<DriveRecord>& drives);
+    // Keeps the reason of a failed write to standard output.
+    void NoteOutput(const ConsoleGate& gate, FILE* out) {
+        if (outErrno_ == 0 && gate.Failed()) outErrno_ = gate.FailedErrno();
+        if (outErrno_ == 0 && fflush(out) != 0) outErrno_ = errno;
+    }
     int ExitCode() const { return tool::ExitCode(drives_, busyNodes_, stopped_); }
 
     LinuxOptions opt_;
@@ -99,6 +117,12 @@ private:
     int question_ = -1;  // id of the question being asked
     bool stopped_ = false;  // an updater ended the run
     std::unique_ptr<ElapsedCounter> counter_;
+    ConsoleGate* gate_ = nullptr;
+    bool rightsChecked_ = false;
+    bool noRawIo_ = false;
+    std::set<std::string> logged_;  // nodes the system log has a line of
+    std::mutex logMu_;              // logged_: the main thread and the signal thread both log
+    int outErrno_ = 0;
     // The records, as the signal thread reads them when a signal ends the run. Never held while calling
     // into the guard.
     std::mutex mu_;

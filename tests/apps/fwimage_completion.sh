@@ -38,10 +38,11 @@ done
 
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
-touch "$dir/A0814001.122" "$dir/rom.hex"
+touch "$dir/A0814001.122" "$dir/rom.hex" "$dir/new firmware.122"
 expect "fwimage check FILE" "$(offers fwimage check "$dir/A08")" "$dir/A0814001.122"
 expect "fwimage hex FILE" "$(offers fwimage hex "$dir/r")" "$dir/rom.hex"
 expect "fwimage make --out" "$(offers fwimage make --out "$dir/A")" "$dir/A0814001.122"
+expect "fwimage info FILE WITH A BLANK" "$(offers fwimage info "$dir/new")" "$dir/new firmware.122"
 expect "fwimage make --size" "$(offers fwimage make --size '')" ""
 expect "fwimage info --reldate" "$(offers fwimage info --reldate '')" ""
 exit $fail

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of fwtool offers exactly the long options its --help names, and directories after
-# --image-dir.
+# --image-dir, a name with blanks as one word.
 set -u
 fwtool="$1"
 . "$2"
@@ -21,3 +21,13 @@ _fwtool
 if [ "${COMPREPLY[*]}" != "$dir/images" ]; then
   echo "after --image-dir: ${COMPREPLY[*]}"; exit 1
 fi
+mkdir "$dir/my firmware" "$dir/my  two"
+COMP_WORDS=(fwtool --image-dir "$dir/my")
+COMP_CWORD=2
+_fwtool
+if [ "${#COMPREPLY[@]}" -ne 2 ]; then
+  echo "after --image-dir with blanks: ${#COMPREPLY[@]} words:"; printf '[%s]\n' "${COMPREPLY[@]}"; exit 1
+fi
+for w in "${COMPREPLY[@]}"; do
+  [ -d "$w" ] || { echo "not a folder: [$w]"; exit 1; }
+done

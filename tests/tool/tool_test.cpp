@@ -102,6 +102,15 @@ sgtest::Responder SilentAfterTheSwitchBack(emu::Device& drive) {
     };
 }
 
+// The tool's seams as the tests set them: the process may send the firmware commands whoever runs the
+// tests (the drives are emulated), and nothing goes to the machine's system log.
+tool::ToolIo TestIo() {
+    tool::ToolIo io;
+    io.rawio = [] { return true; };
+    io.log = [](int, const std::string&) {};
+    return io;
+}
+
 class ToolTest : public ::testing::Test {
 public:
     emu::VirtualClock clock;
@@ -110,7 +119,7 @@ public:
     std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
     std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
     FakeSgOs os;
-    tool::ToolIo io;
+    tool::ToolIo io = TestIo();
 
     void SetUp() override {
         WriteImage(dir);
@@ -639,7 +648,7 @@ TEST_F(ToolTest, ListIdentifiesAndSendsOnlyReads) {
     rom.product = "DVD-ROM KRM-610 ";
     Drive("/dev/sr3", rom);
     Result r = Run({"--list"}, "y\ny\ny\n");
-    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.rc, 3) << "a drive would be refused: " << r.err;
     EXPECT_TRUE(OnlyReads()) << "only identification and read commands";
     EXPECT_GT(Sent(0x00), 0u) << "TEST UNIT READY";
     EXPECT_GT(Sent(0xA4), 0u) << "REPORT KEY";
@@ -728,7 +737,7 @@ TEST_F(ToolTest, RehearsalRunsTheUpdateOnATwinAndOnlyReadsTheDrive) {
         lnx::LinuxHostIo h = HostIo(t);
         h.nowMs = [&c2] { return c2.NowMs(); };
         h.sleepMs = [&c2](uint32_t ms) { c2.Advance(ms); };
-        tool::ToolIo tio;
+        tool::ToolIo tio = TestIo();
         tio.err = fopen("/dev/null", "w");
         tio.errIsTerminal = tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
@@ -802,7 +811,7 @@ TEST_P(ToolSignal, IsHeldInTheCriticalPartOnly) {
         setvbuf(errFile, nullptr, _IONBF, 0);
         int blocks = 0;
         bool firstDone = false, raised = false;
-        tool::ToolIo tio;
+        tool::ToolIo tio = TestIo();
         tio.err = errFile;
         tio.errIsTerminal = 0;
         tio.inIsTerminal = 0;
@@ -878,7 +887,7 @@ TEST_F(ToolTest, AClosedStandardOutputDoesNotStopTheTransfer) {
         close(fds[0]);  // nobody reads standard output any more
         FILE* out = fdopen(fds[1], "w");
         FILE* in = fopen("/dev/null", "r");
-        tool::ToolIo tio;
+        tool::ToolIo tio = TestIo();
         tio.err = fopen("/dev/null", "w");
         tio.errIsTerminal = tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
@@ -891,12 +900,13 @@ TEST_F(ToolTest, AClosedStandardOutputDoesNotStopTheTransfer) {
         h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
         h.outIsTerminal = 0;
         int rc = tool::RunLinuxTool(Parse({"--yes"}), os, h, tio);
-        _exit(rc == 0 && drive.Revision() == "1.22" && !drive.InKernelMode() ? 0 : 10 + rc);
+        // The update runs to its end; the lost output is said at the end, with exit 1.
+        _exit(rc == 1 && drive.Revision() == "1.22" && !drive.InKernelMode() ? 0 : 10 + rc);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the update ran to its end";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the update ran to its end, and the run ended with 1";
 }
 
 std::vector<SignalCase> AllSignalCases() {

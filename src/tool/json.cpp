@@ -1,0 +1,48 @@
+#include "tool/json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tool {
+
+namespace {
+
+const char* VerdictName(Verdict v) {
+    switch (v) {
+        case Verdict::kUpdate: return "update";
+        case Verdict::kCurrent: return "current";
+        case Verdict::kRefused: return "refused";
+        case Verdict::kBusy: return "busy";
+    }
+    return "refused";
+}
+
+nlohmann::json TextOrNull(bool known, const std::string& s) { return known ? nlohmann::json(s) : nlohmann::json(); }
+
+}  // namespace
+
+std::string ListingJson(const std::vector<ListedDrive>& drives) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const ListedDrive& d : drives) {
+        nlohmann::json o;
+        o["node"] = d.node;
+        o["vendor"] = TextOrNull(d.identified, d.vendor);
+        o["product"] = TextOrNull(d.identified, d.product);
+        o["revision"] = TextOrNull(d.identified, d.revision);
+        o["date"] = TextOrNull(d.identified, d.date);
+        o["target"] = d.target;
+        o["verdict"] = VerdictName(d.verdict);
+        if (!d.to.empty()) o["to"] = d.to;
+        if (d.verdict == Verdict::kRefused || d.verdict == Verdict::kBusy) o["reason"] = d.reason;
+        if (!d.disc.empty()) o["disc"] = d.disc;
+        if (d.image) o["image"] = {{"path", d.imagePath}, {"sha256", d.imageSha256}};
+        if (d.rehearsed)
+            o["rehearsal"] = {{"exit", d.rehearsalExit},
+                              {"mode", d.rehearsalUpdateMode ? "update" : "normal"},
+                              {"revision", d.rehearsalRevision}};
+        list.push_back(std::move(o));
+    }
+    // Text from the drive is made printable ASCII by Field; anything else is escaped, never refused.
+    return nlohmann::json{{"drives", list}}.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tool
