@@ -9,11 +9,23 @@ target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
+# Definition files (TOML, read with toml++: Debian's libtomlplusplus-dev), for fwtool and fwimage check.
+find_package(tomlplusplus REQUIRED)
+add_library(fwdefinition STATIC src/tool/definition_file.cpp)
+target_include_directories(fwdefinition PUBLIC src)
+target_link_libraries(fwdefinition PUBLIC fwcore PRIVATE tomlplusplus::tomlplusplus)
+fwtool_warnings(fwdefinition)
+if(TARGET fwimage)
+  target_link_libraries(fwimage PRIVATE fwdefinition)
+  target_compile_definitions(fwimage PRIVATE FWIMAGE_DEFINITIONS)
+endif()
+
 # The operator's program: options, drive records and outcomes, held signals, the listing.
 file(GLOB FWTOOL_SOURCES CONFIGURE_DEPENDS src/tool/*.cpp)
+list(FILTER FWTOOL_SOURCES EXCLUDE REGEX "/src/tool/definition_file\\.cpp$")
 add_library(fwtoolrun STATIC ${FWTOOL_SOURCES})
 target_include_directories(fwtoolrun PUBLIC src)
-target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore)
+target_link_libraries(fwtoolrun PUBLIC fwdefinition fwlinux fwcore)
 fwtool_warnings(fwtoolrun)
 
 list(APPEND FWTEST_EXTRA_LIBS fwtoolrun fwlinux)

@@ -47,6 +47,7 @@ private:
 int ToolRun::List(bool rehearse) {
     std::vector<RehearsalDrive> twins;
     std::vector<bool> fits;
+    std::vector<std::string> noTwin;
     ResetAllState();
     gVariant = Variant::kWin32;
     lnx::LinuxHost host(hostIo_);
@@ -79,6 +80,12 @@ int ToolRun::List(bool rehearse) {
         cur_ = i;
         DriveRecord& r = drives_.back();
         std::string verdict;
+        if ((gModelA[0] & 0xF000) == 0x0000) {
+            // A read-only entry: the read-only updater's checks, and no twin to rehearse on.
+            out(ListReadOnly(d.node, [&quiet] { return quiet.Take(); }));
+            noTwin.push_back(d.node);
+            continue;
+        }
         int st = ChkDrvFirm();
         std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
         out(d.node + ": " + Ident(d.node) + " (" + date + ")\n");
@@ -149,6 +156,8 @@ int ToolRun::List(bool rehearse) {
     if (!rehearse || n == 0) return n > 0 ? kExitDone : kExitError;
     // The rehearsals come after the real drives' interface is closed: nothing more reaches them.
     int code = twins.size() == static_cast<size_t>(n) ? kExitDone : kExitNotUpdated;
+    for (const std::string& node : noTwin)
+        Err("fwtool: " + node + ": no rehearsal for read-only drives; the update is not rehearsed (the listing says what it would do)\n");
     for (size_t i = 0; i < twins.size(); ++i) {
         out("\n--- rehearsal of " + twins[i].node + ": what the update prints ---\n");
         RehearsalResult rr = io_.rehearse ? io_.rehearse(twins[i], hostIo_.out) : RehearsalResult{};

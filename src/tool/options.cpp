@@ -20,12 +20,19 @@ const char kUsage[] =
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
+    "      --definition FILE  the update definition from FILE (TOML, fwtool(5)) instead of the built-in\n"
+    "                        one; may be given more than once (at most 8 entries in all, tried in order)\n"
+    "      --image FILE      the normal image (or the HEX file) from FILE, whatever it is called; the\n"
+    "                        kernel image beside it (the name's eighth character '0')\n"
     "\n"
     "Exit status: 0 every drive found was updated or already current; 1 no drive found, or an error\n"
     "stopped the run; 2 usage error; 3 a drive was declined, refused or not updated; 4 a drive was left\n"
     "in update mode (run fwtool again to recover it).\n";
 
 const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
+
+// Options without a short form.
+enum : int { kOptDefinition = 0x100, kOptImage };
 
 const option kLong[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -35,6 +42,8 @@ const option kLong[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"definition", required_argument, nullptr, kOptDefinition},
+    {"image", required_argument, nullptr, kOptImage},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -73,6 +82,14 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
             case 'y': o.yes = true; break;
             case 'h': help = true; break;
             case 'V': version = true; break;
+            case kOptDefinition:
+                if (!*optarg) return UsageError("--definition needs a file");
+                o.definitions.emplace_back(optarg);
+                break;
+            case kOptImage:
+                if (!*optarg) return UsageError("--image needs a file");
+                o.image = optarg;
+                break;
             case ':': return UsageError(std::string("option '") + args[static_cast<size_t>(optind - 1)] + "' needs a value");
             default: {
                 const char* what = args[static_cast<size_t>(optind - 1)];
@@ -91,6 +108,8 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     if (help) return o.action = LinuxOptions::Action::kHelp, o;
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
     if (modes > 1) return UsageError("--list and --rehearse cannot be given together");
+    if (!o.image.empty() && !o.imageDir.empty())
+        return UsageError("--image and --image-dir cannot be given together (--image names the file's folder)");
     return o;
 }
 

@@ -13,6 +13,8 @@ struct LinuxOptions {
     std::vector<std::string> devices;  // --device NODE, in the order given; empty: every drive found
     std::string imageDir;              // --image-dir DIR; empty: the current directory
     std::string error;                 // the reason of a usage error
+    std::vector<std::string> definitions;  // --definition FILE, in the order given; empty: the built-in one
+    std::string image;                 // --image FILE: the normal image (or HEX file) by its path
 };
 
 // Parses argv (getopt_long; argv is not changed). A stray argument, an unknown option, a missing value or

@@ -15,6 +15,7 @@
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
 #include "run/fwtool.h"
+#include "tool/definition_run.h"
 #include "tool/tool_run.h"
 
 namespace tool {
@@ -206,18 +207,31 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             return kExitUsage;
         default: break;
     }
+    // --definition and --image: the entries the run uses, installed before anything is opened.
+    LinuxOptions eff = o;
+    DefinitionScope definition;
+    if (!o.definitions.empty() || !o.image.empty()) {
+        std::string name;
+        if (!o.image.empty() && !ImageByPath(o.image, &eff.imageDir, &name, io.err)) return kExitUsage;
+        std::string error;
+        if (!definition.Install(o.definitions, name, &error)) {
+            if (!o.definitions.empty()) ShowDefinitionIllegal(hostIo);
+            fprintf(io.err, "fwtool: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     std::string back;
-    if (!o.imageDir.empty()) {
+    if (!eff.imageDir.empty()) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) back = cwd;
-        if (chdir(o.imageDir.c_str()) != 0) {
-            fprintf(io.err, "fwtool: %s: %s\n", o.imageDir.c_str(), strerror(errno));
+        if (chdir(eff.imageDir.c_str()) != 0) {
+            fprintf(io.err, "fwtool: %s: %s\n", eff.imageDir.c_str(), strerror(errno));
             return kExitError;
         }
     }
     int code;
     {
-        ToolRun run(o, os, std::move(hostIo), std::move(io));
+        ToolRun run(eff, os, std::move(hostIo), std::move(io));
         code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
     }
     // Back where the caller was (tests run many times in one process).

@@ -2,6 +2,7 @@
 // the drives, fed by the SG_IO decorator below the layer and by the run's hooks.
 #pragma once
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ public:
 
     int Run();
     int List(bool rehearse);
+    // --list of the current target under a read-only entry: its lines.
+    std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText);
 
     // Listener
     void SystemError(const std::string& node, int err, const char* hint) override {

@@ -1,0 +1,90 @@
+// --list for a read-only drive (a definition with a read-only entry): the read-only updater's own
+// identification, file loads and checks, and its ROM compare, nothing written; the verdict says what the
+// run would do. --rehearse has no twin of a read-only drive and says so.
+#include <cstring>
+#include <string>
+
+#include "base/definition.h"
+#include "command/ident.h"
+#include "dvdrom/hex.h"
+#include "dvdrom/update.h"
+#include "tool/tool_run.h"
+
+namespace tool {
+
+namespace {
+
+// Why the read-only checks refuse a drive, by the message they show.
+const char* RomRefusal(int id) {
+    switch (id) {
+        case 0: return "the drive's identification could not be read from its ROM";
+        case 9: return "INQUIRY failed";
+        case 40: return "the HEX file is not for this drive (CPU type)";
+        case 49: return "the drive's identification does not match the definition";
+        case 64: return "model code is not matched";
+        case 65: return "CPU type is not matched";
+        default: return nullptr;
+    }
+}
+
+std::string OneLine(std::string s) {
+    s = Trim(s);
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+}  // namespace
+
+std::string ToolRun::ListReadOnly(const std::string& node, const std::function<std::string()>& takeText) {
+    DriveRecord& r = drives_.back();
+    std::string lines;
+    auto refusal = [&r](const char* otherwise) {
+        const char* why = nullptr;
+        for (int m : r.messages) why = RomRefusal(m) ? RomRefusal(m) : why;
+        return std::string("refused: ") + (why ? why : otherwise);
+    };
+    int st = ChkDrvFirm2();
+    std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
+    lines += node + ": " + Ident(node) + " (" + date + ")\n";
+    if (st != 0) {
+        takeText();
+        lines += "  definition: the drive could not be identified\n";
+        return lines + "  update: " + refusal("identification failed") + "\n";
+    }
+    lines += "  definition: applies (" + Field(reinterpret_cast<const uint8_t*>(gVender), 8) + " " +
+             Field(reinterpret_cast<const uint8_t*>(gProductId), sizeof gProductId) + ", read-only)\n";
+    std::string file = ImagePath(Field(reinterpret_cast<const uint8_t*>(gFwFile), sizeof gFwFile).c_str());
+    std::string to(gRevision, 4);
+    if (LoadHexToBuf() != 0) {
+        lines += "  image: " + file + ": cannot be used (" + OneLine(takeText()) + ")\n";
+        return lines + "  update: refused: the HEX file cannot be used\n";
+    }
+    lines += "  image: " + file + " (HEX file for " + to + ")\n";
+    r.messages.clear();
+    if (ShowInq(0) != 0) {
+        takeText();
+        return lines + "  update: refused: the drive's revision could not be read\n";
+    }
+    if (gPatch) {
+        if (LoadPatchToBuf() != 0) {
+            lines += "  patch: " + ImagePath("G6PATCH.HEX") + ": cannot be used (" + OneLine(takeText()) + ")\n";
+            return lines + "  update: refused: the patch file cannot be used\n";
+        }
+        lines += "  patch: " + ImagePath("G6PATCH.HEX") + "\n";
+    }
+    int cur = ChkCurFirm2();
+    takeText();
+    std::string rev = Field(gInq + 32, 4);
+    if (cur < 0) return lines + "  update: " + refusal("the drive does not fit the HEX file") + "\n";
+    if (cur == 1) return lines + "  update: already current\n";
+    // Models 0 to 7: the run compares the ROM with the file first and leaves a drive that holds it.
+    if (gModel <= 7 && RomVerify(0x20000) == 0) {
+        takeText();
+        return lines + "  update: already current (the ROM holds the file)\n";
+    }
+    takeText();
+    return lines + "  update: would update " + rev + " -> " + to + "\n";
+}
+
+}  // namespace tool
