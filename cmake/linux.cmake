@@ -17,7 +17,6 @@ target_link_libraries(fwdefinition PUBLIC fwcore PRIVATE tomlplusplus::tomlplusp
 fwtool_warnings(fwdefinition)
 if(TARGET fwimage)
   target_link_libraries(fwimage PRIVATE fwdefinition)
-  target_compile_definitions(fwimage PRIVATE FWIMAGE_DEFINITIONS)
 endif()
 
 # The operator's program: options, drive records and outcomes, held signals, the listing.

@@ -11,6 +11,9 @@ if(TARGET fwtool-ide)
 endif()
 install(FILES docs/fwtool.1 docs/fwimage.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES scripts/bash-completion/fwtool DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES docs/fwtool.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES share/definitions/krw-340s-1.22.toml share/definitions/krm-610-1.08.toml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool/definitions)
 
 set(CPACK_PACKAGE_NAME fwtool)
 set(CPACK_PACKAGE_VERSION 2.57C)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of fwtool offers exactly the long options its --help names, and directories after
-# --image-dir.
+# --image-dir, files after --definition and --image.
 set -u
 fwtool="$1"
 . "$2"
@@ -21,3 +21,13 @@ _fwtool
 if [ "${COMPREPLY[*]}" != "$dir/images" ]; then
   echo "after --image-dir: ${COMPREPLY[*]}"; exit 1
 fi
+# Files after --definition and --image.
+touch "$dir/images/krw.toml"
+for opt in --definition --image; do
+  COMP_WORDS=(fwtool "$opt" "$dir/images/kr")
+  COMP_CWORD=2
+  _fwtool
+  if [ "${COMPREPLY[*]}" != "$dir/images/krw.toml" ]; then
+    echo "after $opt: ${COMPREPLY[*]}"; exit 1
+  fi
+done

@@ -134,6 +134,27 @@ public:
     }
 };
 
+// ---- options ----
+
+TEST(DefinitionOptions, DefinitionRepeatsAndImageTakesAPath) {
+    auto parse = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        args.insert(args.begin(), "fwtool");
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
+    };
+    using A = tool::LinuxOptions::Action;
+    tool::LinuxOptions o = parse({"--definition", "a.toml", "--definition=b.toml", "--image", "fw/x.bin", "--list"});
+    EXPECT_EQ(o.action, A::kList);
+    EXPECT_EQ(o.definitions, (std::vector<std::string>{"a.toml", "b.toml"}));
+    EXPECT_EQ(o.image, "fw/x.bin");
+    const std::vector<std::vector<std::string>> usage = {
+        {"--definition"}, {"--definition", ""}, {"--image"}, {"--image="}, {"--image", "x", "--image-dir", "d"},
+        {"-i", "d", "--image", "x"}};
+    for (const std::vector<std::string>& args : usage) EXPECT_EQ(parse(args).action, A::kUsageError) << args[0];
+}
+
 // ---- the built-in entry written out ----
 
 // The installed example reproduces the built-in entry: a run with it prints, asks and sends exactly what
