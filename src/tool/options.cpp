@@ -20,7 +20,7 @@ const char kUsage[] =
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
-    "      --definition FILE  the update definition from FILE (TOML, fwtool(5)) instead of the built-in\n"
+    "      --definition FILE the update definition from FILE (TOML, fwtool(5)) instead of the built-in\n"
     "                        one; may be given more than once (at most 8 entries in all, tried in order)\n"
     "      --image FILE      the normal image (or the HEX file) from FILE, whatever it is called; the\n"
     "                        kernel image beside it (the name's eighth character '0')\n"
