@@ -42,7 +42,9 @@ cp "$here/guest/guest.sh" "$build/tcmu-drive" "$work/files/"
 # the HEX file builds (what the drive must hold after its update), and the installed definition files.
 "$build/fwtool-sim" --images "$work/files/rom" --rom-drive default >/dev/null 2>&1
 "$build/fwimage" hex "$work/files/rom/KRM610.HEX" --size 0x21000 --out "$work/files/rom/KRM610.bin" >/dev/null
-mkdir -p "$work/files/definitions"
+mkdir -p "$work/files/definitions" "$work/files/r123"
+# Release 1.23 of 4 November 2008 under a name of its own, for a definition file of that release.
+"$build/fwimage" make --out "$work/files/r123/krw340s-1.23.bin" --ver "1.23 " --date 08/11/04 >/dev/null
 cp "$here/../../share/definitions/"*.toml "$work/files/definitions/"
 PEER_FILES="$work/files" peer_program_layer "$work/program.cpio" "$build/fwtool"
 
