@@ -47,7 +47,7 @@ private:
 int ToolRun::List(bool rehearse) {
     std::vector<RehearsalDrive> twins;
     std::vector<bool> fits;
-    std::vector<std::string> noTwin;
+    int romCurrent = 0;  // read-only drives already current: nothing to rehearse
     ResetAllState();
     gVariant = Variant::kWin32;
     lnx::LinuxHost host(hostIo_);
@@ -81,9 +81,16 @@ int ToolRun::List(bool rehearse) {
         DriveRecord& r = drives_.back();
         std::string verdict;
         if ((gModelA[0] & 0xF000) == 0x0000) {
-            // A read-only entry: the read-only updater's checks, and no twin to rehearse on.
-            out(ListReadOnly(d.node, [&quiet] { return quiet.Take(); }));
-            noTwin.push_back(d.node);
+            // A read-only entry: the read-only updater's checks; a twin only for a drive it would update.
+            RehearsalDrive twin;
+            int fit = 0;
+            out(ListReadOnly(d.node, [&quiet] { return quiet.Take(); }, &twin, &fit));
+            if (fit == 2) {
+                twins.push_back(twin);
+                fits.push_back(true);
+            } else if (fit == 1) {
+                ++romCurrent;
+            }
             continue;
         }
         int st = ChkDrvFirm();
@@ -155,9 +162,7 @@ int ToolRun::List(bool rehearse) {
     if (n == 0 && probed_.empty()) Err("fwtool: no drive found\n");
     if (!rehearse || n == 0) return n > 0 ? kExitDone : kExitError;
     // The rehearsals come after the real drives' interface is closed: nothing more reaches them.
-    int code = twins.size() == static_cast<size_t>(n) ? kExitDone : kExitNotUpdated;
-    for (const std::string& node : noTwin)
-        Err("fwtool: " + node + ": no rehearsal for read-only drives; the update is not rehearsed (the listing says what it would do)\n");
+    int code = twins.size() + static_cast<size_t>(romCurrent) == static_cast<size_t>(n) ? kExitDone : kExitNotUpdated;
     for (size_t i = 0; i < twins.size(); ++i) {
         out("\n--- rehearsal of " + twins[i].node + ": what the update prints ---\n");
         RehearsalResult rr = io_.rehearse ? io_.rehearse(twins[i], hostIo_.out) : RehearsalResult{};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/definition.h"
+#include "command/cmdapi.h"
 #include "command/ident.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
@@ -36,8 +37,10 @@ std::string OneLine(std::string s) {
 
 }  // namespace
 
-std::string ToolRun::ListReadOnly(const std::string& node, const std::function<std::string()>& takeText) {
+std::string ToolRun::ListReadOnly(const std::string& node, const std::function<std::string()>& takeText,
+                                  RehearsalDrive* twin, int* fit) {
     DriveRecord& r = drives_.back();
+    *fit = 0;
     std::string lines;
     auto refusal = [&r](const char* otherwise) {
         const char* why = nullptr;
@@ -52,6 +55,10 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
         lines += "  definition: the drive could not be identified\n";
         return lines + "  update: " + refusal("identification failed") + "\n";
     }
+    // The identification block the ROM read stopped at is still in the work buffer.
+    twin->tagAt16 = memcmp(pBuff, "KALMORE ", 8) != 0;
+    memcpy(twin->romModel, gRomModel, sizeof twin->romModel);
+    memcpy(twin->romCpu, gRomCpu, sizeof twin->romCpu);
     lines += "  definition: applies (" + Field(reinterpret_cast<const uint8_t*>(gVender), 8) + " " +
              Field(reinterpret_cast<const uint8_t*>(gProductId), sizeof gProductId) + ", read-only)\n";
     std::string file = ImagePath(Field(reinterpret_cast<const uint8_t*>(gFwFile), sizeof gFwFile).c_str());
@@ -77,13 +84,23 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     takeText();
     std::string rev = Field(gInq + 32, 4);
     if (cur < 0) return lines + "  update: " + refusal("the drive does not fit the HEX file") + "\n";
-    if (cur == 1) return lines + "  update: already current\n";
+    if (cur == 1) {
+        *fit = 1;
+        return lines + "  update: already current\n";
+    }
     // Models 0 to 7: the run compares the ROM with the file first and leaves a drive that holds it.
     if (gModel <= 7 && RomVerify(0x20000) == 0) {
         takeText();
+        *fit = 1;
         return lines + "  update: already current (the ROM holds the file)\n";
     }
     takeText();
+    twin->node = node;
+    memcpy(twin->inquiry, gInq, sizeof twin->inquiry);
+    twin->readOnly = true;
+    twin->model = gModel;
+    twin->romSize = static_cast<uint32_t>(gFwSize);
+    *fit = 2;
     return lines + "  update: would update " + rev + " -> " + to + "\n";
 }
 

@@ -32,8 +32,10 @@ public:
 
     int Run();
     int List(bool rehearse);
-    // --list of the current target under a read-only entry: its lines.
-    std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText);
+    // --list of the current target under a read-only entry: its lines. *fit: 0 refused, 1 current, 2 it
+    // would be updated (then *twin describes it for the rehearsal).
+    std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText, RehearsalDrive* twin,
+                             int* fit);
 
     // Listener
     void SystemError(const std::string& node, int err, const char* hint) override {

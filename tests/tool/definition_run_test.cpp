@@ -19,6 +19,7 @@
 #include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
+#include "sim/rehearsal.h"
 #include "support/temp_folder.h"
 #include "tool/options.h"
 #include "tool/tool.h"
@@ -106,6 +107,7 @@ public:
         io.inIsTerminal = 1;
         io.lock = [](int) { return 0; };
         io.unlock = [](int) {};
+        io.rehearse = sim::RehearseOnTwin;
         os.requests.clear();
         int rc = tool::RunLinuxTool(o, os, h, io);
         fclose(err);
@@ -204,6 +206,13 @@ TEST_F(DefinitionRun, DefinitionForAnotherReleaseUpdatesToIt) {
     Result list = Run({"--definition", "r123.toml", "--list"});
     EXPECT_EQ(list.rc, 0) << list.err;
     EXPECT_NE(list.out.find("update: would update 1.22 -> 1.23"), std::string::npos) << list.out;
+    // The rehearsal runs the same definition on the twin.
+    Result rehearsal = Run({"--definition", "r123.toml", "--rehearse"});
+    EXPECT_EQ(rehearsal.rc, 0) << rehearsal.out << rehearsal.err;
+    EXPECT_NE(rehearsal.out.find("/dev/sr0 would be left running normal firmware 1.23 (exit code 0)"), std::string::npos)
+        << rehearsal.out;
+    EXPECT_EQ(Writes(rehearsal.requests), 0u);
+    EXPECT_EQ(d.Revision(), "1.22");
     Result r = Run({"--definition", "r123.toml", "--yes"});
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Success to update the firmware."), std::string::npos) << r.out;
@@ -318,14 +327,27 @@ TEST_F(DefinitionRun, ReadOnlyDriveRefusedFromAWrongDefinition) {
     }
 }
 
-// --rehearse has no twin for a read-only drive: it says so instead of promising an update.
-TEST_F(DefinitionRun, RehearsalSaysItIsNotAvailableForReadOnlyDrives) {
+// --rehearse runs the read-only update on a twin of the drive made from what its ROM and INQUIRY said; the
+// real drive is sent reads only. A drive that already holds the file has nothing to rehearse.
+TEST_F(DefinitionRun, ReadOnlyDriveRehearsedOnItsTwin) {
     WriteHexFiles(dir);
-    RomDrive("/dev/sr0");
-    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--rehearse"});
-    EXPECT_EQ(r.rc, 3) << r.out << r.err;
-    EXPECT_NE(r.err.find("no rehearsal for read-only drives"), std::string::npos) << r.err;
+    emu::ReadOnlyDrive& d = RomDrive("/dev/sr0");
+    const std::string example = (kShare / "krm-610-1.08.toml").string();
+    Result r = Run({"--definition", example, "--rehearse"});
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("--- rehearsal of /dev/sr0: what the update prints ---"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Remaining time is 00sec"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(5 firmware blocks)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/sr0 would be left running firmware 1.08 (exit code 0)"), std::string::npos) << r.out;
     EXPECT_EQ(Writes(r.requests), 0u);
+    EXPECT_EQ(d.Revision(), "1.05");
+
+    // Updated for real, the drive holds the file: listed current, nothing rehearsed.
+    EXPECT_EQ(Run({"--definition", example, "--yes"}).rc, 0);
+    Result again = Run({"--definition", example, "--rehearse"});
+    EXPECT_EQ(again.rc, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("update: already current"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("--- rehearsal of"), std::string::npos) << again.out;
 }
 
 // ---- faults ----
