@@ -61,7 +61,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     memcpy(twin->romCpu, gRomCpu, sizeof twin->romCpu);
     lines += "  definition: applies (" + Field(reinterpret_cast<const uint8_t*>(gVender), 8) + " " +
              Field(reinterpret_cast<const uint8_t*>(gProductId), sizeof gProductId) + ", read-only)\n";
-    std::string file = ImagePath(Field(reinterpret_cast<const uint8_t*>(gFwFile), sizeof gFwFile).c_str());
+    std::string file = ImagePath(std::string(gFwFile, strnlen(gFwFile, sizeof gFwFile)).c_str());
     std::string to(gRevision, 4);
     if (LoadHexToBuf() != 0) {
         lines += "  image: " + file + ": cannot be used (" + OneLine(takeText()) + ")\n";

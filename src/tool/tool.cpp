@@ -92,6 +92,15 @@ void ToolRun::OnMessage(int id, int flags) {
         else
             fclose(f);
     }
+    if (id == 20 || id == 21) {
+        // A read-only drive's HEX file or patch file could not be loaded: the system's reason, when it is one.
+        std::string name = id == 20 ? std::string(gFwFile, strnlen(gFwFile, sizeof gFwFile)) : "G6PATCH.HEX";
+        FILE* f = fopen(name.c_str(), "r");
+        if (!f)
+            Err("fwtool: " + ImagePath(name.c_str()) + ": " + strerror(errno) + "\n");
+        else
+            fclose(f);
+    }
 }
 
 int ToolRun::Answer(const char*) {

@@ -352,6 +352,32 @@ TEST_F(DefinitionRun, ReadOnlyDriveRehearsedOnItsTwin) {
 
 // ---- faults ----
 
+// The HEX file or the patch file missing: the load fails as the updater reports it, and the system's reason
+// with the file's path is on standard error; nothing is written.
+TEST_F(DefinitionRun, MissingHexOrPatchFileIsNamed) {
+    const std::string example = (kShare / "krm-610-1.08.toml").string();
+    struct Case {
+        const char* revision;
+        const char* removed;
+        const char* message;
+    };
+    const Case cases[] = {{"1.05", "KRM610.HEX", "Failed to load HEX file."},
+                          {"1.06", "G6PATCH.HEX", "Failed to load Patch file."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        drives.clear();
+        os = FakeSgOs{};
+        WriteHexFiles(dir);
+        fs::remove(dir / c.removed);
+        RomDrive("/dev/sr0", Krm610(c.revision));
+        Result r = Run({"--definition", example, "--yes"});
+        EXPECT_EQ(r.rc, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(std::string("fwtool: ./") + c.removed + ": No such file or directory"), std::string::npos) << r.err;
+        EXPECT_EQ(Writes(r.requests), 0u);
+    }
+}
+
 // A definition that cannot be used: message 67 on standard output, where and what on standard error,
 // exit 2, no drive opened.
 TEST_F(DefinitionRun, IllegalDefinitionTouchesNothing) {
