@@ -350,6 +350,20 @@ TEST_F(DefinitionRun, ReadOnlyDriveRehearsedOnItsTwin) {
     EXPECT_EQ(again.out.find("--- rehearsal of"), std::string::npos) << again.out;
 }
 
+// A KRM-610 at 1.06 with the 0x21000 image: the listing's checks pass, but the drive turns the re-flash
+// down (the second load of the HEX file replaces the patch block inside the image) and stays in its update
+// mode; the rehearsal shows it before the real run would.
+TEST_F(DefinitionRun, RehearsalShowsWhatTheListingCannot) {
+    WriteHexFiles(dir);
+    RomDrive("/dev/sr0", Krm610("1.06"));
+    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--rehearse"});
+    EXPECT_NE(r.out.find("update: would update 1.06 -> 1.08"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Failed to update FW."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/sr0 would be left running in update mode; firmware 1.06"), std::string::npos) << r.out;
+    EXPECT_EQ(r.rc, 4);
+    EXPECT_EQ(Writes(r.requests), 0u);
+}
+
 // ---- faults ----
 
 // The HEX file or the patch file missing: the load fails as the updater reports it, and the system's reason
