@@ -20,6 +20,20 @@ bool DefinitionScope::Install(const std::vector<std::string>& files, const std::
     return true;
 }
 
+bool DefinitionScope::KernelImageNamed(const std::string& imageName, std::string* error) const {
+    for (const DefEntry& e : entries_) {
+        bool kernelPart = (e.model & 0xF000) == 0x1000 && e.upgType == 0;
+        if (kernelPart && (imageName.size() < 8 || imageName[7] == '0')) {
+            *error = "--image " + imageName +
+                     ": the definition also updates the kernel part, whose image is named by the eighth character "
+                     "of this name replaced by '0'; this name has " +
+                     (imageName.size() < 8 ? "no eighth character" : "a '0' there already");
+            return false;
+        }
+    }
+    return true;
+}
+
 void ShowDefinitionIllegal(const lnx::LinuxHostIo& hostIo) {
     lnx::LinuxHost host(hostIo);
     Variant variant = gVariant;

@@ -20,6 +20,9 @@ public:
     // Reads the files (none: the built-in entry) and installs their entries, each naming imageName when it
     // is not empty. False with error set; nothing installed then.
     bool Install(const std::vector<std::string>& files, const std::string& imageName, std::string* error);
+    // False (error set) when an installed rewritable entry updates the kernel part but the image's name
+    // gives no other name for the kernel image (no eighth character, or a '0' there already).
+    bool KernelImageNamed(const std::string& imageName, std::string* error) const;
 
 private:
     std::vector<DefEntry> entries_;

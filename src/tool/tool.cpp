@@ -228,6 +228,10 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             fprintf(io.err, "fwtool: %s\n", error.c_str());
             return kExitUsage;
         }
+        if (!definition.KernelImageNamed(name, &error)) {
+            fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
+            return kExitUsage;
+        }
     }
     std::string back;
     if (!eff.imageDir.empty()) {

@@ -410,6 +410,22 @@ TEST_F(DefinitionRun, IllegalDefinitionTouchesNothing) {
     EXPECT_EQ(r.err, "fwtool: bad.toml:3: 'vendor' is 14 bytes long; at most 8 fit\n");
 }
 
+// An entry that updates the kernel part reads the kernel image under the image's name with its eighth
+// character '0': a name without one (or with a '0' there) cannot name it, a usage error.
+TEST_F(DefinitionRun, ImageNameMustNameTheKernelImageWhenTheKernelIsUpdated) {
+    RwDrive("/dev/sr0");
+    WriteText(dir / "k.toml",
+              "[[entry]]\nfile = \"A0814001.122\"\nvendor = \"KALMORE\"\nproduct = \"DVD-RW  KRW-340S\"\n"
+              "oem = \"GENERAL\"\nmodel = 0x100D\nupgrade = 0\nsize = 0x200000\nrelease-date = 2008-07-25\n"
+              "rw-key = 0x4B4D0D22\n");
+    for (const char* name : {"fw.bin", "A0814000.122"}) {
+        Result r = Run({"--definition", "k.toml", "--image", name});
+        EXPECT_EQ(r.rc, 2) << name;
+        EXPECT_NE(r.err.find("also updates the kernel part"), std::string::npos) << r.err;
+        EXPECT_TRUE(os.opens.empty());
+    }
+}
+
 TEST_F(DefinitionRun, ImageAndImageDirTogetherIsAUsageError) {
     RwDrive("/dev/sr0");
     Result r = Run({"--image", "a.bin", "--image-dir", "."});
