@@ -15,16 +15,13 @@ namespace tool {
 
 namespace {
 
-// Why the read-only checks refuse a drive, by the message they show.
+// Why the read-only checks refuse a drive, by the message they show (two of them say something else for
+// a read-only drive than for a rewritable one).
 const char* RomRefusal(int id) {
     switch (id) {
         case 0: return "the drive's identification could not be read from its ROM";
-        case 9: return "INQUIRY failed";
         case 40: return "the HEX file is not for this drive (CPU type)";
-        case 49: return "the drive's identification does not match the definition";
-        case 64: return "model code is not matched";
-        case 65: return "CPU type is not matched";
-        default: return nullptr;
+        default: return RefusalReason(id);
     }
 }
 

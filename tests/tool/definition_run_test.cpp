@@ -320,7 +320,9 @@ TEST_F(DefinitionRun, ReadOnlyDriveRefusedFromAWrongDefinition) {
         // The read-only checks end the run when the drive does not fit (exit 1), before anything is sent.
         Result r = Run({"--definition", "wrong.toml", "--yes"});
         EXPECT_EQ(r.rc, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("nothing written, the drive is as it was"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("/dev/sr0: failed (") + c.reason + "); nothing written, the drive is as it was"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(Writes(r.requests), 0u);
         EXPECT_EQ(d.Revision(), "1.05");
