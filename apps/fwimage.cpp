@@ -19,6 +19,7 @@
 #include "emu/rw_image.h"
 #include "run/fwtool.h"
 #include "fwimage_check.h"
+#include "tool/definition_file.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ const char kHelp[] =
     "file (image size N) the loader's result and what it passes over (ignored record types, lines ending in\n"
     "CR alone, data beyond the image size) and the model and CPU strings the read-only checks look for.\n"
     "It prints each file's SHA-256. Exit code: 0 accepted, 1 refused, 3 accepted with findings.\n"
+    "check --definition FILE (repeatable) checks against the first entry of those definition files\n"
+    "(fwtool(5)) instead of the built-in one; a read-only entry gives a HEX file's image size.\n"
     "       fwimage --version\n";
 
 constexpr uint32_t kImageBuffer = 0x800000;  // the pass-through build's image buffer
@@ -212,6 +215,8 @@ int main(int argc, char** argv) {
     checkCmd->allow_extras();
     checkCmd->add_option("files", checkFiles);
     checkCmd->add_option("--size", checkSize);
+    std::vector<std::string> checkDefinitions;
+    checkCmd->add_option("--definition", checkDefinitions)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     emu::RwImageFields fields;
     std::string out, kind, size;
@@ -265,8 +270,17 @@ int main(int argc, char** argv) {
             options.hexSize = strtol(checkSize.c_str(), &end, 0);
             if (*end || options.hexSize < 0) return Fail("bad number for --size: " + checkSize);
         }
+        // The definition files' entries take the built-in one's place for the checks.
+        std::vector<DefEntry> entries;
+        if (!checkDefinitions.empty()) {
+            std::string error;
+            if (!tool::ReadDefinitionFiles(checkDefinitions, &entries, &error)) return Fail(error);
+            SetDefinitionEntries(entries.data(), static_cast<int>(entries.size()));
+            if (options.hexSize < 0 && (entries[0].model & 0xF000) == 0) options.hexSize = entries[0].fwSize;
+        }
         std::string usage;
         int verdict = CheckFiles(checkFiles, options, stdout, &usage);
+        SetDefinitionEntries(nullptr, 0);
         if (!usage.empty()) return Fail(usage);
         return verdict;
     }

@@ -9,15 +9,26 @@ target_include_directories(fwlinux PUBLIC src)
 target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
+# Definition files (TOML, read with toml++: Debian's libtomlplusplus-dev), for fwtool and fwimage check.
+find_package(tomlplusplus REQUIRED)
+add_library(fwdefinition STATIC src/tool/definition_file.cpp)
+target_include_directories(fwdefinition PUBLIC src)
+target_link_libraries(fwdefinition PUBLIC fwcore PRIVATE tomlplusplus::tomlplusplus)
+fwtool_warnings(fwdefinition)
+if(TARGET fwimage)
+  target_link_libraries(fwimage PRIVATE fwdefinition)
+endif()
+
 # The operator's program: options, drive records and outcomes, held signals, the listing. --list --json
 # writes its document with nlohmann-json (Debian: nlohmann-json3-dev); images are named by their SHA-256
 # (OpenSSL's libcrypto, as fwimage).
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 file(GLOB FWTOOL_SOURCES CONFIGURE_DEPENDS src/tool/*.cpp)
+list(FILTER FWTOOL_SOURCES EXCLUDE REGEX "/src/tool/definition_file\\.cpp$")
 add_library(fwtoolrun STATIC ${FWTOOL_SOURCES})
 target_include_directories(fwtoolrun PUBLIC src)
-target_link_libraries(fwtoolrun PUBLIC fwlinux fwcore PRIVATE nlohmann_json::nlohmann_json OpenSSL::Crypto)
+target_link_libraries(fwtoolrun PUBLIC fwdefinition fwlinux fwcore PRIVATE nlohmann_json::nlohmann_json OpenSSL::Crypto)
 fwtool_warnings(fwtoolrun)
 
 list(APPEND FWTEST_EXTRA_LIBS fwtoolrun fwlinux)

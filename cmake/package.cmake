@@ -1,6 +1,6 @@
 # Installing the Linux programs: fwtool, fwtool-ide and fwimage in bin/, their manual pages, the bash
-# completions of fwtool and fwimage, the schema of fwtool --list --json, and the example definition files
-# when the tree has them. The Debian package (debian/, `dpkg-buildpackage -b`) installs exactly this.
+# completions of fwtool and fwimage, the schema of fwtool --list --json, and the example definition files.
+# The Debian package (debian/, `dpkg-buildpackage -b`) installs exactly this.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -18,14 +18,12 @@ add_dependencies(installed-programs ${FWTOOL_INSTALLED_PROGRAMS})
 install(FILES docs/fwtool-list.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool)
 
 install(FILES docs/fwtool.1 docs/fwimage.1 docs/fwtool-ide.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/docs/fwtool.5)
-  install(FILES docs/fwtool.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-endif()
+install(FILES docs/fwtool.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES scripts/bash-completion/fwtool scripts/bash-completion/fwimage
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/share/fwtool/definitions)
-  install(DIRECTORY share/fwtool/definitions/ DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool/definitions)
-endif()
+# The example definition files: the built-in entry and the bench's read-only KRM-610 entry.
+install(FILES share/definitions/krw-340s-1.22.toml share/definitions/krm-610-1.08.toml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool/definitions)
 
 if(FWTOOL_TESTS)
   # Each completion offers every option its program's --help names.

@@ -49,6 +49,27 @@ int gUpgType;
 
 namespace {
 DefinitionHook gHook = nullptr;
+const DefEntry* gEntries = nullptr;
+int gEntryCount = 0;
+
+void WriteEntry(int i, const DefEntry& e) {
+    memcpy(gFwFileA[i], e.file, sizeof gFwFileA[i]);
+    memcpy(gEnterKeyA[i], e.enterKey, sizeof gEnterKeyA[i]);
+    memcpy(gVenderA[i], e.vendor, sizeof gVenderA[i]);
+    memcpy(gProductIdA[i], e.productId, sizeof gProductIdA[i]);
+    memcpy(gRevisionA[i], e.revision, sizeof gRevisionA[i]);
+    memcpy(gReleaseA[i], e.release, sizeof gReleaseA[i]);
+    gUpgTypeA[i] = e.upgType;
+    memcpy(gRefCpuA[i], e.refCpu, sizeof gRefCpuA[i]);
+    memcpy(gOemMarkA[i], e.oemMark, sizeof gOemMarkA[i]);
+    memcpy(gFileTypeA[i], e.fileType, sizeof gFileTypeA[i]);
+    gFwSizeA[i] = e.fwSize;
+    gModelA[i] = e.model;
+    gCautionA[i] = e.caution;
+    gRelDateA[i] = e.relDate;
+    gRwKeyA[i] = e.rwKey;
+    memcpy(gOemStr[i], e.oem, sizeof gOemStr[i]);
+}
 
 void ClearTable() {
     memset(gFwFileA, 0, sizeof gFwFileA);
@@ -101,11 +122,42 @@ int SetDefData() {
     gRelDateA[0] = 0x20080725;
     gRwKeyA[0] = BuiltInRwKey();
     gRefNum = 1;
+    if (gEntries) {
+        // A definition given for the run replaces the built-in entry.
+        ClearTable();
+        for (int i = 0; i < gEntryCount; ++i) WriteEntry(i, gEntries[i]);
+        gRefNum = gEntryCount;
+    }
     if (gHook) gHook();
-    return 1;
+    return gRefNum;
 }
 
 void SetDefinitionHook(DefinitionHook hook) { gHook = hook; }
+
+void SetDefinitionEntries(const DefEntry* entries, int n) {
+    if (n > kDefEntries) n = kDefEntries;
+    gEntries = n > 0 ? entries : nullptr;
+    gEntryCount = n > 0 ? n : 0;
+}
+
+void GetDefEntry(int i, DefEntry* e) {
+    memcpy(e->file, gFwFileA[i], sizeof e->file);
+    memcpy(e->enterKey, gEnterKeyA[i], sizeof e->enterKey);
+    memcpy(e->vendor, gVenderA[i], sizeof e->vendor);
+    memcpy(e->productId, gProductIdA[i], sizeof e->productId);
+    memcpy(e->revision, gRevisionA[i], sizeof e->revision);
+    memcpy(e->release, gReleaseA[i], sizeof e->release);
+    e->upgType = gUpgTypeA[i];
+    memcpy(e->refCpu, gRefCpuA[i], sizeof e->refCpu);
+    memcpy(e->oemMark, gOemMarkA[i], sizeof e->oemMark);
+    memcpy(e->fileType, gFileTypeA[i], sizeof e->fileType);
+    e->fwSize = gFwSizeA[i];
+    e->model = gModelA[i];
+    e->caution = gCautionA[i];
+    e->relDate = gRelDateA[i];
+    e->rwKey = gRwKeyA[i];
+    memcpy(e->oem, gOemStr[i], sizeof e->oem);
+}
 
 int ChkInq(const uint8_t* inq) {
     const uint8_t* id = inq + 8;

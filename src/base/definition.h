@@ -43,7 +43,8 @@ extern int gCaution;
 extern int gModel;
 extern int gUpgType;
 
-// Fills the built-in entry; returns the number of entries written (1).
+// Fills the built-in entry (or the entries given with SetDefinitionEntries); returns the number of
+// entries written.
 int SetDefData();
 // Index of the entry that applies to the drive with this INQUIRY data (and gRwInfo), or -1.
 int ChkInq(const uint8_t* inq);
@@ -56,5 +57,32 @@ uint32_t BuiltInRwKey();
 // Called at the end of SetDefData when set: lets an emulated machine install entries of its own.
 using DefinitionHook = void (*)();
 void SetDefinitionHook(DefinitionHook hook);
+
+// One entry of the table, as a definition file gives it: each text field exactly as the table holds it
+// (padded or zero-filled to its width, not terminated when full).
+struct DefEntry {
+    char file[128];
+    char enterKey[64];
+    char vendor[8];
+    char productId[16];
+    char revision[4];
+    char release[10];
+    int upgType;
+    char refCpu[8];
+    char oemMark[12];
+    char fileType[4];
+    int fwSize;
+    int model;
+    int caution;
+    uint32_t relDate;
+    uint32_t rwKey;
+    char oem[16];
+};
+
+// Entries that SetDefData writes from now on in place of the built-in one (n entries, at most
+// kDefEntries; the array must outlive their use). n 0: the built-in entry again.
+void SetDefinitionEntries(const DefEntry* entries, int n);
+// Entry i of the table as it stands.
+void GetDefEntry(int i, DefEntry* e);
 
 void ResetDefinitionState();

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "emu/clock.h"
+#include "emu/rom_drive.h"
 #include "emu/rw_drive.h"
 #include "sim/sg_transport.h"
 #include "tool/tool.h"
@@ -47,7 +49,9 @@ public:
         if (hdr->cmdp && hdr->cmd_len > 1) {
             ++total;
             ++kinds[hdr->cmdp[0]];
-            blocks += hdr->cmdp[0] == 0x3B && (hdr->cmdp[1] == 7 || hdr->cmdp[1] == 1);
+            // Download blocks: mode 7 (rewritable), mode 1 to buffer FFh (read-only; mode 1 also carries the
+            // read-only drive's update-mode and re-flash commands).
+            blocks += hdr->cmdp[0] == 0x3B && (hdr->cmdp[1] == 7 || (hdr->cmdp[1] == 1 && hdr->cmdp[2] == 0xFF));
         }
         return inner_.SgIo(fd, hdr);
     }
@@ -60,6 +64,26 @@ private:
     BenchSgOs& inner_;
     std::string node_;
 };
+
+}  // namespace
+
+namespace {
+
+// A read-only drive's twin: its identification as the real drive's ROM and INQUIRY gave it.
+emu::RomDriveConfig RomTwin(const tool::RehearsalDrive& d) {
+    emu::RomDriveConfig c;
+    c.vendor = Raw(d.inquiry + 8, 8);
+    c.product = Raw(d.inquiry + 16, 16);
+    c.byte36 = static_cast<char>(d.inquiry[36]);
+    c.revision = Raw(d.inquiry + 32, 4);
+    c.dateText = Raw(d.inquiry + 37, 10);
+    c.modelRow = d.model;
+    c.tagAt16 = d.tagAt16;
+    c.romModel = c.romCodeModel = Raw(d.romModel, 16);
+    c.romCpu = c.romCodeCpu = Raw(d.romCpu, 16);
+    if (d.romSize) c.romSize = d.romSize;
+    return c;
+}
 
 }  // namespace
 
@@ -90,8 +114,10 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     c.writeProtected = d.writeProtected;
 
     emu::VirtualClock clock;
-    emu::RewritableDrive twin(clock, c);
-    BenchSgOs bench({&twin});
+    emu::RewritableDrive rwTwin(clock, c);
+    std::unique_ptr<emu::ReadOnlyDrive> romTwin;
+    if (d.readOnly) romTwin = std::make_unique<emu::ReadOnlyDrive>(clock, RomTwin(d));
+    BenchSgOs bench({romTwin ? static_cast<emu::Device*>(romTwin.get()) : &rwTwin});
     TwinOs os(bench, d.node);
 
     // The Linux tool itself, as `fwtool --yes --device NODE` would run, on the twin's node.
@@ -131,8 +157,8 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     fclose(err);
     std::string said(errText ? errText : "", errLen);
     free(errText);
-    r.kernel = twin.InKernelMode();
-    r.revision = twin.Revision();
+    r.kernel = romTwin ? romTwin->InUpdateMode() : rwTwin.InKernelMode();
+    r.revision = romTwin ? romTwin->Revision() : rwTwin.Revision();
 
     fprintf(out, "\n\n--- rehearsal of %s: %u commands to the twin in %.1f s of drive time ---\n", d.node.c_str(),
             os.total, static_cast<double>(clock.NowMs()) / 1000.0);
@@ -154,7 +180,9 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
         at = nl + 1;
     }
     fprintf(out, "%s would be left running %s%s (exit code %d)\n", d.node.c_str(),
-            r.kernel ? "its kernel (update mode); normal firmware " : "normal firmware ", r.revision.c_str(),
+            r.kernel ? (romTwin ? "in update mode; firmware " : "its kernel (update mode); normal firmware ")
+                     : (romTwin ? "firmware " : "normal firmware "),
+            r.revision.c_str(),
             r.exitCode);
     return r;
 }

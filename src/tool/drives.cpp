@@ -33,9 +33,12 @@ const char* RefusalReason(int id) {
         case 39:
         case 40:
         case 69: return "the image file is not for this drive";
+        case 49: return "the drive's identification does not match the definition";
         case 53: return "this drive cannot be updated on this connection";
         case 55: return "the drive's firmware is newer than this program supports";
         case 56: return "the drive's kernel must be updated first";
+        case 64: return "model code is not matched";
+        case 65: return "CPU type is not matched";
         case 71: return "region check failed";
         case 73: return "the drive's firmware is too old to be updated";
         default: return nullptr;

@@ -125,6 +125,19 @@ int ToolRun::List(bool rehearse) {
         L.node = d.node;
         L.target = true;
         identify(L);
+        if ((gModelA[0] & 0xF000) == 0x0000) {
+            // A read-only entry: the read-only updater's checks; a twin only for a drive it would update.
+            RehearsalDrive twin;
+            int fit = 0;
+            out(ListReadOnly(d.node, [&quiet] { return quiet.Take(); }, &twin, &fit, L));
+            if (fit == 2) {
+                twins.push_back(twin);
+                twinOf.push_back(listed.size());
+                fits.push_back(true);
+            }
+            listed.push_back(L);
+            continue;
+        }
         int st = ChkDrvFirm();
         std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
         L.date = date;

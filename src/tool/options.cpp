@@ -20,6 +20,10 @@ const char kUsage[] =
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
+    "      --definition FILE the update definition from FILE (TOML, fwtool(5)) instead of the built-in\n"
+    "                        one; may be given more than once (at most 8 entries in all, tried in order)\n"
+    "      --image FILE      the normal image (or the HEX file) from FILE, whatever it is called; the\n"
+    "                        kernel image beside it (the name's eighth character '0')\n"
     "      --json            with --list or --rehearse: one JSON document on standard output, the\n"
     "                        listing's text on standard error\n"
     "\n"
@@ -29,8 +33,8 @@ const char kUsage[] =
 
 const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
 
-// Long options without a short form.
-enum : int { kJson = 0x100 };
+// Options without a short form.
+enum : int { kJson = 0x100, kOptDefinition, kOptImage };
 
 const option kLong[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -41,6 +45,8 @@ const option kLong[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"json", no_argument, nullptr, kJson},
+    {"definition", required_argument, nullptr, kOptDefinition},
+    {"image", required_argument, nullptr, kOptImage},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -80,6 +86,14 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
             case 'h': help = true; break;
             case 'V': version = true; break;
             case kJson: o.json = true; break;
+            case kOptDefinition:
+                if (!*optarg) return UsageError("--definition needs a file");
+                o.definitions.emplace_back(optarg);
+                break;
+            case kOptImage:
+                if (!*optarg) return UsageError("--image needs a file");
+                o.image = optarg;
+                break;
             case ':': return UsageError(std::string("option '") + args[static_cast<size_t>(optind - 1)] + "' needs a value");
             default: {
                 const char* what = args[static_cast<size_t>(optind - 1)];
@@ -99,6 +113,8 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
     if (list && rehearse) return UsageError("--list and --rehearse cannot be given together");
     if (o.json && o.action == LinuxOptions::Action::kRun) return UsageError("--json goes with --list or --rehearse");
+    if (!o.image.empty() && !o.imageDir.empty())
+        return UsageError("--image and --image-dir cannot be given together (--image names the file's folder)");
     return o;
 }
 

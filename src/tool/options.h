@@ -14,6 +14,8 @@ struct LinuxOptions {
     std::string imageDir;              // --image-dir DIR; empty: the current directory
     std::string error;                 // the reason of a usage error
     bool json = false;                 // --json: the listing as a JSON document on standard output
+    std::vector<std::string> definitions;  // --definition FILE, in the order given; empty: the built-in one
+    std::string image;                 // --image FILE: the normal image (or HEX file) by its path
 };
 
 // Parses argv (getopt_long; argv is not changed). A stray argument, an unknown option, a missing value or

@@ -17,6 +17,12 @@ struct RehearsalDrive {
     uint8_t regionScheme = 1;    // REPORT KEY (RPC state) byte 6
     bool writeProtected = false;  // the identification asks for the write-protect release
     int model = 0;               // model code of the definition entry that accepts the drive
+    // A read-only drive (a read-only entry accepted it): what its ROM identification said.
+    bool readOnly = false;
+    uint8_t romModel[16] = {};   // model string
+    uint8_t romCpu[16] = {};     // CPU string
+    bool tagAt16 = false;        // the vendor tag stood at byte 16 of its identification block
+    uint32_t romSize = 0;        // the entry's image size
 };
 
 // What the rehearsal came to.

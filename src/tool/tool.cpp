@@ -15,6 +15,7 @@
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
 #include "run/fwtool.h"
+#include "tool/definition_run.h"
 #include "tool/digest.h"
 #include "tool/rights.h"
 #include "tool/syslog.h"
@@ -92,6 +93,15 @@ void ToolRun::OnMessage(int id, int flags) {
         FILE* f = fopen(name, "rb");
         if (!f)
             Err("fwtool: " + ImagePath(name) + ": " + strerror(errno) + "\n");
+        else
+            fclose(f);
+    }
+    if (id == 20 || id == 21) {
+        // A read-only drive's HEX file or patch file could not be loaded: the system's reason, when it is one.
+        std::string name = id == 20 ? std::string(gFwFile, strnlen(gFwFile, sizeof gFwFile)) : "G6PATCH.HEX";
+        FILE* f = fopen(name.c_str(), "r");
+        if (!f)
+            Err("fwtool: " + ImagePath(name.c_str()) + ": " + strerror(errno) + "\n");
         else
             fclose(f);
     }
@@ -277,18 +287,35 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             return kExitUsage;
         default: break;
     }
+    // --definition and --image: the entries the run uses, installed before anything is opened.
+    LinuxOptions eff = o;
+    DefinitionScope definition;
+    if (!o.definitions.empty() || !o.image.empty()) {
+        std::string name;
+        if (!o.image.empty() && !ImageByPath(o.image, &eff.imageDir, &name, io.err)) return kExitUsage;
+        std::string error;
+        if (!definition.Install(o.definitions, name, &error)) {
+            if (!o.definitions.empty()) ShowDefinitionIllegal(hostIo);
+            fprintf(io.err, "fwtool: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        if (!definition.KernelImageNamed(name, &error)) {
+            fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     std::string back;
-    if (!o.imageDir.empty()) {
+    if (!eff.imageDir.empty()) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) back = cwd;
-        if (chdir(o.imageDir.c_str()) != 0) {
-            fprintf(io.err, "fwtool: %s: %s\n", o.imageDir.c_str(), strerror(errno));
+        if (chdir(eff.imageDir.c_str()) != 0) {
+            fprintf(io.err, "fwtool: %s: %s\n", eff.imageDir.c_str(), strerror(errno));
             return kExitError;
         }
     }
     int code, outErrno;
     {
-        ToolRun run(o, os, std::move(hostIo), std::move(io));
+        ToolRun run(eff, os, std::move(hostIo), std::move(io));
         code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
         outErrno = run.OutErrno();
     }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "linux/sg_layer.h"
 #include "tool/console_gate.h"
 #include "tool/drives.h"
+#include "tool/json.h"
 #include "tool/report.h"
 #include "tool/signals.h"
 #include "tool/tool.h"
@@ -34,6 +36,10 @@ public:
 
     int Run();
     int List(bool rehearse);
+    // --list of the current target under a read-only entry: its lines; L gets what --json prints of it.
+    // *fit: 0 refused, 1 current, 2 it would be updated (then *twin describes it for the rehearsal).
+    std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText, RehearsalDrive* twin,
+                             int* fit, ListedDrive& L);
 
     // Listener
     void SystemError(const std::string& node, int err, const char* hint) override {

@@ -20,7 +20,7 @@ done
 if [ ${#cases[@]} -eq 0 ]; then
   for f in "$here"/cases/*.sh; do cases+=("$(basename "$f" .sh)"); done
 fi
-for p in fwtool tcmu-drive fwtool-sim; do
+for p in fwtool tcmu-drive fwtool-sim fwimage; do
   [ -x "$build/$p" ] || { echo "peers: $build/$p missing (build the release preset first)" >&2; exit 1; }
 done
 
@@ -38,6 +38,14 @@ cp "$here/guest/guest.sh" "$build/tcmu-drive" "$work/files/"
 "$build/fwtool-sim" --images "$work/files" --via sg >"$work/bench.out" 2>/dev/null
 # Another image (1.23) in another folder, for a second instance.
 "$build/fwtool-sim" --images "$work/files/other" --image ver=1.23 >/dev/null 2>&1
+# A read-only drive's files (the bench's KRM-610 firmware 1.08: the HEX file and the patch file), the image
+# the HEX file builds (what the drive must hold after its update), and the installed definition files.
+"$build/fwtool-sim" --images "$work/files/rom" --rom-drive default >/dev/null 2>&1
+"$build/fwimage" hex "$work/files/rom/KRM610.HEX" --size 0x21000 --out "$work/files/rom/KRM610.bin" >/dev/null
+mkdir -p "$work/files/definitions" "$work/files/r123"
+# Release 1.23 of 4 November 2008 under a name of its own, for a definition file of that release.
+"$build/fwimage" make --out "$work/files/r123/krw340s-1.23.bin" --ver "1.23 " --date 08/11/04 >/dev/null
+cp "$here/../../share/definitions/"*.toml "$work/files/definitions/"
 PEER_FILES="$work/files" peer_program_layer "$work/program.cpio" "$build/fwtool"
 
 run_case() {

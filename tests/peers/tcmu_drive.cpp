@@ -28,8 +28,10 @@
 // many blocks that download has had: the same span for any program that sends them. --block-ms sets the
 // drive's own time per 32 KiB block (default 5).
 //
-// --drive rom serves the emulated read-only drive (a KRM-610 at 1.05) instead; its report says "factory"
-// while its ROM is as it left the factory, and it keeps no state.
+// --drive rom serves the emulated read-only drive (a KRM-610 at 1.05, the bench's: fwtool-sim --rom-drive
+// default) instead; its report says "factory" while its ROM is as it left the factory, "sent" when it
+// holds the --expect image (the image the HEX file builds; the unit's own bytes 400h..44Fh aside), and it
+// keeps no state.
 //
 // The ring layout is the kernel's user-space ABI of target_core_user (mailbox version 2), written here
 // from its documented description; offsets are spelt out below.
@@ -245,7 +247,10 @@ public:
         clock_.realTime = true;
         drive_ = new emu::RewritableDrive(clock_, cfg);
         if (readOnly) {
-            rom_ = new emu::ReadOnlyDrive(clock_, emu::RomDriveConfig{});
+            // The bench's KRM-610: its CPU string is the one the bench's HEX files and definition carry.
+            emu::RomDriveConfig rc;
+            rc.romCpu = std::string("KLM-CPU2", 8) + std::string(8, '\0');
+            rom_ = new emu::ReadOnlyDrive(clock_, rc);
             romFactory_ = rom_->RomBytes();
         }
         start_ = WallMs();
@@ -412,12 +417,24 @@ private:
         fprintf(stderr, " %s\n", what);
     }
 
+    // The read-only drive's ROM: as it left the factory, the expected image (but for the unit's own bytes,
+    // which no update replaces), or something else.
+    const char* RomHolds() {
+        const std::vector<uint8_t>& rom = rom_->RomBytes();
+        if (rom == romFactory_) return "factory";
+        if (expect_.size() != rom.size()) return "other";
+        bool same = std::equal(rom.begin(), rom.begin() + emu::kRomSerialAt, expect_.begin()) &&
+                    std::equal(rom.begin() + emu::kRomSerialAt + emu::kRomSerialLen, rom.end(),
+                               expect_.begin() + emu::kRomSerialAt + emu::kRomSerialLen);
+        return same ? "sent" : "other";
+    }
+
     // What the drive holds, for the case's verdict.
     void Report() {
         if (rom_) {
             std::ostringstream o;
             o << "mode=" << (rom_->InUpdateMode() ? "update" : "normal") << "\nrevision=" << rom_->Revision()
-              << "\ntaken=" << rom_->BytesWritten() << "\nholds=" << (rom_->RomBytes() == romFactory_ ? "factory" : "other")
+              << "\ntaken=" << rom_->BytesWritten() << "\nholds=" << RomHolds()
               << "\ncommands=" << commands_ << "\nwrite_buffers=" << writeBuffers_ << "\n";
             std::string r = o.str();
             if (!reportPath.empty()) WriteAtomically(reportPath, r.data(), r.size());

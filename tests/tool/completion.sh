@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of fwtool offers exactly the long options its --help names, and directories after
-# --image-dir, a name with blanks as one word.
+# --image-dir, a name with blanks as one word, files after --definition and --image.
 set -u
 fwtool="$1"
 . "$2"
@@ -30,4 +30,14 @@ if [ "${#COMPREPLY[@]}" -ne 2 ]; then
 fi
 for w in "${COMPREPLY[@]}"; do
   [ -d "$w" ] || { echo "not a folder: [$w]"; exit 1; }
+done
+# Files after --definition and --image.
+touch "$dir/images/krw.toml"
+for opt in --definition --image; do
+  COMP_WORDS=(fwtool "$opt" "$dir/images/kr")
+  COMP_CWORD=2
+  _fwtool
+  if [ "${COMPREPLY[*]}" != "$dir/images/krw.toml" ]; then
+    echo "after $opt: ${COMPREPLY[*]}"; exit 1
+  fi
 done

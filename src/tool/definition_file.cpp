@@ -1,0 +1,315 @@
+#include "tool/definition_file.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace tool {
+
+namespace {
+
+// How a text key lands in its field: padded with blanks as the drive reports such a field, or
+// zero-filled as the table holds a name or a note.
+enum class Fill { kBlanks, kZeros };
+
+struct TextKey {
+    const char* key;
+    size_t width;  // bytes the value may take
+    Fill fill;
+};
+
+bool RewritableModel(int model) { return (model & 0xF000) == 0x1000; }
+
+class EntryReader {
+public:
+    EntryReader(const std::string& name, const toml::table& t) : name_(name), t_(t) {}
+
+    bool Read(DefEntry* e, std::string* error) {
+        memset(e, 0, sizeof *e);
+        e->upgType = 1;  // a read-only entry's default (no read-only check reads it)
+        // The family decides which keys belong and the size bounds: the model first.
+        bool rw = false;
+        if (t_.contains("model")) {
+            if (!ReadKey("model", e, false, error)) return false;
+            rw = RewritableModel(e->model);
+        }
+        // Then every key in the order of its line, so that the first fault of the file is the one named.
+        std::vector<std::pair<int, std::string>> keys;
+        for (auto&& [k, v] : t_) keys.emplace_back(Line(k), std::string(k.str()));
+        std::sort(keys.begin(), keys.end());
+        for (const auto& [line, key] : keys) {
+            if (!Known(key)) return Fail(line, "unknown key '" + key + "'", error);
+            if (t_.contains("model") && !Belongs(key, rw))
+                return Fail(line, "key '" + key + "' is for " + (rw ? "read-only" : "rewritable") + " entries (model " +
+                                      Hex(e->model) + " is " + (rw ? "rewritable" : "read-only") + ")",
+                            error);
+            if (key != "model" && !ReadKey(key, e, rw, error)) return false;
+        }
+        const std::vector<const char*> common = {"model", "file", "vendor", "product", "size"};
+        const std::vector<const char*> rwOnly = {"oem", "upgrade", "release-date", "rw-key"};
+        const std::vector<const char*> roOnly = {"revision", "model-key", "cpu"};
+        for (const char* k : common)
+            if (!t_.contains(k)) return Missing(k, error);
+        for (const char* k : rw ? rwOnly : roOnly)
+            if (!t_.contains(k)) return Missing(k, error);
+        return true;
+    }
+
+    int HeaderLine() const { return static_cast<int>(t_.source().begin.line); }
+
+private:
+    static bool Belongs(const std::string& key, bool rw) {
+        for (const char* k : rw ? kReadOnlyKeys : kRewritableKeys)
+            if (key == k) return false;
+        return true;
+    }
+
+    bool ReadKey(const std::string& key, DefEntry* e, bool rw, std::string* error) const {
+        if (key == "model") {
+            int64_t model = 0;
+            if (!Integer("model", 0, 0xFFFF, &model, error)) return false;
+            int cls = static_cast<int>(model) & 0xF000;
+            if (cls != 0x0000 && cls != 0x1000)
+                return Fail(Line("model"), "model " + Hex(model) + " is neither a read-only (0x0...) nor a rewritable (0x1...) code",
+                            error);
+            e->model = static_cast<int>(model);
+            return true;
+        }
+        if (key == "file") {
+            if (!Text({"file", sizeof e->file - 1, Fill::kZeros}, e->file, error)) return false;
+            if (strchr(e->file, '/'))
+                return Fail(Line("file"), "'file' is a name in the image folder, not a path (name a path with --image)", error);
+            return true;
+        }
+        if (key == "vendor") return Text({"vendor", sizeof e->vendor, Fill::kBlanks}, e->vendor, error);
+        if (key == "product") return Text({"product", sizeof e->productId, Fill::kBlanks}, e->productId, error);
+        if (key == "release") return Text({"release", sizeof e->release, Fill::kZeros}, e->release, error);
+        if (key == "oem-mark") return Text({"oem-mark", sizeof e->oemMark, Fill::kZeros}, e->oemMark, error);
+        if (key == "file-type") return Text({"file-type", sizeof e->fileType, Fill::kZeros}, e->fileType, error);
+        // The OEM string is compared over its first 8 bytes.
+        if (key == "oem") return Text({"oem", 8, Fill::kBlanks}, e->oem, error);
+        // The model string is compared with the drive's and the image's over 16 bytes.
+        if (key == "model-key") return Text({"model-key", 16, Fill::kBlanks}, e->enterKey, error);
+        if (key == "cpu") return Text({"cpu", sizeof e->refCpu, Fill::kBlanks}, e->refCpu, error);
+        if (key == "revision") {
+            if (!Text({"revision", sizeof e->revision, Fill::kZeros}, e->revision, error)) return false;
+            const char* r = e->revision;
+            bool form = r[0] >= '0' && r[0] <= '9' && r[1] == '.' && r[2] >= '0' && r[2] <= '9' && r[3] >= '0' && r[3] <= '9';
+            if (!form) return Fail(Line("revision"), "'revision' must be of the form x.yz (1.08)", error);
+            return true;
+        }
+        if (key == "size") {
+            int64_t size = 0;
+            int64_t maxSize = rw ? 0x800000 : 0x200000;  // the image buffer; the HEX parse buffer
+            int64_t minSize = rw ? 1 : 0x1001;           // a read-only image ends with a block of 0x1000 bytes
+            if (!Integer("size", minSize, maxSize, &size, error)) return false;
+            e->fwSize = static_cast<int>(size);
+            return true;
+        }
+        if (key == "upgrade") {
+            int64_t upgrade = 0;
+            if (!Integer("upgrade", 0, INT32_MAX, &upgrade, error)) return false;
+            e->upgType = static_cast<int>(upgrade);
+            return true;
+        }
+        if (key == "rw-key") {
+            int64_t k = 0;
+            if (!Integer("rw-key", 0, 0xFFFFFFFFll, &k, error)) return false;
+            e->rwKey = static_cast<uint32_t>(k);
+            return true;
+        }
+        if (key == "release-date") return Date("release-date", &e->relDate, error);
+        if (key == "caution") {
+            const toml::node* c = t_.get("caution");
+            if (!c->is_boolean()) return Fail(Line(*c), "'caution' must be true or false", error);
+            e->caution = c->value_or(false) ? 1 : 0;
+            return true;
+        }
+        return Fail(Line(key.c_str()), "unknown key '" + key + "'", error);
+    }
+
+    static constexpr const char* kKeys[] = {"file",     "vendor",  "product",   "oem",      "model",
+                                            "upgrade",  "size",    "release-date", "caution", "rw-key",
+                                            "revision", "model-key", "cpu",       "release",  "oem-mark",
+                                            "file-type"};
+    static constexpr const char* kRewritableKeys[] = {"oem", "rw-key", "caution"};
+    static constexpr const char* kReadOnlyKeys[] = {"revision", "model-key", "cpu"};
+
+    static bool Known(std::string_view k) {
+        for (const char* known : kKeys)
+            if (k == known) return true;
+        return false;
+    }
+    static std::string Hex(int64_t v) {
+        char b[24];
+        snprintf(b, sizeof b, "0x%04llX", static_cast<long long>(v));
+        return b;
+    }
+    static int Line(const toml::key& k) { return static_cast<int>(k.source().begin.line); }
+    static int Line(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+    int Line(const char* key) const {
+        const toml::node* n = t_.get(key);
+        return n ? Line(*n) : HeaderLine();
+    }
+    bool Fail(int line, const std::string& what, std::string* error) const {
+        *error = name_ + ":" + std::to_string(line) + ": " + what;
+        return false;
+    }
+    bool Missing(const char* key, std::string* error) const {
+        return Fail(HeaderLine(), std::string("entry lacks the key '") + key + "'", error);
+    }
+
+    bool Text(TextKey k, char* field, std::string* error) const {
+        const toml::node* n = t_.get(k.key);
+        if (!n->is_string()) return Fail(Line(*n), std::string("'") + k.key + "' must be a string", error);
+        const std::string& s = n->as_string()->get();
+        if (s.empty()) return Fail(Line(*n), std::string("'") + k.key + "' is empty", error);
+        for (char c : s)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+                return Fail(Line(*n), std::string("'") + k.key + "' must be printable ASCII", error);
+        if (s.size() > k.width)
+            return Fail(Line(*n), std::string("'") + k.key + "' is " + std::to_string(s.size()) + " bytes long; at most " +
+                                      std::to_string(k.width) + " fit",
+                        error);
+        memset(field, k.fill == Fill::kBlanks ? ' ' : 0, k.width);
+        memcpy(field, s.data(), s.size());
+        return true;
+    }
+
+    bool Integer(const char* key, int64_t lo, int64_t hi, int64_t* out, std::string* error) const {
+        const toml::node* n = t_.get(key);
+        if (!n->is_integer()) return Fail(Line(*n), std::string("'") + key + "' must be an integer", error);
+        int64_t v = n->as_integer()->get();
+        if (v < lo || v > hi)
+            return Fail(Line(*n), std::string("'") + key + "' must be between " + Hex(lo) + " and " + Hex(hi), error);
+        *out = v;
+        return true;
+    }
+
+    // A TOML date becomes the digits yyyymmdd written as hexadecimal digits (2008-07-25: 0x20080725).
+    bool Date(const char* key, uint32_t* out, std::string* error) const {
+        const toml::node* n = t_.get(key);
+        if (!n->is_date()) return Fail(Line(*n), std::string("'") + key + "' must be a date (2008-07-25)", error);
+        toml::date d = n->as_date()->get();
+        if (d.year > 9999) return Fail(Line(*n), std::string("'") + key + "' has a year of more than four digits", error);
+        auto bcd = [](unsigned v, int digits) {
+            uint32_t r = 0;
+            for (int i = 0, shift = 0; i < digits; ++i, shift += 4, v /= 10) r |= (v % 10) << shift;
+            return r;
+        };
+        *out = bcd(d.year, 4) << 16 | bcd(d.month, 2) << 8 | bcd(d.day, 2);
+        return true;
+    }
+
+    const std::string& name_;
+    const toml::table& t_;
+};
+
+}  // namespace
+
+bool ParseDefinition(std::string_view text, const std::string& name, std::vector<DefEntry>* entries,
+                     std::string* error) {
+    toml::table doc;
+    try {
+        doc = toml::parse(text, std::string_view(name));
+    } catch (const toml::parse_error& e) {
+        *error = name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
+    }
+    for (auto&& [k, v] : doc) {
+        if (k.str() != "entry") {
+            *error = name + ":" + std::to_string(k.source().begin.line) + ": unknown key '" + std::string(k.str()) +
+                     "' (entries are [[entry]] tables)";
+            return false;
+        }
+    }
+    const toml::array* list = doc["entry"].as_array();
+    if (!list || !list->is_array_of_tables()) {
+        int line = doc.get("entry") ? static_cast<int>(doc.get("entry")->source().begin.line) : 1;
+        *error = name + ":" + std::to_string(line) + ": " +
+                 (doc.get("entry") ? "'entry' must be [[entry]] tables" : "no [[entry]] table");
+        return false;
+    }
+    std::vector<DefEntry> read;
+    for (const toml::node& n : *list) {
+        EntryReader r(name, *n.as_table());
+        if (entries->size() + read.size() >= static_cast<size_t>(kDefEntries)) {
+            *error = name + ":" + std::to_string(r.HeaderLine()) + ": more than " + std::to_string(kDefEntries) +
+                     " entries in all";
+            return false;
+        }
+        DefEntry e;
+        if (!r.Read(&e, error)) return false;
+        // The run picks one updater for every drive, by the first entry's family.
+        const DefEntry* first = !entries->empty() ? &entries->front() : !read.empty() ? &read.front() : nullptr;
+        if (first && RewritableModel(first->model) != RewritableModel(e.model)) {
+            *error = name + ":" + std::to_string(r.HeaderLine()) + ": a " +
+                     (RewritableModel(e.model) ? "rewritable" : "read-only") + " entry after " +
+                     (RewritableModel(first->model) ? "rewritable" : "read-only") +
+                     " ones (one run updates drives of one family)";
+            return false;
+        }
+        read.push_back(e);
+    }
+    entries->insert(entries->end(), read.begin(), read.end());
+    return true;
+}
+
+bool ReadDefinitionFiles(const std::vector<std::string>& files, std::vector<DefEntry>* entries, std::string* error) {
+    std::vector<DefEntry> all;
+    for (const std::string& file : files) {
+        std::ifstream f(file, std::ios::binary);
+        if (!f) {
+            *error = file + ": " + strerror(errno);
+            return false;
+        }
+        std::stringstream s;
+        s << f.rdbuf();
+        if (f.bad()) {
+            *error = file + ": " + strerror(errno);
+            return false;
+        }
+        if (!ParseDefinition(s.str(), file, &all, error)) return false;
+    }
+    *entries = std::move(all);
+    return true;
+}
+
+bool RunDefinition(const std::vector<std::string>& files, const std::string& imageName, std::vector<DefEntry>* entries,
+                   std::string* error) {
+    std::vector<DefEntry> list;
+    if (!files.empty()) {
+        if (!ReadDefinitionFiles(files, &list, error)) return false;
+    } else {
+        // The built-in entry, as the ground writes it.
+        SetDefinitionEntries(nullptr, 0);
+        int n = SetDefData();
+        for (int i = 0; i < n; ++i) {
+            DefEntry e;
+            GetDefEntry(i, &e);
+            list.push_back(e);
+        }
+        ResetDefinitionState();
+    }
+    if (!imageName.empty()) {
+        DefEntry probe;
+        if (imageName.size() >= sizeof probe.file) {
+            *error = imageName + ": the file name is longer than " + std::to_string(sizeof probe.file - 1) + " bytes";
+            return false;
+        }
+        for (DefEntry& e : list) {
+            memset(e.file, 0, sizeof e.file);
+            memcpy(e.file, imageName.data(), imageName.size());
+        }
+    }
+    *entries = std::move(list);
+    return true;
+}
+
+}  // namespace tool

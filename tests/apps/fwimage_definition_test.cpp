@@ -1,0 +1,89 @@
+// fwimage check --definition: the files are checked against the definition file's entry instead of the
+// built-in one (image size, release date, a HEX file's image size), and a definition that cannot be used
+// is named with its line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "emu/rom_image.h"
+#include "emu/rw_image.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::string out;
+    int exitCode = -1;
+};
+
+Outcome RunIn(const fs::path& dir, const std::string& args) {
+    Outcome r;
+    std::string cmd = "cd '" + dir.string() + "' && '" FWIMAGE_PATH "' " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::string kEntry =
+    "[[entry]]\nfile = \"A0814001.123\"\nvendor = \"KALMORE\"\nproduct = \"DVD-RW  KRW-340S\"\noem = \"GENERAL\"\n"
+    "model = 0x100D\nupgrade = 1\nrw-key = 0x4B4D0D22\n";
+
+class FwimageDefinition : public ::testing::Test {
+public:
+    test::TempFolder folder{"fwimage-def"};
+    const fs::path& dir = folder.Path();
+    void Write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+};
+
+TEST_F(FwimageDefinition, ImageIsCheckedAgainstTheDefinitionsEntry) {
+    emu::RwImageFields f;
+    f.ver = "1.23 ";
+    f.date = "08/11/04";
+    std::vector<uint8_t> img = emu::MakeRwImage(f);
+    std::ofstream(dir / "A0814001.123", std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    struct Case {
+        std::string tail;  // size and release date of the entry
+        int exitCode;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"size = 0x200000\nrelease-date = 2008-11-04\n", 0, "ok: date 20081104h is not before the built-in entry's release date 20081104h"},
+        {"size = 0x200000\nrelease-date = 2008-11-05\n", 1, "refused: date 20081104h is before the built-in entry's release date 20081105h"},
+        {"size = 0x100000\nrelease-date = 2008-07-25\n", 1, "refused: size 200000h is not the built-in entry's image size 100000h"},
+    };
+    for (const Case& c : cases) {
+        Write("d.toml", kEntry + c.tail);
+        Outcome r = RunIn(dir, "check A0814001.123 --definition d.toml");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(FwimageDefinition, ReadOnlyEntryGivesTheHexImageSize) {
+    Write("KRM610.HEX", emu::WriteHex(emu::MakeRomImage(emu::RomImageFields{})));
+    Outcome without = RunIn(dir, "check KRM610.HEX");
+    EXPECT_EQ(without.exitCode, 2) << without.out;
+    Outcome r = RunIn(dir, "check KRM610.HEX --definition '" FWTOOL_SOURCE_DIR "/share/definitions/krm-610-1.08.toml'");
+    EXPECT_NE(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find("21000h"), std::string::npos) << r.out;
+}
+
+TEST_F(FwimageDefinition, IllegalDefinitionIsNamedWithItsLine) {
+    Write("d.toml", kEntry + "size = \"big\"\nrelease-date = 2008-11-04\n");
+    Outcome r = RunIn(dir, "check A0814001.123 --definition d.toml");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "fwimage: d.toml:9: 'size' must be an integer\n");
+}
+
+}  // namespace
