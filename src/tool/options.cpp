@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool {
@@ -18,6 +20,8 @@ const char kUsage[] =
     "  -d, --device NODE     only this drive (/dev/sr0, /dev/sg1 ...); may be given more than once\n"
     "  -i, --image-dir DIR   read the image files from DIR instead of the current directory\n"
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
+    "  -j, --jobs N          update up to N drives at the same time, one process each (default 1); the\n"
+    "                        questions are asked once for all drives, before any is written\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -35,6 +39,7 @@ const option kLong[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -57,7 +62,7 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     bool help = false, version = false;
     int modes = 0;
     for (;;) {
-        int c = getopt_long(argc, args.data(), "+:lrd:i:yhV", kLong, nullptr);
+        int c = getopt_long(argc, args.data(), "+:lrd:i:yhVj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'l': o.action = LinuxOptions::Action::kList, ++modes; break;
@@ -71,6 +76,15 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
                 o.imageDir = optarg;
                 break;
             case 'y': o.yes = true; break;
+            case 'j': {
+                char* end = nullptr;
+                errno = 0;
+                long n = strtol(optarg, &end, 10);
+                if (!*optarg || *end || errno != 0 || n < 1 || n > kMaxJobs)
+                    return UsageError(std::string("--jobs needs a number of drives from 1 to ") + std::to_string(kMaxJobs));
+                o.jobs = static_cast<int>(n);
+                break;
+            }
             case 'h': help = true; break;
             case 'V': version = true; break;
             case ':': return UsageError(std::string("option '") + args[static_cast<size_t>(optind - 1)] + "' needs a value");
