@@ -28,6 +28,11 @@ target_link_libraries(fwrehearse PUBLIC fwsim fwtoolrun fwlinux)
 fwtool_warnings(fwrehearse)
 list(APPEND FWTEST_EXTRA_LIBS fwrehearse)
 
+# The many-drives run of the tool on the bench's drives (bench/run.sh).
+add_executable(jobs-bench bench/jobs_bench.cpp)
+target_link_libraries(jobs-bench PRIVATE fwrehearse fwtoolrun fwsim fwlinux fwcore)
+fwtool_warnings(jobs-bench)
+
 add_executable(fwtool apps/fwtool_linux.cpp)
 set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
 target_link_libraries(fwtool PRIVATE fwrehearse fwtoolrun fwlinux fwcore)
