@@ -18,7 +18,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files"
 cp "$here/../guest/guest.sh" "$build/tcmu-drive" "$work/files/"
 "$build/fwtool-sim" --images "$work/files" >/dev/null 2>&1
-PEER_FILES="$work/files" peer_program_layer "$work/program.cpio" "$build/fwtool" "$(command -v sg_write_buffer)"
+# sg_write_buffer is the reference of the block transfers only.
+extra=()
+[ "$script" = kernel-pairs.sh ] && extra=("$(command -v sg_write_buffer)")
+PEER_FILES="$work/files" peer_program_layer "$work/program.cpio" "$build/fwtool" "${extra[@]}"
 { echo "BENCH_PAIRS=$pairs BENCH_BLOCK_MS=$block_ms"; cat "$here/$script"; } >"$work/case.sh"
 g=$(sed -n 's/^# guest smp=\([0-9]*\) mem=\([0-9]*\)$/\1 \2/p' "$here/$script")
 [ -n "$g" ] && export PEER_GUEST_SMP=${g% *} PEER_GUEST_MEM=${g#* }
