@@ -43,6 +43,8 @@ if(FWTOOL_TESTS)
   # The real program on this machine: without a drive it must say so and exit 1.
   add_test(NAME linux_no_drive_run
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/no_drive_run.sh $<TARGET_FILE:fwtool>)
+  # Eight bench drives at once through the tool's many-drives run: every drive holds the new firmware.
+  add_test(NAME linux_jobs_bench COMMAND jobs-bench 8 8)
 endif()
 
 # The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's
