@@ -208,6 +208,11 @@ FILE* PipeStream(int fd) {
     if (err) setvbuf(err, nullptr, _IONBF, 0);
     FILE* in = fopen("/dev/null", "r");
     if (!out || !err || !in) _exit(kExitError);
+    // Whatever else would write to the standard streams goes to the parent too, and nothing here reads
+    // the terminal.
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    dup2(fileno(in), STDIN_FILENO);
     LinuxOptions c = o;
     c.jobs = 1;
     c.yes = true;  // the parent has asked the questions, once for all drives
