@@ -588,17 +588,17 @@ int Parent::Run() {
     for (Job& j : jobs_) {
         DriveRecord d = j.first;
         d.outcome = yes ? DriveOutcome::kNotReached : DriveOutcome::kDeclined;
+        bool reported = false;
         for (const DriveRecord& r : j.outcome.drives)
-            if (r.node == j.first.node) d = r;
-        bool reported = d.outcome != DriveOutcome::kNotReached && d.outcome != DriveOutcome::kDeclined;
-        if (j.started && (!reported || !j.clean)) {
-            // A drive's process that ended without its outcome: what it last said is all that is known.
-            if (!reported) {
-                d.outcome = DriveOutcome::kPending;
-                d.wrote = !j.outcome.step.empty();
-            }
-            stopped = true;
+            if (r.node == j.first.node) d = r, reported = true;
+        if (j.started && !reported) {
+            // Ended before its drive was announced (a signal during its discovery), or killed: what it
+            // last said is all that is known.
+            d.outcome = DriveOutcome::kPending;
+            d.wrote = !j.outcome.step.empty();
         }
+        // A drive's process that did not end by itself (killed, crashed) leaves its drive unaccounted for.
+        if (j.started && !j.clean) stopped = true;
         stopped = stopped || j.outcome.stopped;
         for (const auto& b : j.outcome.busy) {
             bool have = false;
@@ -608,6 +608,8 @@ int Parent::Run() {
         drives.push_back(d);
     }
     if (signalled_) Err(std::string("fwtool: ") + SignalName(signalled_) + ": the run ended when every drive was safe\n");
+    // The records here are what each drive's process reported (the line format of jobs.h): a document of
+    // the drives and their outcomes (--json) is made from them, as the final lines are.
     Err(EndLines(drives, busy));
     code = ExitCode(drives, busy, stopped);
     if (sigFd_ >= 0) {

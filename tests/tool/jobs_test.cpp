@@ -365,12 +365,14 @@ TEST_F(JobsTest, AtMostNAtOnceAndTheRestAfter) {
 
 // ---- interruption ----
 
-// Each drive's process waits at its tenth download block until every started drive is there; then the
-// one of /dev/sr1 does what the case says to the parent.
+// Each drive's process waits at its tenth download block (or at its disc check, before anything is
+// written) until every started drive is there; then the one of /dev/sr1 sends the case's signal to the
+// parent, and each waits until its own tool has taken the signal the parent passes on.
 struct StopCase {
     const char* name;
     int sig;
     int jobs;
+    bool beforeWrite = false;
 };
 
 class JobsStop : public JobsTest, public ::testing::WithParamInterface<StopCase> {};
@@ -394,12 +396,11 @@ TEST_P(JobsStop, EveryStartedDriveIsFinishedByItsOwnProcess) {
         tio.errIsTerminal = tio.inIsTerminal = 0;
         tio.signals = true;
         tio.beforeRequest = [&, p](const uint8_t* cdb, int) {
-            if (!(cdb[0] == 0x3B && cdb[1] == 7 && cdb[2] == 0xF0) || ++blocks != 10) return;
-            // Which drive this process has: the one held (its node is the only one it sends to).
-            for (int i = 0; i < 3; ++i) {
-                std::string n = "/dev/sr" + std::to_string(i);
-                if (drives.at(n)->InKernelMode()) me = n;
-            }
+            if (p.beforeWrite ? cdb[0] != 0x00 || ++blocks != 1
+                              : !(cdb[0] == 0x3B && cdb[1] == 7 && cdb[2] == 0xF0) || ++blocks != 10)
+                return;
+            // Which drive this process has: the only one it has sent anything to.
+            me = os.requests.back().node;
             std::ofstream(dir / ("at10-" + me.substr(5))).put('x');
             for (long w = 0;; ++w) {
                 int there = 0;
@@ -409,6 +410,10 @@ TEST_P(JobsStop, EveryStartedDriveIsFinishedByItsOwnProcess) {
                 sched_yield();
             }
             if (me == "/dev/sr1") kill(getppid(), p.sig);
+            for (long w = 0; p.sig != SIGKILL && tool::ToolSignalsSeen() == 0; ++w) {
+                if (w > 200000000L) _exit(93);
+                sched_yield();
+            }
         };
         auto end = tio.jobEnd;
         tio.jobEnd = [end, &ends](const std::string& node) {
@@ -428,7 +433,8 @@ TEST_P(JobsStop, EveryStartedDriveIsFinishedByItsOwnProcess) {
     while (read(ends[0], &c, 1) == 1) ++finished;
     close(ends[0]);
     EXPECT_EQ(finished, p.jobs);
-    for (int i = 0; i < p.jobs; ++i) EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), "1.22 normal") << i;
+    for (int i = 0; i < p.jobs; ++i)
+        EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), p.beforeWrite ? "1.10 normal" : "1.22 normal") << i;
     std::string err = ReadFile(errPath);
     if (p.sig == SIGKILL) {
         ASSERT_TRUE(WIFSIGNALED(status));
@@ -436,6 +442,15 @@ TEST_P(JobsStop, EveryStartedDriveIsFinishedByItsOwnProcess) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the signal must not kill the run";
     std::string name = tool::SignalName(p.sig);
+    if (p.beforeWrite) {
+        for (int i = 0; i < p.jobs; ++i)
+            EXPECT_NE(err.find("fwtool: /dev/sr" + std::to_string(i) + ": interrupted; nothing written, the drive is as it was\n"),
+                      std::string::npos)
+                << err;
+        EXPECT_EQ(err.find("finishes first"), std::string::npos) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        return;
+    }
     for (int i = 0; i < p.jobs; ++i) {
         std::string node = "/dev/sr" + std::to_string(i);
         EXPECT_NE(err.find(name + " received: the update of " + node + " finishes first\n"), std::string::npos) << err;
@@ -451,7 +466,8 @@ TEST_P(JobsStop, EveryStartedDriveIsFinishedByItsOwnProcess) {
 INSTANTIATE_TEST_SUITE_P(Linux, JobsStop,
                          ::testing::Values(StopCase{"TermAllStarted", SIGTERM, 3}, StopCase{"IntOneWaiting", SIGINT, 2},
                                            StopCase{"HupAllStarted", SIGHUP, 3},
-                                           StopCase{"KillOfTheParent", SIGKILL, 3}),
+                                           StopCase{"KillOfTheParent", SIGKILL, 3},
+                                           StopCase{"TermBeforeAnyWrite", SIGTERM, 3, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
