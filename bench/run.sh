@@ -9,7 +9,7 @@
 #   BENCH_RUNS=N      runs behind each CPU-time median of the growth rows (default 11)
 #   BENCH_PAIRS=N     A B pairs behind each time ratio with a goal (default 15)
 #   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
-#   BENCH_KERNEL=0    leave out the real kernel (one QEMU guest, about 3 minutes for 15 pairs)
+#   BENCH_KERNEL=0    leave out the real kernel (two QEMU guests, about 3 minutes each for 15 pairs)
 #   BENCH_DOS=0       leave out FWTOOL.EXE (the dos preset, and the update inside v86: about 15 s)
 # Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
 # rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
@@ -31,7 +31,7 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 
 # ---- build ---------------------------------------------------------------------------------------------
 targets=(fwtool-sim fwimage bench-floor bench-measure hex-bench ide-bench)
-[ "$(uname -s)" = Linux ] && targets+=(fwtool tcmu-drive)
+[ "$(uname -s)" = Linux ] && targets+=(fwtool tcmu-drive jobs-bench)
 say "building ${targets[*]} (cmake --preset release)"
 if ! (cd "$ROOT" && cmake --preset release && cmake --build --preset release --target "${targets[@]}") \
     >"$T/build.log" 2>&1; then
@@ -392,6 +392,28 @@ else
   row 6 "8 drives at once, one process each" "-" "" "" "<= 1.1" "-" "left out (BENCH_REALTIME=0)"
 fi
 
+# ---- 6b. the Linux tool's many-drives run on the bench ----------------------------------------------------
+# fwtool --yes --jobs 8 over 8 emulated drives behind the bench's SG_IO ioctl (jobs-bench: the tool's real
+# code, one process per drive, the drives on virtual clocks) against one drive alone, pair by pair: with no
+# wait of the drives', the figures are the tool's own work; the goal is on its CPU time per drive.
+JITEM="fwtool --jobs 8 on the bench: CPU time per drive"
+if [ -x "$B/jobs-bench" ]; then
+  say "6b: fwtool --yes --jobs 8 over 8 bench drives against one drive ($PAIRS pairs after 1 warm-up pair)"
+  if jl=$("$B/bench-measure" --pairs "$PAIRS" --warmup 1 --expect 0 --stdout "$T/jobs.out" -- \
+      "$B/jobs-bench" 8 8 --vs "$B/jobs-bench" 1 1 2>"$T/jobs.err") && grep -q 'updated=8 held=8' "$T/jobs.out"; then
+    ja=$(kv "$jl" a_cpu_ms) jb=$(kv "$jl" b_cpu_ms)
+    jper=$(calc "$ja / 8")
+    jr=$(ratio "$jper" "$jb")
+    row 6b "$JITEM" "$(ms "$jper")" "one drive alone $(ms "$jb")" "$jr" "<= 1.1" "$(atmost "$jr" 1.1)" \
+      "medians of $PAIRS pairs; 8 drives $(ms "$ja") in all; wall time 8 drives / one: $(kv "$jl" wall_ratio_median) (min $(kv "$jl" wall_ratio_min), max $(kv "$jl" wall_ratio_max)); each drive 55.5 s of virtual drive time"
+  else
+    row 6b "$JITEM" FAILED "" "" "<= 1.1" "-" "a run did not update its drives: $(tail -n 1 "$T/jobs.err")"
+    FAILED=1
+  fi
+else
+  row 6b "$JITEM" "-" "" "" "<= 1.1" "-" "not measured: no jobs-bench (not a Linux build)"
+fi
+
 # ---- 7. CI's own time -----------------------------------------------------------------------------------
 # .ci/run writes its phase times to build/ci-phases.txt; the goal is for the whole run on two cores
 # (taskset -c 0,1 .ci/run), so a run on more cores is shown without a verdict.
@@ -433,7 +455,8 @@ kernel_missing() { # why the guest cannot run here, or nothing
   local cache=${FWTOOL_PEER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fwtool-peers}
   [ "$(uname -s)" = Linux ] || { echo "not a Linux host"; return; }
   command -v qemu-system-x86_64 >/dev/null 2>&1 || { echo "qemu-system-x86_64 is not installed (qemu-system-x86)"; return; }
-  command -v sg_write_buffer >/dev/null 2>&1 || { echo "sg_write_buffer is not installed (sg3-utils)"; return; }
+  # the many-drives row (8b) needs no sg_write_buffer
+  [ "${1:-}" = no-sg ] || command -v sg_write_buffer >/dev/null 2>&1 || { echo "sg_write_buffer is not installed (sg3-utils)"; return; }
   command -v cpio >/dev/null 2>&1 || { echo "cpio is not installed"; return; }
   { [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1; } || { echo "no static busybox (busybox-static)"; return; }
   ls "$cache"/linux-image-*-amd64_*.deb >/dev/null 2>&1 ||
@@ -471,6 +494,45 @@ else
   else
     row 8 "$KITEM" FAILED "" "" "<= 1.05" "-" \
       "a run did not do its work: $(grep -m1 '^bad ' "$T/kernel.out" || tail -n 1 "$T/kernel.err")"
+    FAILED=1
+  fi
+fi
+
+# ---- 8b. many drives at once on the real kernel ----------------------------------------------------------
+# Eight user-space drives as eight LUNs of one target in one guest (2 CPUs): fwtool --yes --jobs 8 updating
+# all eight against fwtool --yes --device updating one, pair by pair, every drive fresh for each run; the
+# whole runs' wall time, and the CPU time of fwtool and all its processes.
+K8ITEM="real kernel: 8 drives with --jobs 8 / one drive, wall time, pair by pair"
+if [ "$KERNEL" = 0 ]; then
+  row 8b "$K8ITEM" "-" "" "" "<= 1.1" "-" "left out (BENCH_KERNEL=0)"
+elif why=$(kernel_missing no-sg) && [ -n "$why" ]; then
+  row 8b "$K8ITEM" "-" "" "" "<= 1.1" "-" "not measured: $why"
+else
+  say "8b: the real kernel: 8 drives with fwtool --jobs 8 against one drive in one QEMU guest ($PAIRS pairs after 1 warm-up pair)"
+  if "$ROOT/tests/peers/bench/run.sh" "$B" "$PAIRS" "$KBLOCK_MS" jobs-pairs.sh >"$T/jobs8.out" 2>"$T/jobs8.err" &&
+    ! grep -q '^bad ' "$T/jobs8.out" &&
+    [ "$(awk '$1 == "A" && $2 > 0' "$T/jobs8.out" | wc -l)" -eq "$PAIRS" ] &&
+    [ "$(awk '$1 == "B" && $2 > 0' "$T/jobs8.out" | wc -l)" -eq "$PAIRS" ]; then
+    jfig=$(awk '
+      function med(v, n,   i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      }
+      $2 > 0 && $1 == "A" { a[$2] = $3; ac[$2] = $4 }
+      $2 > 0 && $1 == "B" { b[$2] = $3; bc[$2] = $4 }
+      END {
+        n = 0
+        for (k in a) { n++; r[n] = a[k] / b[k]; sa[n] = a[k]; sb[n] = b[k]; ca[n] = ac[k] / 8; cb[n] = bc[k]
+          if (n == 1 || r[n] < lo) lo = r[n]; if (n == 1 || r[n] > hi) hi = r[n] }
+        printf "%.3f %.3f %.3f %.2f %.2f %.0f %.0f\n", med(r, n), lo, hi, med(sa, n) / 1000, med(sb, n) / 1000,
+          med(ca, n), med(cb, n)
+      }' "$T/jobs8.out")
+    read -r jmed jmin jmax jwa jwb jca jcb <<<"$jfig"
+    row 8b "$K8ITEM" "$jwa s" "one drive $jwb s" "$jmed (min $jmin, max $jmax)" "<= 1.1" "$(atmost "$jmax" 1.1)" \
+      "$PAIRS pairs A B A B in one guest (TCG, 2 CPUs), fresh drives each run ($KBLOCK_MS ms of the drive's own per block, a 0.5 s re-flash); CPU time of fwtool per drive: $jca ms with --jobs 8, $jcb ms alone (medians)"
+  else
+    row 8b "$K8ITEM" FAILED "" "" "<= 1.1" "-" \
+      "a run did not do its work: $(grep -m1 '^bad ' "$T/jobs8.out" || tail -n 1 "$T/jobs8.err")"
     FAILED=1
   fi
 fi

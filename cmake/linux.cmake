@@ -43,6 +43,11 @@ target_link_libraries(fwrehearse PUBLIC fwsim fwtoolrun fwlinux)
 fwtool_warnings(fwrehearse)
 list(APPEND FWTEST_EXTRA_LIBS fwrehearse)
 
+# The many-drives run of the tool on the bench's drives (bench/run.sh).
+add_executable(jobs-bench bench/jobs_bench.cpp)
+target_link_libraries(jobs-bench PRIVATE fwrehearse fwtoolrun fwsim fwlinux fwcore)
+fwtool_warnings(jobs-bench)
+
 add_executable(fwtool apps/fwtool_linux.cpp)
 set_target_properties(fwtool PROPERTIES OUTPUT_NAME fwtool)
 target_link_libraries(fwtool PRIVATE fwrehearse fwtoolrun fwlinux fwcore)
@@ -56,6 +61,8 @@ if(FWTOOL_TESTS)
   # ... and with a standard output that takes nothing it says so and exits 1.
   add_test(NAME linux_write_error
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/tool/write_error.sh $<TARGET_FILE:fwtool>)
+  # Eight bench drives at once through the tool's many-drives run: every drive holds the new firmware.
+  add_test(NAME linux_jobs_bench COMMAND jobs-bench 8 8)
 endif()
 
 # The peer harness's user-space drive (tests/peers/): the emulated rewritable drive behind the kernel's

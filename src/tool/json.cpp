@@ -35,6 +35,12 @@ std::string ListingJson(const std::vector<ListedDrive>& drives) {
         if (d.verdict == Verdict::kRefused || d.verdict == Verdict::kBusy) o["reason"] = d.reason;
         if (!d.disc.empty()) o["disc"] = d.disc;
         if (d.image) o["image"] = {{"path", d.imagePath}, {"sha256", d.imageSha256}};
+        if (d.ran) {
+            nlohmann::json r = {{"result", d.result}, {"revision", d.resultRevision}, {"mode", d.resultMode},
+                                {"written", d.written}};
+            if (!d.resultReason.empty()) r["reason"] = d.resultReason;
+            o["outcome"] = std::move(r);
+        }
         if (d.rehearsed)
             o["rehearsal"] = {{"exit", d.rehearsalExit},
                               {"mode", d.rehearsalUpdateMode ? "update" : "normal"},

@@ -20,6 +20,11 @@ struct ListedDrive {
     std::string disc;    // "none", "loaded", "not ready"; empty when not read
     bool image = false;
     std::string imagePath, imageSha256;
+    // --jobs --json: what the run came to (result: updated, current, declined, refused, failed,
+    // interrupted, not-reached), the revision and mode the drive was last seen in, whether it was written.
+    bool ran = false;
+    std::string result, resultReason, resultRevision, resultMode;
+    bool written = false;
     bool rehearsed = false;
     int rehearsalExit = 0;
     bool rehearsalUpdateMode = false;

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool {
@@ -18,13 +20,15 @@ const char kUsage[] =
     "  -d, --device NODE     only this drive (/dev/sr0, /dev/sg1 ...); may be given more than once\n"
     "  -i, --image-dir DIR   read the image files from DIR instead of the current directory\n"
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
+    "  -j, --jobs N          update up to N drives at the same time, one process each (default 1); the\n"
+    "                        questions are asked once for all drives, before any is written\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "      --definition FILE the update definition from FILE (TOML, fwtool(5)) instead of the built-in\n"
     "                        one; may be given more than once (at most 8 entries in all, tried in order)\n"
     "      --image FILE      the normal image (or the HEX file) from FILE, whatever it is called; the\n"
     "                        kernel image beside it (the name's eighth character '0')\n"
-    "      --json            with --list or --rehearse: one JSON document on standard output, the\n"
+    "      --json            with --list, --rehearse or --jobs: one JSON document on standard output, the\n"
     "                        listing's text on standard error\n"
     "\n"
     "Exit status: 0 every drive found was updated or already current; 1 no drive found, or an error\n"
@@ -47,6 +51,7 @@ const option kLong[] = {
     {"json", no_argument, nullptr, kJson},
     {"definition", required_argument, nullptr, kOptDefinition},
     {"image", required_argument, nullptr, kOptImage},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -69,7 +74,7 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     bool help = false, version = false;
     bool list = false, rehearse = false;
     for (;;) {
-        int c = getopt_long(argc, args.data(), "+:lrd:i:yhV", kLong, nullptr);
+        int c = getopt_long(argc, args.data(), "+:lrd:i:yhVj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'l': o.action = LinuxOptions::Action::kList, list = true; break;
@@ -83,6 +88,15 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
                 o.imageDir = optarg;
                 break;
             case 'y': o.yes = true; break;
+            case 'j': {
+                char* end = nullptr;
+                errno = 0;
+                long n = strtol(optarg, &end, 10);
+                if (!*optarg || *end || errno != 0 || n < 1 || n > kMaxJobs)
+                    return UsageError(std::string("--jobs needs a number of drives from 1 to ") + std::to_string(kMaxJobs));
+                o.jobs = static_cast<int>(n);
+                break;
+            }
             case 'h': help = true; break;
             case 'V': version = true; break;
             case kJson: o.json = true; break;
@@ -112,7 +126,8 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     if (help) return o.action = LinuxOptions::Action::kHelp, o;
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
     if (list && rehearse) return UsageError("--list and --rehearse cannot be given together");
-    if (o.json && o.action == LinuxOptions::Action::kRun) return UsageError("--json goes with --list or --rehearse");
+    if (o.json && o.action == LinuxOptions::Action::kRun && o.jobs <= 1)
+        return UsageError("--json goes with --list, --rehearse or --jobs");
     if (!o.image.empty() && !o.imageDir.empty())
         return UsageError("--image and --image-dir cannot be given together (--image names the file's folder)");
     return o;

@@ -12,11 +12,15 @@ struct LinuxOptions {
     bool yes = false;                  // --yes: consent questions answered Yes, retries bounded
     std::vector<std::string> devices;  // --device NODE, in the order given; empty: every drive found
     std::string imageDir;              // --image-dir DIR; empty: the current directory
+    int jobs = 1;                      // --jobs N: drives updated at the same time, one process each
     std::string error;                 // the reason of a usage error
     bool json = false;                 // --json: the listing as a JSON document on standard output
     std::vector<std::string> definitions;  // --definition FILE, in the order given; empty: the built-in one
     std::string image;                 // --image FILE: the normal image (or HEX file) by its path
 };
+
+// Most drives --jobs takes at once (a tower holds 16; the rest is headroom).
+inline constexpr int kMaxJobs = 64;
 
 // Parses argv (getopt_long; argv is not changed). A stray argument, an unknown option, a missing value or
 // two actions at once is a usage error.

@@ -17,6 +17,7 @@
 #include "run/fwtool.h"
 #include "tool/definition_run.h"
 #include "tool/digest.h"
+#include "tool/jobs.h"
 #include "tool/rights.h"
 #include "tool/syslog.h"
 #include "tool/tool_run.h"
@@ -35,6 +36,7 @@ void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
         d->wrote = true;
         if (cdb[1] == 5) d->switchedBack = true;
     }
+    if (io_.step) io_.step(cdb[1] == 5 ? "re-flashing" : "writing");
     // From the first write on, the drive must not be left half-way by a signal.
     if (guard_) guard_->EnterCritical(node);
     if (cdb[1] == 5 && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
@@ -59,6 +61,7 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         }
         // The drive answered after the switch back: its attempt's critical part is over.
         if (back && guard_) guard_->LeaveCritical();
+        if (back && io_.step) io_.step("confirming");
     }
     if (cdb[0] == 0x3B && cdb[1] == 4 && good) {
         std::lock_guard<std::mutex> l(mu_);
@@ -81,6 +84,9 @@ void ToolRun::OnMessage(int id, int flags) {
             d->outcome = DriveOutcome::kPending;
         }
         if (noRawIo_) return;
+        // A drive of --jobs: the operator said Yes for all drives at once, as to message 31 of a run
+        // over several; the drive is not asked about on its own.
+        if (io_.report) gAllAuto = 1;
         std::string lead = errTerm_ && host_ && host_->LastByte() != '\n' && host_->LastByte() != -1 ? "\n" : "";
         Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n");
         if (!tos_.Hold(d->node)) d->busy = true;
@@ -198,8 +204,11 @@ int ToolRun::Run() {
             std::string end;
             {
                 std::lock_guard<std::mutex> l(mu_);
-                end = EndLines();
                 drives = drives_;
+                if (io_.report)
+                    io_.report(OutcomeLines(drives_, busyNodes_, stopped_));  // the run above says the final lines
+                else
+                    end = EndLines();
             }
             // A signal ends the run: the drives written to so far are logged as they are left.
             LogWritten(drives);
@@ -243,10 +252,13 @@ int ToolRun::Run() {
     int code;
     {
         std::lock_guard<std::mutex> l(mu_);
-        end = EndLines();
+        end = io_.report ? OutcomeLines(drives_, busyNodes_, stopped_) : EndLines();
         code = ExitCode();
     }
-    Err(end);
+    if (io_.report)
+        io_.report(end);
+    else
+        Err(end);
     if (guard_) guard_->Stop();
     guard_.reset();
     SetMessageObserver(nullptr);
@@ -313,8 +325,10 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             return kExitError;
         }
     }
-    int code, outErrno;
-    {
+    int code, outErrno = 0;
+    if (o.action == LinuxOptions::Action::kRun && o.jobs > 1) {
+        code = RunJobs(eff, os, std::move(hostIo), std::move(io));
+    } else {
         ToolRun run(eff, os, std::move(hostIo), std::move(io));
         code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
         outErrno = run.OutErrno();

@@ -39,6 +39,13 @@ struct ToolIo {
     std::function<bool()> rawio;
     // One line for the system log, with its syslog(3) priority; SystemLog when empty.
     std::function<void(int priority, const std::string& line)> log;
+    // --jobs, in the process that updates one drive: its outcome lines (tool/jobs.h) go here instead of
+    // the final lines on standard error, and the drive's step each time a command shows it.
+    std::function<void(const std::string& lines)> report;
+    std::function<void(const char* step)> step;
+    // --jobs: called in a drive's own process when its update is over, just before the process exits
+    // (tests read their emulated drive there).
+    std::function<void(const std::string& node)> jobEnd;
 };
 
 // What one drive came to.

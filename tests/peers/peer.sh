@@ -142,14 +142,14 @@ peer_accel() {
   if [ -n "${FWTOOL_PEER_KVM:-}" ]; then echo "-accel kvm -cpu host"; else echo "-accel tcg"; fi
 }
 
-# peer_boot INITRD OUTDIR [TIMEOUT_S]
+# peer_boot INITRD OUTDIR [TIMEOUT_S]; PEER_GUEST_MEM (MiB) and PEER_GUEST_SMP size the guest.
 peer_boot() {
   local initrd=$1 out=$2 limit=${3:-240}
   mkdir -p "$out"
   local t0 t1 rc=0
   t0=$(date +%s%N)
   # shellcheck disable=SC2046
-  timeout "$limit" qemu-system-x86_64 -M pc -m 512 -smp 1 $(peer_accel) -nodefaults -no-reboot \
+  timeout "$limit" qemu-system-x86_64 -M pc -m "${PEER_GUEST_MEM:-512}" -smp "${PEER_GUEST_SMP:-1}" $(peer_accel) -nodefaults -no-reboot \
     -display none -kernel "$PEER_KROOT/boot/vmlinuz-$PEER_KVER" -initrd "$initrd" \
     -append "console=ttyS0 loglevel=5 panic=-1 rdinit=/init" \
     -serial "file:$out/console.log" -serial "file:$out/results.log" </dev/null >"$out/qemu.log" 2>&1 || rc=$?

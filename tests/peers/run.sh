@@ -52,6 +52,10 @@ run_case() {
   local name=$1 dir=$work/$1
   mkdir -p "$dir"
   peer_case_layer "$here/cases/$name.sh" "$dir/case.cpio"
+  # A case may ask for a bigger guest: "# guest smp=N mem=MIB".
+  local g
+  g=$(sed -n 's/^# guest smp=\([0-9]*\) mem=\([0-9]*\)$/\1 \2/p' "$here/cases/$name.sh")
+  [ -n "$g" ] && export PEER_GUEST_SMP=${g% *} PEER_GUEST_MEM=${g#* }
   cat "$PEER_BASE" "$work/program.cpio" "$dir/case.cpio" >"$dir/initrd"
   local rc=0
   peer_boot "$dir/initrd" "$dir" 420 || rc=$?

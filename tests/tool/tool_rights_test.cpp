@@ -24,6 +24,7 @@
 #include "linux/terminal.h"
 #include "sim/rehearsal.h"
 #include "support/temp_folder.h"
+#include "tool/listing_schema.h"
 #include "tool/options.h"
 #include "tool/rights.h"
 #include "tool/tool.h"
@@ -150,8 +151,10 @@ TEST(ToolReportOptions, JsonGoesWithAListingAndAListMayBeSaidTwice) {
         {{"--list", "--list"}, A::kList, false, ""},
         {{"-l", "-l", "--json"}, A::kList, true, ""},
         {{"-r", "--rehearse"}, A::kRehearse, false, ""},
-        {{"--json"}, A::kUsageError, true, "--json goes with --list or --rehearse"},
-        {{"--json", "--yes"}, A::kUsageError, true, "--json goes with --list or --rehearse"},
+        {{"--json"}, A::kUsageError, true, "--json goes with --list, --rehearse or --jobs"},
+        {{"--json", "--yes"}, A::kUsageError, true, "--json goes with --list, --rehearse or --jobs"},
+        {{"--json", "--jobs", "1"}, A::kUsageError, true, "--json goes with --list, --rehearse or --jobs"},
+        {{"--json", "--jobs", "2"}, A::kRun, true, ""},
         {{"--list", "--list", "--rehearse"}, A::kUsageError, false, "--list and --rehearse cannot be given together"},
         {{"--json=x", "--list"}, A::kUsageError, false, "--json"},
     };
@@ -255,16 +258,7 @@ class ToolJsonTest : public ToolReportTest {
 public:
     // Validates text with the schema of the manual page (python3-jsonschema); the validator's verdict and
     // its reasons.
-    static int Validate(const std::string& text, std::string* why) {
-        std::filesystem::path doc = std::filesystem::current_path() / "listing.json";
-        std::ofstream(doc) << text;
-        int rc = -1;
-        *why = Shell("python3 '" FWTOOL_SOURCE_DIR "/tests/tool/validate_listing.py' '" FWTOOL_SOURCE_DIR
-                     "/docs/fwtool-list.schema.json' '" +
-                         doc.string() + "' 2>&1",
-                     &rc);
-        return rc;
-    }
+    static int Validate(const std::string& text, std::string* why) { return tooltest::ValidateListing(text, why); }
     // Every verdict at once: an update, a current drive, a refused one, a busy one, a drive of another
     // kind, and one another fwtool holds.
     void EveryVerdict() {

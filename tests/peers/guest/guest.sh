@@ -191,3 +191,86 @@ peer_delete_at() {
   PEER_RC=$(cat /tmp/$stage.rc)
   peer_judge delete "$stage" /tmp/$stage "$expect" "$note"
 }
+
+# peer_tcmu_many N [tcmu-drive options]: N user-space drives, backstores user_1/drive1 ... user_N/driveN
+# (handler i on its own uio device, its report /run/drive-i.report, its state /run/drive-i.state, its
+# pid in /run/handler-i.pid), as LUNs 0 ... N-1 of one tcm_loop target. /run/node-i is drive i's sr node.
+peer_tcmu_many() {
+  local n=$1; shift
+  peer_load sr_mod && peer_load sg && peer_load target_core_user && peer_load tcm_loop || return 1
+  grep -q configfs /proc/mounts || mount -t configfs none /sys/kernel/config
+  local wwn=$PEER_T/loopback/naa.5001405fa11e0001 i dev uio
+  echo "$*" >/run/handler-args
+  i=1
+  while [ $i -le "$n" ]; do
+    dev=$PEER_T/core/user_$i/drive$i
+    mkdir -p $dev
+    echo -n "dev_config=fwtool/drive$i" >$dev/control
+    echo -n "dev_size=$((16 * 1024 * 1024))" >$dev/control
+    echo "${PEER_CMD_TIME_OUT:-10}" >$dev/attrib/cmd_time_out 2>/dev/null
+    echo 1 >$dev/enable || return 1
+    uio=""
+    for u in /sys/class/uio/uio*; do
+      [ -e "$u/name" ] && grep -q "fwtool/drive$i\$" "$u/name" 2>/dev/null && uio=/dev/$(basename "$u")
+    done
+    [ -n "$uio" ] || uio=/dev/uio$((i - 1))
+    peer_wait_for "$uio" 10 || { echo "no $uio"; return 1; }
+    echo "$uio" >/run/uio-$i
+    peer_handler_i $i "$@"
+    i=$((i + 1))
+  done
+  mkdir -p $wwn/tpgt_1
+  i=1
+  while [ $i -le "$n" ]; do
+    mkdir -p $wwn/tpgt_1/lun/lun_$((i - 1))
+    i=$((i + 1))
+  done
+  echo naa.5001405fa11e0002 >$wwn/tpgt_1/nexus
+  i=1
+  while [ $i -le "$n" ]; do
+    ln -s $PEER_T/core/user_$i/drive$i $wwn/tpgt_1/lun/lun_$((i - 1))/drive$i
+    i=$((i + 1))
+  done
+  # Drive i is LUN i-1: its sr node from sysfs.
+  local k=0 s lun
+  while [ $k -lt "$n" ]; do
+    peer_wait_for /dev/sr$k 20 || { echo "no /dev/sr$k"; return 1; }
+    k=$((k + 1))
+  done
+  for s in /sys/block/sr*; do
+    lun=$(ls "$s/device/scsi_device" | cut -d: -f4)
+    echo "/dev/$(basename "$s")" >/run/node-$((lun + 1))
+  done
+}
+
+# (Re)starts handler i on its state: peer_handler_i I [tcmu-drive options]
+peer_handler_i() {
+  local i=$1; shift
+  /peer/tcmu-drive --uio "$(cat /run/uio-$i)" --report /run/drive-$i.report --state /run/drive-$i.state "$@" \
+    2>>/run/handler-$i.log &
+  echo $! >/run/handler-$i.pid
+}
+
+# A fresh drive behind handler i (factory flash): peer_fresh_i I [tcmu-drive options]
+peer_fresh_i() {
+  local i=$1; shift
+  kill "$(cat /run/handler-$i.pid)" 2>/dev/null
+  while kill -0 "$(cat /run/handler-$i.pid)" 2>/dev/null; do sleep 0.05; done
+  rm -f /run/drive-$i.state /run/drive-$i.state.flash /run/drive-$i.report
+  peer_handler_i "$i" "$@"
+  peer_wait_for /run/drive-$i.report 5
+}
+
+# A value of drive i's report: peer_drive_i I KEY
+peer_drive_i() {
+  sed -n "s/^$2=//p" /run/drive-$1.report 2>/dev/null
+}
+
+# The pid of the fwtool a shell started (not one of its drives' processes).
+peer_fw_parent() {
+  local p pp
+  for p in $(pidof fwtool); do
+    pp=$(cut -d' ' -f4 /proc/$p/stat)
+    [ "$(cat /proc/$pp/comm 2>/dev/null)" = fwtool ] || { echo "$p"; return; }
+  done
+}

@@ -1,0 +1,67 @@
+# guest smp=2 mem=1024
+# Guest side of the many-drives benchmark: eight user-space drives as eight LUNs of one target in one
+# guest; fwtool --yes --jobs 8 updating all eight (A) against fwtool --yes --device updating one of them
+# (B), alternating A B A B after one warm-up pair, every drive fresh for each run. Prints
+# "@@ bench A|B N WALL_MS CPU_MS" (the whole run from /proc/uptime, and the CPU time of fwtool and all its
+# processes, from the shell that waited for it) and "@@ bad ..." for a run that did not do its work.
+# BENCH_PAIRS and BENCH_BLOCK_MS are set by the host in the lines above.
+. /peer/guest.sh
+IMAGE=/peer/A0814001.122
+N=8
+DRIVE="--expect $IMAGE --reflash 500 --block-ms ${BENCH_BLOCK_MS:-5}"
+# shellcheck disable=SC2086
+peer_tcmu_many $N $DRIVE || { cat /run/handler-*.log; exit 1; }
+TICK=$(getconf CLK_TCK 2>/dev/null || echo 100)
+
+uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
+
+# timed OUT ARGS...: fwtool in a shell of its own, whose children's CPU time is fwtool's whole.
+timed() {
+  local out=$1; shift
+  sh -c 'cd /peer && fwtool "$@" </dev/null >"$0" 2>"$0.err"; echo $? >"$0.rc"; cut -d" " -f16,17 /proc/$$/stat >"$0.cpu"' \
+    "$out" "$@"
+}
+
+cpu_ms() { awk -v t="$TICK" '{ printf "%d", ($1 + $2) * 1000 / t }' "$1.cpu"; }
+
+run_a() {
+  local i=1 ok=1 t0 t1
+  # shellcheck disable=SC2086
+  while [ $i -le $N ]; do peer_fresh_i $i $DRIVE; i=$((i + 1)); done
+  t0=$(uptime_ms)
+  timed /tmp/a --yes --jobs $N
+  t1=$(uptime_ms)
+  i=1
+  while [ $i -le $N ]; do
+    [ "$(peer_drive_i $i holds)" = sent ] && [ "$(peer_drive_i $i mode)" = normal ] || ok=0
+    i=$((i + 1))
+  done
+  if [ "$(cat /tmp/a.rc)" = 0 ] && [ $ok = 1 ] && [ "$(grep -c ': Success to update the firmware.' /tmp/a)" = $N ]; then
+    echo "@@ bench A $1 $((t1 - t0)) $(cpu_ms /tmp/a)"
+  else
+    echo "@@ bad A $1 exit $(cat /tmp/a.rc) $(tail -n 1 /tmp/a.err)"
+  fi
+}
+
+run_b() {
+  local t0 t1
+  # shellcheck disable=SC2086
+  peer_fresh_i 1 $DRIVE
+  t0=$(uptime_ms)
+  timed /tmp/b --yes --device "$(cat /run/node-1)"
+  t1=$(uptime_ms)
+  if [ "$(cat /tmp/b.rc)" = 0 ] && [ "$(peer_drive_i 1 holds)" = sent ] && grep -q "Success to update the firmware." /tmp/b; then
+    echo "@@ bench B $1 $((t1 - t0)) $(cpu_ms /tmp/b)"
+  else
+    echo "@@ bad B $1 exit $(cat /tmp/b.rc) $(tail -n 1 /tmp/b.err)"
+  fi
+}
+
+run_a 0
+run_b 0
+i=1
+while [ $i -le "${BENCH_PAIRS:-5}" ]; do
+  run_a $i
+  run_b $i
+  i=$((i + 1))
+done

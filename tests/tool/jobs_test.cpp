@@ -1,0 +1,524 @@
+// fwtool --jobs: many drives at once, one process each. The drives are emulated KRW-340S drives behind the
+// faked SG_IO ioctl, time is virtual; each drive's process reports what its own emulated drive holds when
+// its update is over (a file per node), since the parent's copies of the drives are never sent anything.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emu/clock.h"
+#include "emu/rw_drive.h"
+#include "emu/rw_image.h"
+#include "linux/fake_sg_os.h"
+#include "linux/linux_host.h"
+#include "linux/terminal.h"
+#include "support/temp_folder.h"
+#include "tool/jobs.h"
+#include "tool/listing_schema.h"
+#include "tool/options.h"
+#include "tool/status_line.h"
+#include "tool/tool.h"
+
+namespace {
+
+using sgtest::FakeSgOs;
+using sgtest::Terminal;
+
+tool::LinuxOptions Parse(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "fwtool");
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        v.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return v;
+}
+
+// The switch back answered GOOD without the drive seeing it: the drive stays in kernel mode.
+sgtest::Responder NeverComesBack(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 5) return sgtest::SgReply{};
+        return inner(r, data);
+    };
+}
+
+// Every download block answered GOOD without the drive seeing it: back in normal mode at the old revision.
+sgtest::Responder TakesNoBlock(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 7) return sgtest::SgReply{};
+        return inner(r, data);
+    };
+}
+
+class JobsTest : public ::testing::Test {
+public:
+    emu::VirtualClock clock;
+    test::TempFolder folder{"fwtool-jobs", test::TempFolder::kEnter};
+    const std::filesystem::path& dir = folder.Path();
+    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
+    std::map<std::string, std::unique_ptr<emu::RewritableDrive>> drives;
+    FakeSgOs os;
+    tool::ToolIo io;
+
+    void SetUp() override {
+        std::ofstream(dir / "A0814001.122", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        // What each drive holds when its process is done with it.
+        io.jobEnd = [this](const std::string& node) {
+            emu::RewritableDrive& d = *drives.at(node);
+            std::ofstream(dir / ("held-" + node.substr(5))) << d.Revision() << (d.InKernelMode() ? " kernel" : " normal");
+        };
+        io.lock = [](int) { return 0; };
+        io.unlock = [](int) {};
+        // The right to send firmware commands granted, and the system log kept here, not the machine's.
+        io.rawio = [] { return true; };
+        io.log = [](int, const std::string&) {};
+    }
+    emu::RewritableDrive& Drive(const std::string& node,
+                                std::function<sgtest::Responder(emu::Device&)> wire = sgtest::Emulated) {
+        drives[node] = std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{});
+        os.nodes.push_back({node, 0, false, wire(*drives[node])});
+        return *drives[node];
+    }
+    void Drives(int n) {
+        for (int i = 0; i < n; ++i) Drive("/dev/sr" + std::to_string(i));
+    }
+    std::string Held(const std::string& node) { return ReadFile(dir / ("held-" + node.substr(5))); }
+
+    struct Result {
+        int rc;
+        std::string out, err, unread;
+    };
+    lnx::LinuxHostIo HostIo(Terminal& t, int outTerminal = 0) {
+        lnx::LinuxHostIo h;
+        h.out = t.out;
+        h.in = t.in;
+        h.env = [](const char*) -> const char* { return nullptr; };
+        h.nowMs = [this] { return clock.NowMs(); };
+        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
+        h.outIsTerminal = outTerminal;
+        return h;
+    }
+    Result Run(std::vector<std::string> args, const std::string& typed = "", int outTerminal = 0) {
+        Terminal t(typed);
+        char* errBuf = nullptr;
+        size_t errLen = 0;
+        FILE* err = open_memstream(&errBuf, &errLen);
+        tool::ToolIo tio = io;
+        tio.err = err;
+        tio.errIsTerminal = outTerminal;
+        tio.inIsTerminal = 1;
+        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(t, outTerminal), tio);
+        fclose(err);
+        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
+        free(errBuf);
+        return r;
+    }
+    // What `fwtool --yes --device NODE` prints for one such drive on its own.
+    std::string AloneOutput(const std::string& node) {
+        emu::VirtualClock c2;
+        emu::RewritableDrive twin(c2, {});
+        FakeSgOs os2;
+        os2.nodes.push_back({node, 0, false, sgtest::Emulated(twin)});
+        Terminal t("");
+        lnx::LinuxHostIo h = HostIo(t);
+        h.nowMs = [&c2] { return c2.NowMs(); };
+        h.sleepMs = [&c2](uint32_t ms) { c2.Advance(ms); };
+        tool::ToolIo tio;
+        tio.err = fopen("/dev/null", "w");
+        tio.errIsTerminal = tio.inIsTerminal = 0;
+        tio.lock = [](int) { return 0; };
+        tio.unlock = [](int) {};
+        EXPECT_EQ(tool::RunLinuxTool(Parse({"--yes", "--device", node}), os2, h, tio), 0);
+        fclose(tio.err);
+        return t.Output();
+    }
+};
+
+// ---- the option ----
+
+TEST(JobsOptionTest, IsUnderstoodAndBounded) {
+    const std::pair<std::vector<std::string>, int> good[] = {
+        {{}, 1}, {{"-j", "8"}, 8}, {{"--jobs", "16"}, 16}, {{"--jobs=3", "--yes"}, 3}, {{"-j64"}, 64}};
+    for (const auto& [args, n] : good) {
+        tool::LinuxOptions o = Parse(args);
+        EXPECT_EQ(o.action, tool::LinuxOptions::Action::kRun) << o.error;
+        EXPECT_EQ(o.jobs, n);
+    }
+    for (const char* bad : {"0", "65", "x", "8x", "", "-2"}) {
+        tool::LinuxOptions o = Parse({"--jobs", bad});
+        EXPECT_EQ(o.action, tool::LinuxOptions::Action::kUsageError) << bad;
+        EXPECT_NE(o.error.find("--jobs needs a number of drives from 1 to 64"), std::string::npos) << o.error;
+    }
+    EXPECT_NE(std::string(tool::LinuxUsage()).find("-j, --jobs N"), std::string::npos);
+}
+
+TEST(JobsOutcomeTest, RecordsGoOverTheLineFormatWhole) {
+    tool::DriveRecord a;
+    a.node = "/dev/sr3";
+    a.ident = "KALMORE DVD-RW KRW-340S 0001";
+    a.fromRev = "1.10";
+    a.lastRev = "0001";
+    a.mode = tool::Mode::kKernel;
+    a.wrote = true;
+    a.switchedBack = true;
+    a.outcome = tool::DriveOutcome::kFailed;
+    a.reason = "it did not\tcome back";
+    tool::BusyNodes busy = {{"/dev/sr4", "another fwtool is updating it"}};
+    std::string lines = tool::OutcomeLines({a}, busy, true) + "step\tre-flashing\n";
+    tool::JobOutcome got;
+    for (const std::string& l : SplitLines(lines)) EXPECT_TRUE(tool::ReadOutcomeLine(l.substr(0, l.size() - 1), &got)) << l;
+    ASSERT_EQ(got.drives.size(), 1u);
+    const tool::DriveRecord& b = got.drives[0];
+    EXPECT_EQ(b.node, a.node);
+    EXPECT_EQ(b.ident, a.ident);
+    EXPECT_EQ(b.lastRev, "0001");
+    EXPECT_EQ(b.mode, tool::Mode::kKernel);
+    EXPECT_TRUE(b.wrote && b.switchedBack && !b.busy);
+    EXPECT_EQ(b.outcome, tool::DriveOutcome::kFailed);
+    EXPECT_EQ(b.reason, "it did not come back");
+    EXPECT_EQ(got.busy, busy);
+    EXPECT_TRUE(got.stopped);
+    EXPECT_EQ(got.step, "re-flashing");
+    EXPECT_FALSE(tool::ReadOutcomeLine("drive\t/dev/sr0\tshort", &got));
+    EXPECT_FALSE(tool::ReadOutcomeLine("Processing 10%", &got));
+}
+
+TEST(JobsOutcomeTest, ATerminalLineIsWhatFollowsTheLastCarriageReturn) {
+    EXPECT_EQ(tool::ShownPart("\rProcessing 1%\rProcessing 100% --> Complete\r\n"), "Processing 100% --> Complete\r\n");
+    EXPECT_EQ(tool::ShownPart("plain\n"), "plain\n");
+    EXPECT_EQ(tool::ShownPart("\r\n"), "\r\n");
+}
+
+TEST(StatusBlockTest, RedrawsInPlace) {
+    tool::StatusBlock b;
+    EXPECT_EQ(b.Redraw({"a", "b"}), "\r\x1b[Ka\n\r\x1b[Kb\n");
+    EXPECT_EQ(b.Redraw({"a", "b"}), "") << "nothing changed";
+    EXPECT_EQ(b.Redraw({"a", "c"}), "\x1b[2A\r\x1b[Ka\n\r\x1b[Kc\n");
+    EXPECT_EQ(b.Erase(), "\x1b[2A\r\x1b[J");
+    EXPECT_EQ(b.Redraw({"a"}), "\r\x1b[Ka\n") << "drawn anew below what was written";
+}
+
+// ---- the run ----
+
+TEST_F(JobsTest, EightDrivesAreUpdatedEachWithItsOwnLines) {
+    Drives(8);
+    Result r = Run({"--jobs", "8", "--yes"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    // Every line names its drive; a drive's lines, the names taken off, are its run alone, byte for byte.
+    std::map<std::string, std::string> per;
+    for (const std::string& line : SplitLines(r.out)) {
+        size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        std::string node = line.substr(0, colon);
+        ASSERT_TRUE(drives.count(node)) << line;
+        per[node] += line.substr(colon + 2);
+    }
+    // The drive is not asked on its own: the Yes was for all drives, as a run over several takes it.
+    std::string alone = AloneOutput("/dev/sr0");
+    size_t ask = alone.find("\r\nDo you want to update the F/W\r\nFrom : ");
+    ASSERT_NE(ask, std::string::npos) << alone;
+    alone.erase(ask, alone.find("[y/n] ", ask) + 6 - ask);
+    if (alone.back() != '\n') alone += "\n";  // a drive's last line is ended, so the next drive's starts afresh
+    std::string end;
+    for (int i = 0; i < 8; ++i) {
+        std::string node = "/dev/sr" + std::to_string(i);
+        EXPECT_EQ(per[node], alone) << node;
+        EXPECT_EQ(Held(node), "1.22 normal") << node;
+        end += "fwtool: " + node + ": updated (1.10 -> 1.22)\n";
+    }
+    // The final lines, one per drive in the order of the nodes, close standard error.
+    ASSERT_GE(r.err.size(), end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_EQ(os.OpenCount(), 0) << "the parent holds no node";
+}
+
+struct FailCase {
+    const char* name;
+    std::function<sgtest::Responder(emu::Device&)> wire;
+    int rc;
+    const char* line;
+    const char* held;
+};
+
+class JobsFail : public JobsTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(JobsFail, ADriveThatFailsEndsItselfOnly) {
+    Drive("/dev/sr0");
+    Drive("/dev/sr1", GetParam().wire);
+    Drive("/dev/sr2");
+    Result r = Run({"-j", "3", "--yes"});
+    EXPECT_EQ(r.rc, GetParam().rc) << r.err;
+    std::string end = "fwtool: /dev/sr0: updated (1.10 -> 1.22)\n" + std::string(GetParam().line) +
+                      "fwtool: /dev/sr2: updated (1.10 -> 1.22)\n";
+    ASSERT_GE(r.err.size(), end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_EQ(Held("/dev/sr0"), "1.22 normal");
+    EXPECT_EQ(Held("/dev/sr1"), GetParam().held);
+    EXPECT_EQ(Held("/dev/sr2"), "1.22 normal");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, JobsFail,
+    ::testing::Values(FailCase{"LeftInUpdateModeWins", NeverComesBack, 4,
+                               "fwtool: /dev/sr1: failed (it did not come back in normal mode); left in update mode: "
+                               "run fwtool again to recover it\n",
+                               "1.10 kernel"},
+                      FailCase{"AnErrorThatStopsItsRunIsExit1", TakesNoBlock, 1,
+                               "fwtool: /dev/sr1: failed (it came back in normal mode without the new firmware); the "
+                               "drive runs normal firmware 1.10\n",
+                               "1.10 normal"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --json with --jobs: the document alone on standard output, every drive as the listing shows it with what
+// its run came to; the drives' text on standard error.
+TEST_F(JobsTest, JsonReportsEveryDriveWithItsOutcome) {
+    Drive("/dev/sr0");
+    Drive("/dev/sr1", NeverComesBack);
+    Drive("/dev/sr2");
+    Result r = Run({"--jobs", "3", "--yes", "--json"});
+    EXPECT_EQ(r.rc, 4) << r.err;
+    std::string why;
+    EXPECT_EQ(tooltest::ValidateListing(r.out, &why), 0) << why << r.out;
+    nlohmann::json doc = nlohmann::json::parse(r.out);  // the whole of standard output
+    ASSERT_EQ(doc["drives"].size(), 3u) << r.out;
+    EXPECT_NE(r.err.find("/dev/sr0: "), std::string::npos) << "the drives' text goes to standard error";
+    const nlohmann::json& ok = doc["drives"][0];
+    EXPECT_EQ(ok["node"], "/dev/sr0");
+    EXPECT_EQ(ok["product"], "DVD-RW KRW-340S");
+    EXPECT_EQ(ok["revision"], "1.10");
+    EXPECT_EQ(ok["verdict"], "update");
+    EXPECT_EQ(ok["to"], "1.22");
+    EXPECT_EQ(ok["image"]["path"], "./A0814001.122");
+    EXPECT_EQ(ok["outcome"], (nlohmann::json{{"result", "updated"}, {"revision", "1.22"}, {"mode", "normal"},
+                                             {"written", true}}));
+    const nlohmann::json& stuck = doc["drives"][1];
+    EXPECT_EQ(stuck["verdict"], "refused");
+    EXPECT_EQ(stuck["outcome"]["result"], "failed");
+    EXPECT_EQ(stuck["outcome"]["mode"], "update");
+    EXPECT_EQ(stuck["outcome"]["reason"], "it did not come back in normal mode");
+    EXPECT_EQ(doc["drives"][2]["outcome"]["result"], "updated");
+}
+
+// Without the right to send the firmware commands nothing is asked and no drive's process is started.
+TEST_F(JobsTest, WithoutTheRightNoDriveIsAskedAboutOrStarted) {
+    Drives(3);
+    io.rawio = [] { return false; };
+    Result r = Run({"--jobs", "3"}, "y\n");
+    EXPECT_EQ(r.rc, 3) << r.err;
+    EXPECT_EQ(r.unread, "y\n") << "nothing is asked";
+    for (int i = 0; i < 3; ++i) {
+        std::string node = "/dev/sr" + std::to_string(i);
+        EXPECT_NE(r.err.find("fwtool: " + node + ": refused (the firmware commands need CAP_SYS_RAWIO"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(drives[node]->Revision(), "1.10");
+        EXPECT_FALSE(std::filesystem::exists(dir / ("held-sr" + std::to_string(i)))) << "no process for " << node;
+    }
+}
+
+TEST_F(JobsTest, TheQuestionIsAskedOnceForAllDrivesBeforeAnyIsWritten) {
+    Drives(3);
+    Result yes = Run({"--jobs", "3"}, "y\n");
+    EXPECT_EQ(yes.rc, 0) << yes.err;
+    const std::string ask = "\r\n3 target device(s) is found.\r\nDo you want to update all drives ? [y/n] \n";
+    EXPECT_EQ(yes.out.substr(0, ask.size()), ask);
+    EXPECT_EQ(yes.out.find("[y/n]", ask.size()), std::string::npos) << "the drives ask nothing";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), "1.22 normal");
+
+    for (int i = 0; i < 3; ++i) std::filesystem::remove(dir / ("held-sr" + std::to_string(i)));
+    Result no = Run({"--jobs", "3"}, "n\n");
+    EXPECT_EQ(no.rc, 3);
+    EXPECT_EQ(no.out, "\r\n3 target device(s) is found.\r\nDo you want to update all drives ? [y/n] "
+                      "\r\nThe update operation is canceled by user.\n");
+    EXPECT_NE(no.err.find("fwtool: /dev/sr0: declined, nothing written\nfwtool: /dev/sr1: declined, nothing "
+                          "written\nfwtool: /dev/sr2: declined, nothing written\n"),
+              std::string::npos)
+        << no.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "held-sr0")) << "no drive's process was started";
+    for (const sgtest::SgRequest& q : os.requests) EXPECT_TRUE(tool::ToolSgOs::ReadCommand(q.cdb.data()));
+
+    Result quiet = Run({"--jobs", "3", "--yes"}, "n\n");
+    EXPECT_EQ(quiet.rc, 0);
+    EXPECT_EQ(quiet.unread, "n\n") << "--yes asks nothing";
+}
+
+TEST_F(JobsTest, OnATerminalStatusLinesThenEachDrivesText) {
+    Drives(2);
+    Result r = Run({"--jobs", "2", "--yes"}, "", 1);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    size_t last = r.out.rfind("\x1b[");
+    ASSERT_NE(last, std::string::npos) << "status lines drawn in place";
+    std::string block = r.out.substr(0, r.out.find('\n', last) + 1), text = r.out.substr(block.size());
+    EXPECT_NE(block.find("/dev/sr0: updated 100%, re-flash"), std::string::npos) << block;
+    EXPECT_NE(block.find("/dev/sr1: updated 100%, re-flash"), std::string::npos) << block;
+    EXPECT_EQ(block.find("Processing"), std::string::npos) << "no progress line of the drives while they are written";
+    // After it, each drive's text as a terminal shows it: one line per progress run, at its last state.
+    EXPECT_NE(text.find("/dev/sr0: Processing 100% --> Data transfer complete\r\n/dev/sr0: Now internal re-flashing..."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\rProcessing"), std::string::npos);
+    EXPECT_LT(text.find("/dev/sr0: "), text.find("/dev/sr1: "));
+    EXPECT_EQ(text.find("/dev/sr0: ", text.find("/dev/sr1: ")), std::string::npos) << "drive by drive";
+}
+
+TEST_F(JobsTest, AtMostNAtOnceAndTheRestAfter) {
+    Drives(5);
+    std::filesystem::path log = dir / "spans";
+    io.beforeRequest = [log](const uint8_t* cdb, int) {
+        // The first write of a drive, from its own process (descriptors differ: one line a write).
+        if (cdb[0] == 0x3B && cdb[1] == 4) std::ofstream(log, std::ios::app) << "+\n";
+    };
+    auto end = io.jobEnd;
+    io.jobEnd = [end, log](const std::string& node) {
+        end(node);
+        std::ofstream(log, std::ios::app) << "-\n";
+    };
+    Result r = Run({"--jobs", "2", "--yes"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    int now = 0, most = 0, starts = 0;
+    for (const std::string& l : SplitLines(ReadFile(log))) {
+        now += l == "+\n" ? 1 : -1;
+        starts += l == "+\n";
+        most = std::max(most, now);
+    }
+    EXPECT_EQ(starts, 5);
+    EXPECT_LE(most, 2);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), "1.22 normal");
+}
+
+// ---- interruption ----
+
+// Each drive's process waits at its tenth download block (or at its disc check, before anything is
+// written) until every started drive is there; then the one of /dev/sr1 sends the case's signal to the
+// parent, and each waits until its own tool has taken the signal the parent passes on.
+struct StopCase {
+    const char* name;
+    int sig;
+    int jobs;
+    bool beforeWrite = false;
+};
+
+class JobsStop : public JobsTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(JobsStop, EveryStartedDriveIsFinishedByItsOwnProcess) {
+    const StopCase p = GetParam();
+    Drives(3);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::filesystem::path errPath = dir / "err";
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        close(ends[0]);
+        FILE* errFile = fopen(errPath.c_str(), "w");
+        setvbuf(errFile, nullptr, _IONBF, 0);
+        int blocks = 0;
+        std::string me;
+        tool::ToolIo tio = io;
+        tio.err = errFile;
+        tio.errIsTerminal = tio.inIsTerminal = 0;
+        tio.signals = true;
+        tio.beforeRequest = [&, p](const uint8_t* cdb, int) {
+            if (p.beforeWrite ? cdb[0] != 0x00 || ++blocks != 1
+                              : !(cdb[0] == 0x3B && cdb[1] == 7 && cdb[2] == 0xF0) || ++blocks != 10)
+                return;
+            // Which drive this process has: the only one it has sent anything to.
+            me = os.requests.back().node;
+            std::ofstream(dir / ("at10-" + me.substr(5))).put('x');
+            for (long w = 0;; ++w) {
+                int there = 0;
+                for (int i = 0; i < p.jobs; ++i) there += std::filesystem::exists(dir / ("at10-sr" + std::to_string(i)));
+                if (there == p.jobs) break;
+                if (w > 200000000L) _exit(91);
+                sched_yield();
+            }
+            if (me == "/dev/sr1") kill(getppid(), p.sig);
+            for (long w = 0; p.sig != SIGKILL && tool::ToolSignalsSeen() == 0; ++w) {
+                if (w > 200000000L) _exit(93);
+                sched_yield();
+            }
+        };
+        auto end = tio.jobEnd;
+        tio.jobEnd = [end, &ends](const std::string& node) {
+            end(node);
+            if (write(ends[1], "x", 1) != 1) _exit(92);
+        };
+        Terminal t("");
+        int rc = tool::RunLinuxTool(Parse({"--jobs", std::to_string(p.jobs), "--yes"}), os, HostIo(t), tio);
+        _exit(rc);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    // Every drive's process is over when the last of them closes its end of the pipe.
+    char c;
+    int finished = 0;
+    while (read(ends[0], &c, 1) == 1) ++finished;
+    close(ends[0]);
+    EXPECT_EQ(finished, p.jobs);
+    for (int i = 0; i < p.jobs; ++i)
+        EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), p.beforeWrite ? "1.10 normal" : "1.22 normal") << i;
+    std::string err = ReadFile(errPath);
+    if (p.sig == SIGKILL) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        return;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the signal must not kill the run";
+    std::string name = tool::SignalName(p.sig);
+    if (p.beforeWrite) {
+        for (int i = 0; i < p.jobs; ++i)
+            EXPECT_NE(err.find("fwtool: /dev/sr" + std::to_string(i) + ": interrupted; nothing written, the drive is as it was\n"),
+                      std::string::npos)
+                << err;
+        EXPECT_EQ(err.find("finishes first"), std::string::npos) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        return;
+    }
+    for (int i = 0; i < p.jobs; ++i) {
+        std::string node = "/dev/sr" + std::to_string(i);
+        EXPECT_NE(err.find(name + " received: the update of " + node + " finishes first\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("fwtool: " + node + ": updated (1.10 -> 1.22)\n"), std::string::npos) << err;
+    }
+    if (p.jobs < 3) {
+        EXPECT_NE(err.find("fwtool: /dev/sr2: not updated (the run ended before it)\n"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "held-sr2"));
+    }
+    EXPECT_EQ(WEXITSTATUS(status), p.jobs < 3 ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, JobsStop,
+                         ::testing::Values(StopCase{"TermAllStarted", SIGTERM, 3}, StopCase{"IntOneWaiting", SIGINT, 2},
+                                           StopCase{"HupAllStarted", SIGHUP, 3},
+                                           StopCase{"KillOfTheParent", SIGKILL, 3},
+                                           StopCase{"TermBeforeAnyWrite", SIGTERM, 3, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
