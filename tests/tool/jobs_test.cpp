@@ -23,8 +23,8 @@
 #include "linux/terminal.h"
 #include "support/temp_folder.h"
 #include "tool/jobs.h"
-#include "tool/listing_schema.h"
 #include "tool/options.h"
+#include "tool/tool_support.h"
 #include "tool/status_line.h"
 #include "tool/tool.h"
 
@@ -32,51 +32,7 @@ namespace {
 
 using sgtest::FakeSgOs;
 using sgtest::Terminal;
-
-tool::LinuxOptions Parse(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    args.insert(args.begin(), "fwtool");
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> v;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        v.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return v;
-}
-
-// The switch back answered GOOD without the drive seeing it: the drive stays in kernel mode.
-sgtest::Responder NeverComesBack(emu::Device& drive) {
-    sgtest::Responder inner = sgtest::Emulated(drive);
-    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
-        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 5) return sgtest::SgReply{};
-        return inner(r, data);
-    };
-}
-
-// Every download block answered GOOD without the drive seeing it: back in normal mode at the old revision.
-sgtest::Responder TakesNoBlock(emu::Device& drive) {
-    sgtest::Responder inner = sgtest::Emulated(drive);
-    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
-        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 7) return sgtest::SgReply{};
-        return inner(r, data);
-    };
-}
+using namespace tooltest;
 
 class JobsTest : public ::testing::Test {
 public:

@@ -24,8 +24,8 @@
 #include "linux/terminal.h"
 #include "sim/rehearsal.h"
 #include "support/temp_folder.h"
-#include "tool/listing_schema.h"
 #include "tool/options.h"
+#include "tool/tool_support.h"
 #include "tool/rights.h"
 #include "tool/tool.h"
 
@@ -33,14 +33,7 @@ namespace {
 
 using sgtest::FakeSgOs;
 using sgtest::Terminal;
-
-tool::LinuxOptions Parse(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    args.insert(args.begin(), "fwtool");
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
-}
+using namespace tooltest;
 
 // What a shell gives: the output of a command.
 std::string Shell(const std::string& cmd, int* rc = nullptr) {

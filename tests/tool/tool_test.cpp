@@ -33,6 +33,7 @@
 #include "support/temp_folder.h"
 #include "support/texts.h"
 #include "tool/options.h"
+#include "tool/tool_support.h"
 #include "tool/tool.h"
 
 namespace {
@@ -41,6 +42,7 @@ using namespace test::text;
 
 using sgtest::FakeSgOs;
 using sgtest::Terminal;
+using namespace tooltest;
 
 const std::string kAnnounce = "device No.1 is /dev/sr0 (KALMORE DVD-RW KRW-340S 1.10)\n";
 const std::string kAsk47 = "\nFailed to move to the normal mode.\r\nDo you retry to update ? [y/n] ";
@@ -49,41 +51,6 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-tool::LinuxOptions Parse(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    args.insert(args.begin(), "fwtool");
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
-}
-
-// Carries requests to the drive, except the switch back to normal mode, which it answers GOOD without the
-// drive seeing it: the drive stays in kernel mode, as one that does not come back would.
-sgtest::Responder NeverComesBack(emu::Device& drive) {
-    sgtest::Responder inner = sgtest::Emulated(drive);
-    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
-        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 5) return sgtest::SgReply{};
-        return inner(r, data);
-    };
-}
-
-// Answers every download block GOOD without the drive seeing it, as a bridge that drops them would: the
-// drive re-flashes nothing and comes back in normal mode at its old revision.
-sgtest::Responder TakesNoBlock(emu::Device& drive) {
-    sgtest::Responder inner = sgtest::Emulated(drive);
-    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
-        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 7) return sgtest::SgReply{};
-        return inner(r, data);
-    };
 }
 
 // Carries every request to the drive, but from the switch back to normal mode on the drive no longer

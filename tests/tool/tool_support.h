@@ -1,0 +1,84 @@
+// What the Linux tool's tests share: the command line as the tool reads it, files and lines, the drives'
+// wiring faults, and the schema check of the JSON documents.
+#pragma once
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "linux/fake_sg_os.h"
+#include "tool/options.h"
+
+namespace tooltest {
+
+// The options of `fwtool ARGS...`.
+inline tool::LinuxOptions Parse(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "fwtool");
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The lines of text, each with its line feed.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        v.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return v;
+}
+
+// Carries requests to the drive, except the switch back to normal mode, which it answers GOOD without the
+// drive seeing it: the drive stays in kernel mode, as one that does not come back would.
+inline sgtest::Responder NeverComesBack(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 5) return sgtest::SgReply{};
+        return inner(r, data);
+    };
+}
+
+// Answers every download block GOOD without the drive seeing it, as a bridge that drops them would: the
+// drive re-flashes nothing and comes back in normal mode at its old revision.
+inline sgtest::Responder TakesNoBlock(emu::Device& drive) {
+    sgtest::Responder inner = sgtest::Emulated(drive);
+    return [inner](const sgtest::SgRequest& r, uint8_t* data) {
+        if (r.cdb.size() > 1 && r.cdb[0] == 0x3B && r.cdb[1] == 7) return sgtest::SgReply{};
+        return inner(r, data);
+    };
+}
+
+// The schema of fwtool's JSON documents (docs/fwtool-list.schema.json), applied by python3-jsonschema
+// through tests/tool/validate_listing.py: the validator's exit code (0 valid) and its reasons.
+inline int ValidateListing(const std::string& text, std::string* why) {
+    std::filesystem::path doc = std::filesystem::current_path() / "listing.json";
+    std::ofstream(doc) << text;
+    std::string cmd = "python3 '" FWTOOL_SOURCE_DIR "/tests/tool/validate_listing.py' '" FWTOOL_SOURCE_DIR
+                      "/docs/fwtool-list.schema.json' '" +
+                      doc.string() + "' 2>&1";
+    why->clear();
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) why->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace tooltest
