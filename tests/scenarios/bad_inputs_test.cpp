@@ -293,10 +293,11 @@ std::vector<BadInputCase> BadInputs() {
          Bytes(":020000020000FC\r\n:0400000001020X0400\r\n:00000001FF\r\n"), false,
          "\r\nHEX record error at line 2: not a hexadecimal digit." + kMsg20,
          "\nHEX record error at line 2: not a hexadecimal digit." + kHexNotLoaded, 1},
-        // Segment 3FFFh offset 000Fh: the record's second byte would land one past the 256 KiB buffer.
-        {"HexRecordOutsideTheBuffer", Broken::kHexFile,
-         Bytes(":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n"), false, none,
-         "\nHEX record error at line 2: record outside the image buffer." + kHexNotLoaded, 1},
+        // Segment 3FFFh offset 000Fh: data past the image size (and past the 256 KiB buffer) is not stored;
+        // the image that remains is all FFh, and its model code does not match.
+        {"HexDataOnlyBeyondTheImage", Broken::kHexFile,
+         Bytes(":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n"), false, kMsg17 + kCurrent105 + kMsg64,
+         kMsg17RealMode + kCurrent105 + "  " + kMsg64 + "\n" + std::string(16, '\xFF') + " : KALMORE KRM-610 ", 1},
         {"HexFileMissing", Broken::kHexFile, missing, false,
          "\r\nFile Exception Error 2 : File not found" + kMsg20,
          "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
