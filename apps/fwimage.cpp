@@ -1,7 +1,7 @@
 // fwimage: prints and checks rewritable-drive images without a drive, and writes test images.
 #include <CLI/CLI.hpp>
-#include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,15 +136,15 @@ int Hex(const HexArgs& a) {
     printf("lines read      : %u\n", st.lines);
     printf("data records    : %u (%u data bytes)\n", st.dataRecords, st.dataBytes);
     printf("segment records : %u\n", st.segmentRecords);
+    printf("linear records  : %u\n", st.linearRecords);
     printf("other records   : %u (ignored)\n", st.otherRecords);
-    printf("end record      : %s\n", st.endRecord ? "yes" : "no (reading stopped at the image size or file end)");
+    printf("end record      : %s\n", st.endRecord ? "yes" : "no");
+    printf("beyond the size : %u data bytes (not stored)\n", st.beyondBytes);
     if (rc != 0) {
         printf("result          : refused: %s\n", OneLine(parsed.text).c_str());
         return 1;
     }
-    uint32_t gaps = 0;
-    for (long i = 0; i < size; ++i) gaps += marks[static_cast<size_t>(i)] ? 0 : 1;
-    image.resize(static_cast<size_t>(size));
+    const uint32_t gaps = static_cast<uint32_t>(std::count(marks.begin(), marks.end(), 0));
     printf("gap bytes (FFh) : %u of %ld\n", gaps, size);
     for (const RomRow& r : kRomRows) {
         const ImageIdAt id = ImageIdFor(r.model);
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (version) {
-        printf("fwimage %s (the image checks of fwtool; SHA-256 by %s)\n", kVersion, OpenSSL_version(OPENSSL_VERSION));
+        printf("fwimage %s (the image checks of fwtool; SHA-256 by %s)\n", kVersion, CryptoVersion().c_str());
         return 0;
     }
     for (CLI::App* cmd : {infoCmd, hexCmd, makeCmd, checkCmd}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "base/variant.h"
 #include "dvdrom/hex.h"
 
 // Collects what the updater's checks would show; questions are never asked here.
@@ -26,15 +27,21 @@ public:
 // The Win32 build's HEX parse buffer: the most a HEX file can supply.
 constexpr uint32_t kHexParseBuffer = 0x200000;
 
-// A HEX file as the updater's loader reads it for an image of size bytes: its result, statistics, the
-// parse buffer with the marks of the bytes records supplied, and what the loader printed.
+// A HEX file as the updater's loader reads it under one rule set for an image of size bytes: its result,
+// statistics, the image with the marks of the bytes records supplied, and what the loader printed.
 struct ParsedHex {
     int rc = -1;
     HexStats st{};
     std::vector<uint8_t> image, marks;
     std::string text;
 };
-ParsedHex ParseHexAsUpdater(const std::string& path, long size);
+ParsedHex ParseHexAsUpdater(const std::string& path, long size, Variant rules = Variant::kWin32);
+
+// SHA-256 of the bytes as lower-case hexadecimal, by OpenSSL's libcrypto, which is loaded on the first
+// call (commands that hash nothing do not pay for it); "(not computed: ...)" without it.
+std::string Sha256Hex(const uint8_t* data, size_t len);
+// libcrypto's version text, or why it could not be loaded.
+std::string CryptoVersion();
 
 // The rows of model codes whose image identification lies at one place (labels for ImageIdFor).
 struct RomRow {
