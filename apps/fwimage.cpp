@@ -109,10 +109,10 @@ int Info(const InfoArgs& a) {
     return 1;
 }
 
-std::string Printable(const std::vector<uint8_t>& img, uint32_t at, size_t len) {
+std::string Printable(const ImageBytes& img, uint32_t at, size_t len) {
     if (at + len > img.size()) return "(outside the image)";
     std::string s(1, '"');
-    s += Field(img, at, len);
+    s += Field(std::vector<uint8_t>(img.begin() + at, img.begin() + at + len), 0, len);
     s += '"';
     return s;
 }
@@ -130,8 +130,7 @@ int Hex(const HexArgs& a) {
     ParsedHex parsed = ParseHexAsUpdater(a.file, size);
     const int rc = parsed.rc;
     const HexStats& st = parsed.st;
-    std::vector<uint8_t>& image = parsed.image;
-    const std::vector<uint8_t>& marks = parsed.marks;
+    ImageBytes& image = parsed.image;
     printf("file            : %s\n", a.file.c_str());
     printf("lines read      : %u\n", st.lines);
     printf("data records    : %u (%u data bytes)\n", st.dataRecords, st.dataBytes);
@@ -144,7 +143,7 @@ int Hex(const HexArgs& a) {
         printf("result          : refused: %s\n", OneLine(parsed.text).c_str());
         return 1;
     }
-    const uint32_t gaps = static_cast<uint32_t>(std::count(marks.begin(), marks.end(), 0));
+    const uint32_t gaps = parsed.gaps;
     printf("gap bytes (FFh) : %u of %ld\n", gaps, size);
     for (const RomRow& r : kRomRows) {
         const ImageIdAt id = ImageIdFor(r.model);

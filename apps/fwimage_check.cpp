@@ -455,10 +455,8 @@ int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long
             r.Finding(std::to_string(st.beyondBytes) + " data bytes lie beyond the image size " +
                       Hex(static_cast<uint32_t>(size)) + ": they are not part of the image (the first at line " +
                       std::to_string(st.beyondLine) + ")");
-        const std::vector<uint8_t>& marks = built.marks;
-        uint32_t gaps = static_cast<uint32_t>(size) - static_cast<uint32_t>(std::count(marks.begin(), marks.begin() + size, 1));
-        r.Line("gaps: " + std::to_string(gaps) + " bytes in no record (FFh)");
-        const std::vector<uint8_t>& image = built.image;
+        r.Line("gaps: " + std::to_string(built.gaps) + " bytes in no record (FFh)");
+        const ImageBytes& image = built.image;
         for (const RomRow& row : kRomRows) {
             const ImageIdAt id = ImageIdFor(row.model);
             auto field = [&](uint32_t off, size_t flen) {
@@ -485,6 +483,31 @@ int Worse(int a, int b) {
 
 }  // namespace
 
+template <class T>
+T* PopulatedAlloc<T>::allocate(size_t n) {
+    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+template <class T>
+void PopulatedAlloc<T>::deallocate(T* p, size_t n) {
+    munmap(p, n * sizeof(T));
+}
+
+template struct PopulatedAlloc<uint8_t>;
+
+namespace {
+// Bits set in each byte value (a look-up: the build targets no processor with a population count).
+struct BitsSet {
+    uint8_t count[256];
+    constexpr BitsSet() : count() {
+        for (int i = 1; i < 256; ++i) count[i] = static_cast<uint8_t>(count[i >> 1] + (i & 1));
+    }
+};
+constexpr BitsSet kBitsSet;
+}  // namespace
+
 ParsedHex ParseHexAsUpdater(const std::string& path, long size, Variant rules) {
     ParsedHex p;
     CollectingHost host;
@@ -496,13 +519,16 @@ ParsedHex ParseHexAsUpdater(const std::string& path, long size, Variant rules) {
     // Only the image size is ever stored: the image is all the parse needs.
     const size_t room = static_cast<size_t>(size > 0 ? size : 1);
     p.image.resize(room);
-    p.marks.resize(room);
+    p.marks.resize((room + 7) / 8);
     p.rc = ParseHexFile(path.c_str(), p.image.data(), static_cast<uint32_t>(size), &p.st, p.marks.data());
     gVariant = was;
     SetHost(nullptr);
     p.text = host.text;
     p.image.resize(static_cast<size_t>(size));
-    p.marks.resize(static_cast<size_t>(size));
+    uint32_t stored = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(size) / 8; ++i) stored += kBitsSet.count[p.marks[i]];
+    for (uint32_t i = static_cast<uint32_t>(size) & ~7u; i < static_cast<uint32_t>(size); ++i) stored += MarkedByte(p.marks.data(), i);
+    p.gaps = static_cast<uint32_t>(size) - stored;
     return p;
 }
 

@@ -27,12 +27,27 @@ public:
 // The Win32 build's HEX parse buffer: the most a HEX file can supply.
 constexpr uint32_t kHexParseBuffer = 0x200000;
 
+// Memory for a parse's image and marks, mapped with all its pages at once: one call, where touching a fresh
+// megabyte page by page costs more than the parse itself.
+template <class T>
+struct PopulatedAlloc {
+    using value_type = T;
+    PopulatedAlloc() = default;
+    template <class U>
+    PopulatedAlloc(const PopulatedAlloc<U>&) {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t n);
+    bool operator==(const PopulatedAlloc&) const { return true; }
+};
+using ImageBytes = std::vector<uint8_t, PopulatedAlloc<uint8_t>>;
+
 // A HEX file as the updater's loader reads it under one rule set for an image of size bytes: its result,
 // statistics, the image with the marks of the bytes records supplied, and what the loader printed.
 struct ParsedHex {
     int rc = -1;
     HexStats st{};
-    std::vector<uint8_t> image, marks;
+    ImageBytes image, marks;  // marks: a bit a byte (MarkedByte)
+    uint32_t gaps = 0;                  // image bytes no record stored
     std::string text;
 };
 ParsedHex ParseHexAsUpdater(const std::string& path, long size, Variant rules = Variant::kWin32);

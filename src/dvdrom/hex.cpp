@@ -159,6 +159,17 @@ private:
     bool eof_ = false, error_ = false;
 };
 
+// Sets the marks of bytes [at, at + n).
+void Mark(uint8_t* marks, uint32_t at, uint32_t n) {
+    for (; n && (at & 7); --n, ++at) marks[at >> 3] |= static_cast<uint8_t>(1u << (at & 7));
+    if (n >= 8) {
+        memset(marks + (at >> 3), 0xFF, n >> 3);
+        at += n & ~7u;
+        n &= 7;
+    }
+    for (; n; --n, ++at) marks[at >> 3] |= static_cast<uint8_t>(1u << (at & 7));
+}
+
 enum class Parse { kOk, kFailed };
 
 Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, HexStats* stats, uint8_t* marks);
@@ -194,7 +205,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
     st = HexStats{};
     if (limit > capacity) return Parse::kFailed;
     memset(target, 0xFF, limit);
-    if (marks) memset(marks, 0, limit);
+    if (marks) memset(marks, 0, (limit + 7) / 8);
     LineReader in(f, RealMode() ? 256 : 1024);
     uint32_t base = 0;
     unsigned lineNo = 0;
@@ -251,7 +262,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
         }
         switch (type) {
             case 0x00:
-                if (marks && keep) memset(marks + at, 1, keep);
+                if (marks && keep) Mark(marks, at, keep);
                 if (keep < n) {
                     st.beyondBytes += n - keep;
                     if (st.beyondLine == 0) st.beyondLine = lineNo;

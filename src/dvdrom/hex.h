@@ -24,10 +24,14 @@ struct HexStats {
 // The loaders' parser: the whole file up to its end record (nothing but white space may follow it), one
 // record a line. Sets the first gFwSize bytes of target (capacity bytes) to FFh and stores there every data
 // byte below gFwSize at its address (types 02 and 04 set the base; a later record overwrites an earlier
-// one). stats and marks (gFwSize bytes, 1 where a record stored a byte) may be null. 0 or -1 (reported).
+// one). stats and marks may be null; marks holds a bit a byte of the image (MarkedByte), set where a record
+// stored the byte: (gFwSize + 7) / 8 bytes. 0 or -1 (reported).
 int ParseHexFile(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
 // The same parser on an open stream (the caller keeps and closes it).
 int ParseHexStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
+
+// A record stored image byte i (marks as ParseHexFile sets them).
+inline bool MarkedByte(const uint8_t* marks, uint32_t i) { return (marks[i >> 3] >> (i & 7)) & 1; }
 
 // Value of a hexadecimal digit, -1 for any other character.
 int HexDigit(unsigned char c);

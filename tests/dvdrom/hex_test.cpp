@@ -126,7 +126,7 @@ TEST_F(HexTest, EveryRecordIsReadWhateverTheByteCount) {
     gVariant = Variant::kWin32;
     File(t);
     // The parser says what it kept out.
-    std::vector<uint8_t> target(0x100, 0), marks(0x100, 7);
+    std::vector<uint8_t> target(0x100, 0), marks(0x20, 0x5A);
     HexStats st{};
     ASSERT_EQ(ParseHexFile("KRM610.HEX", target.data(), 0x100, &st, marks.data()), 0);
     EXPECT_EQ(st.dataRecords, 6u);
@@ -134,8 +134,14 @@ TEST_F(HexTest, EveryRecordIsReadWhateverTheByteCount) {
     EXPECT_EQ(st.beyondBytes, 9u);  // 8 of the straddling record, the record at 40h
     EXPECT_EQ(st.beyondLine, 4u);
     EXPECT_TRUE(st.endRecord);
-    EXPECT_EQ(marks[0x1F], 1);
-    EXPECT_EQ(marks[0x20], 7);  // marks cover the image size only
+    for (uint32_t i = 0; i < 0x20; ++i) EXPECT_TRUE(MarkedByte(marks.data(), i)) << i;
+    EXPECT_EQ(marks[4], 0x5A);  // marks cover the image size only
+    gFwSize = 0x21000;
+    File(Record(0x0003, 0, std::vector<uint8_t>(0x13, 1)) + Record(0xFFFF, 0, {2}) + kEnd);
+    std::vector<uint8_t> big(0x21000), bits(0x21000 / 8, 0xA5);
+    ASSERT_EQ(ParseHexFile("KRM610.HEX", big.data(), 0x21000, &st, bits.data()), 0);
+    for (uint32_t i = 0; i < 0x21000; ++i)
+        EXPECT_EQ(MarkedByte(bits.data(), i), (i >= 3 && i < 0x16) || i == 0xFFFF) << i;
 }
 
 TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
