@@ -74,6 +74,7 @@ int Info(const InfoArgs& a) {
     SetDefData();
     SelDefEntry(0);
     if (!a.relDate.empty()) gRelDateA[0] = static_cast<uint32_t>(strtoul(a.relDate.c_str(), nullptr, 16));
+    if (!host.RegularFile(a.file.c_str())) return Fail(a.file + " is no regular file");
     std::ifstream f(a.file, std::ios::binary);
     if (!f) return Fail("cannot open " + a.file);
     std::vector<uint8_t> img((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ public:
     void StartTimer() override {}
     uint32_t ReadTimer() override { return 0; }
     void StopTimer() override {}
+    // The loaders open only what this says is a regular file: a FIFO would make them wait for ever.
+    bool RegularFile(const char* path) override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+    }
+    bool NoSuchFile(const char* path) override {
+        std::error_code ec;
+        return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+    }
 };
 
 // The Win32 build's HEX parse buffer: the most a HEX file can supply.

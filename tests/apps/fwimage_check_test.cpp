@@ -28,7 +28,7 @@ struct Outcome {
 
 Outcome RunIn(const fs::path& dir, const std::string& args) {
     Outcome r;
-    std::string cmd = "cd '" + dir.string() + "' && '" FWIMAGE_PATH "' " + args + " 2>&1";
+    std::string cmd = "cd '" + dir.string() + "' && timeout 60 '" FWIMAGE_PATH "' " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[4096];
@@ -365,6 +365,22 @@ TEST(FwimageCommands, HelpVersionInfoAndHexAnswer) {
     EXPECT_NE(hex.out.find("data records    : 4224 (135168 data bytes)\n"), std::string::npos) << hex.out;
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_EQ(none.out, "fwimage: check needs a file\n");
+}
+
+// hex and info open only a regular file: a FIFO named as the file is refused, not waited on (timeout
+// turns a wait into a failure instead of a test that never ends).
+TEST(FwimageCommands, HexAndInfoDoNotWaitOnAFifo) {
+    test::TempFolder folder("fwimage-fifo");
+    const fs::path& dir = folder.Path();
+    ASSERT_EQ(mkfifo((dir / "KRM610.HEX").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "A0814001.122").c_str(), 0600), 0);
+    Outcome hex = RunIn(dir, "hex KRM610.HEX --size 0x21000");
+    Outcome info = RunIn(dir, "info A0814001.122");
+    EXPECT_EQ(hex.exitCode, 1);
+    EXPECT_NE(hex.out.find("result          : refused: File Exception Error 5 : File access denied\n"), std::string::npos)
+        << hex.out;
+    EXPECT_EQ(info.exitCode, 2);
+    EXPECT_EQ(info.out, "fwimage: A0814001.122 is no regular file\n");
 }
 
 }  // namespace
