@@ -66,25 +66,58 @@ void ReportRecordError(unsigned line, FixedText why) { ShowText(why, line); }
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// Decodes count digit pairs at p, storing the first `keep` bytes at out and adding every byte to *sum;
-// false when a character is no hexadecimal digit.
-bool DataBytes(const char* p, uint32_t count, uint8_t* out, uint32_t keep, uint32_t* sum) {
-    int bad = 0;
+// Decodes count digit pairs at p into out and adds each byte to *sum; false when a character is no
+// hexadecimal digit. A word of characters at a time: per byte, a digit is 30h..39h, a letter (with bit 5
+// set) 61h..66h, and its value the low four bits, plus 9 for a letter.
+[[gnu::always_inline]] inline bool Pairs(const char* p, uint32_t count, uint8_t* out, uint32_t* sum) {
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word(0) / 0xFF, kHigh = kOnes * 0x80;
+    constexpr uint32_t kPerWord = sizeof(Word) / 2;
+    // Bytes of x at or above k get their high bit (x's bytes below 80h: no carry crosses a byte).
+    auto atLeast = [](Word x, unsigned k) { return (x + kOnes * (0x80 - k)) & kHigh; };
+    Word bad = 0;
     uint32_t s = 0, i = 0;
-    for (; i < keep; ++i, p += 2) {
-        int hi = kHex.value[static_cast<unsigned char>(p[0])], lo = kHex.value[static_cast<unsigned char>(p[1])];
-        bad |= hi | lo;
-        uint8_t b = static_cast<uint8_t>((hi & 0xF) << 4 | (lo & 0xF));
-        out[i] = b;
-        s += b;
+    for (; i + kPerWord <= count; i += kPerWord, p += sizeof(Word)) {
+        Word x;
+        memcpy(&x, p, sizeof x);
+        const Word lower = x | kOnes * 0x20;
+        const Word digit = atLeast(x, '0') & ~atLeast(x, '9' + 1);
+        const Word letter = atLeast(lower, 'a') & ~atLeast(lower, 'f' + 1);
+        bad |= ((digit | letter) ^ kHigh) | (x & kHigh);
+        const Word nibble = (x & kOnes * 0x0F) + (letter >> 7) * 9;
+        const Word bytes = nibble << 4 | nibble >> 8;  // every second byte holds a pair's value
+        for (uint32_t k = 0; k < kPerWord; ++k) {
+            const uint8_t v = static_cast<uint8_t>(bytes >> (16 * k));
+            out[i + k] = v;
+            s += v;
+        }
     }
+    int badDigit = 0;
     for (; i < count; ++i, p += 2) {
-        int hi = kHex.value[static_cast<unsigned char>(p[0])], lo = kHex.value[static_cast<unsigned char>(p[1])];
-        bad |= hi | lo;
-        s += static_cast<uint32_t>((hi & 0xF) << 4 | (lo & 0xF));
+        const int hi = kHex.value[static_cast<unsigned char>(p[0])], lo = kHex.value[static_cast<unsigned char>(p[1])];
+        badDigit |= hi | lo;
+        const uint8_t v = static_cast<uint8_t>((hi & 0xF) << 4 | (lo & 0xF));
+        out[i] = v;
+        s += v;
     }
     *sum += s;
-    return bad >= 0;
+    return bad == 0 && badDigit >= 0;
+}
+
+// The first LF of n bytes at p, or null: a word at a time (the DOS runtime has no memchr).
+const char* FindLf(const char* p, size_t n) {
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word(0) / 0xFF, kHigh = kOnes * 0x80, kLf = kOnes * '\n';
+    size_t i = 0;
+    for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
+        Word w;
+        memcpy(&w, p + i, sizeof w);
+        w ^= kLf;  // an LF byte is now zero
+        if ((w - kOnes) & ~w & kHigh) break;
+    }
+    for (; i < n; ++i)
+        if (p[i] == '\n') return p + i;
+    return nullptr;
 }
 
 // The file is read in large blocks (a small one in the 32-bit builds: the DOS program keeps its data and
@@ -108,7 +141,7 @@ public:
         const size_t avail = end_ - at_;
         if (avail == 0) return false;
         const char* p = gChunk + at_;
-        const char* lf = static_cast<const char*>(memchr(p, '\n', avail < need ? avail : need));
+        const char* lf = FindLf(p, avail < need ? avail : need);
         size_t n;
         if (lf) {
             n = static_cast<size_t>(lf - p);
@@ -227,9 +260,15 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
             ShowMsgId(16, 0, RmText::kHexStart);
             return Parse::kFailed;
         }
-        uint32_t n, offset, type;
-        if (len < 9 || !Digits(line + 1, 2, &n) || !Digits(line + 3, 4, &offset) || !Digits(line + 7, 2, &type) ||
-            len < 11 + 2 * n) {
+        // Length, load offset and type, then the data, then the checksum: every byte counts in the sum.
+        uint8_t head[4];
+        uint32_t sum = 0;
+        if (len < 9 || !Pairs(line + 1, 4, head, &sum)) {
+            ReportRecordError(lineNo, FixedText::kRecordDigit);
+            return Parse::kFailed;
+        }
+        const uint32_t n = head[0], offset = static_cast<uint32_t>(head[1]) << 8 | head[2], type = head[3];
+        if (len < 11 + 2 * n) {
             ReportRecordError(lineNo, FixedText::kRecordDigit);
             return Parse::kFailed;
         }
@@ -238,12 +277,19 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
         uint32_t at = base + offset;  // at most FFFF0000h + FFFFh
         uint32_t keep = 0;
         if (type == 0x00 && at < limit) keep = limit - at < n ? limit - at : n;
-        uint32_t sum = n + (offset >> 8) + (offset & 0xFF) + type, check = 0;
-        if (!DataBytes(line + 9, n, target + (keep ? at : 0), keep, &sum) || !Digits(line + 9 + 2 * n, 2, &check)) {
+        uint8_t data[255], check;
+        bool digits;
+        if (keep == n && n > 0) {
+            digits = Pairs(line + 9, n, target + at, &sum);
+        } else {
+            digits = Pairs(line + 9, n, data, &sum);
+            if (keep) memcpy(target + at, data, keep);
+        }
+        if (!digits || !Pairs(line + 9 + 2 * n, 1, &check, &sum)) {
             ReportRecordError(lineNo, FixedText::kRecordDigit);
             return Parse::kFailed;
         }
-        if (((sum + check) & 0xFF) != 0) {
+        if ((sum & 0xFF) != 0) {
             ReportRecordError(lineNo, FixedText::kRecordChecksum);
             return Parse::kFailed;
         }
