@@ -339,6 +339,50 @@ TEST_F(HexTest, RealModeParsesIntoTheOneBufferWithShortLines) {
     EXPECT_EQ(pText[0x3FFF8], 0x5A);
 }
 
+// Every byte value in every place of a record's digits (the decoder takes a word of characters at a time):
+// a hexadecimal digit of either case gives its value, anything else fails the load as no digit.
+TEST_F(HexTest, EveryCharacterInEveryPlaceOfARecord) {
+    gFwSize = 0x100;
+    const std::string base = Record(0x0040, 0, std::vector<uint8_t>(16, 0x5A));  // ":10004000" + 32 digits + sum
+    std::vector<uint8_t> target(0x100);
+    for (size_t at = 1; at < base.size() - 1; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            std::string rec = base;
+            rec[at] = static_cast<char>(c);
+            const int digit = HexDigit(static_cast<unsigned char>(c));
+            if (digit >= 0 && at >= 9 && at < 41) {
+                // Keep the sum right: the changed data byte shifts it, the checksum takes it up.
+                std::vector<uint8_t> data(16, 0x5A);
+                const size_t i = (at - 9) / 2;
+                data[i] = static_cast<uint8_t>((at - 9) % 2 ? (0x50 | digit) : (digit << 4 | 0x0A));
+                rec = Record(0x0040, 0, data);
+                rec[at] = static_cast<char>(c);  // the same value in the case under test
+            }
+            const std::string text = rec + kEnd;
+            FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+            ASSERT_NE(f, nullptr);
+            host.out.clear();
+            const int rc = ParseHexStream(f, target.data(), 0x100, nullptr, nullptr);
+            fclose(f);
+            const bool same = static_cast<unsigned char>(base[at]) == c ||
+                              (digit >= 0 && HexDigit(static_cast<unsigned char>(base[at])) == digit);
+            if (digit >= 0 && at >= 9 && at < 41) {
+                ASSERT_EQ(rc, 0) << at << " " << c;
+                const size_t i = (at - 9) / 2;
+                const uint8_t want = static_cast<uint8_t>((at - 9) % 2 ? (0x50 | digit) : (digit << 4 | 0x0A));
+                EXPECT_EQ(target[0x40 + i], want) << at << " " << c;
+            } else if (digit < 0) {
+                ASSERT_EQ(rc, -1) << at << " " << c;
+                EXPECT_EQ(host.out, "\r\nHEX record error at line 1: not a hexadecimal digit.") << at << " " << c;
+            } else if (same) {
+                EXPECT_EQ(rc, 0) << at << " " << c;  // the other case of the same digit
+            } else {
+                EXPECT_EQ(rc, -1) << at << " " << c;  // another digit in the header or the sum
+            }
+        }
+    }
+}
+
 TEST(HexDigits, Table) {
     for (int c = 0; c < 256; ++c) {
         int expected = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10
