@@ -67,8 +67,9 @@ void ReportRecordError(unsigned line, FixedText why) { ShowText(why, line); }
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Decodes count digit pairs at p into out and adds each byte to *sum; false when a character is no
-// hexadecimal digit. A word of characters at a time: per byte, a digit is 30h..39h, a letter (with bit 5
-// set) 61h..66h, and its value the low four bits, plus 9 for a letter.
+// hexadecimal digit. A word of characters at a time (every build is little-endian x86: the first character
+// is the word's low byte): per byte, a digit is 30h..39h, a letter (with bit 5 set) 61h..66h, and its value
+// the low four bits, plus 9 for a letter.
 [[gnu::always_inline]] inline bool Pairs(const char* p, uint32_t count, uint8_t* out, uint32_t* sum) {
     using Word = uintptr_t;
     constexpr Word kOnes = ~Word(0) / 0xFF, kHigh = kOnes * 0x80;
