@@ -1,7 +1,7 @@
 // fwimage: prints and checks rewritable-drive images without a drive, and writes test images.
 #include <CLI/CLI.hpp>
-#include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +78,18 @@ int Info(const InfoArgs& a) {
     SetDefData();
     SelDefEntry(0);
     if (!a.relDate.empty()) gRelDateA[0] = static_cast<uint32_t>(strtoul(a.relDate.c_str(), nullptr, 16));
+    // A file that is missing, is no regular file or cannot be read is refused with its reason; it is no
+    // usage error. Only a regular file is opened: a FIFO would be waited on.
+    if (host.NoSuchFile(a.file.c_str())) {
+        fprintf(stderr, "fwimage: %s: %s\n", a.file.c_str(), strerror(ENOENT));
+        return 1;
+    }
+    if (!host.RegularFile(a.file.c_str())) {
+        fprintf(stderr, "fwimage: %s is no regular file\n", a.file.c_str());
+        return 1;
+    }
     std::ifstream f(a.file, std::ios::binary);
     if (!f) {
-        // A file that cannot be read is refused with the system's reason; it is no usage error.
         fprintf(stderr, "fwimage: %s: %s\n", a.file.c_str(), strerror(errno));
         return 1;
     }
@@ -117,10 +126,10 @@ int Info(const InfoArgs& a) {
     return 1;
 }
 
-std::string Printable(const std::vector<uint8_t>& img, uint32_t at, size_t len) {
+std::string Printable(const ImageBytes& img, uint32_t at, size_t len) {
     if (at + len > img.size()) return "(outside the image)";
     std::string s(1, '"');
-    s += Field(img, at, len);
+    s += Field(std::vector<uint8_t>(img.begin() + at, img.begin() + at + len), 0, len);
     s += '"';
     return s;
 }
@@ -138,21 +147,20 @@ int Hex(const HexArgs& a) {
     ParsedHex parsed = ParseHexAsUpdater(a.file, size);
     const int rc = parsed.rc;
     const HexStats& st = parsed.st;
-    std::vector<uint8_t>& image = parsed.image;
-    const std::vector<uint8_t>& marks = parsed.marks;
+    ImageBytes& image = parsed.image;
     printf("file            : %s\n", a.file.c_str());
     printf("lines read      : %u\n", st.lines);
     printf("data records    : %u (%u data bytes)\n", st.dataRecords, st.dataBytes);
     printf("segment records : %u\n", st.segmentRecords);
+    printf("linear records  : %u\n", st.linearRecords);
     printf("other records   : %u (ignored)\n", st.otherRecords);
-    printf("end record      : %s\n", st.endRecord ? "yes" : "no (reading stopped at the image size or file end)");
+    printf("end record      : %s\n", st.endRecord ? "yes" : "no");
+    printf("beyond the size : %u data bytes (not stored)\n", st.beyondBytes);
     if (rc != 0) {
         printf("result          : refused: %s\n", OneLine(parsed.text).c_str());
         return 1;
     }
-    uint32_t gaps = 0;
-    for (long i = 0; i < size; ++i) gaps += marks[static_cast<size_t>(i)] ? 0 : 1;
-    image.resize(static_cast<size_t>(size));
+    const uint32_t gaps = parsed.gaps;
     printf("gap bytes (FFh) : %u of %ld\n", gaps, size);
     for (const RomRow& r : kRomRows) {
         const ImageIdAt id = ImageIdFor(r.model);
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (version) {
-        printf("fwimage %s (the image checks of fwtool; SHA-256 by %s)\n", kVersion, OpenSSL_version(OPENSSL_VERSION));
+        printf("fwimage %s (the image checks of fwtool; SHA-256 by %s)\n", kVersion, CryptoVersion().c_str());
         return 0;
     }
     for (CLI::App* cmd : {infoCmd, hexCmd, makeCmd, checkCmd}) {

@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/host.h"
+#include "base/variant.h"
 #include "dvdrom/hex.h"
 
 // Collects what the updater's checks would show; questions are never asked here.
@@ -21,20 +23,50 @@ public:
     void StartTimer() override {}
     uint32_t ReadTimer() override { return 0; }
     void StopTimer() override {}
+    // The loaders open only what this says is a regular file: a FIFO would make them wait for ever.
+    bool RegularFile(const char* path) override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+    }
+    bool NoSuchFile(const char* path) override {
+        std::error_code ec;
+        return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+    }
 };
 
 // The Win32 build's HEX parse buffer: the most a HEX file can supply.
 constexpr uint32_t kHexParseBuffer = 0x200000;
 
-// A HEX file as the updater's loader reads it for an image of size bytes: its result, statistics, the
-// parse buffer with the marks of the bytes records supplied, and what the loader printed.
+// Memory for a parse's image and marks, mapped with all its pages at once: one call, where touching a fresh
+// megabyte page by page costs more than the parse itself.
+template <class T>
+struct PopulatedAlloc {
+    using value_type = T;
+    PopulatedAlloc() = default;
+    template <class U>
+    PopulatedAlloc(const PopulatedAlloc<U>&) {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t n);
+    bool operator==(const PopulatedAlloc&) const { return true; }
+};
+using ImageBytes = std::vector<uint8_t, PopulatedAlloc<uint8_t>>;
+
+// A HEX file as the updater's loader reads it under one rule set for an image of size bytes: its result,
+// statistics, the image with the marks of the bytes records supplied, and what the loader printed.
 struct ParsedHex {
     int rc = -1;
     HexStats st{};
-    std::vector<uint8_t> image, marks;
+    ImageBytes image, marks;  // marks: a bit a byte (MarkedByte)
+    uint32_t gaps = 0;                  // image bytes no record stored
     std::string text;
 };
-ParsedHex ParseHexAsUpdater(const std::string& path, long size);
+ParsedHex ParseHexAsUpdater(const std::string& path, long size, Variant rules = Variant::kWin32);
+
+// SHA-256 of the bytes as lower-case hexadecimal, by OpenSSL's libcrypto, which is loaded on the first
+// call (commands that hash nothing do not pay for it); "(not computed: ...)" without it.
+std::string Sha256Hex(const uint8_t* data, size_t len);
+// libcrypto's version text, or why it could not be loaded.
+std::string CryptoVersion();
 
 // The rows of model codes whose image identification lies at one place (labels for ImageIdFor).
 struct RomRow {

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     printf("%-10s %12.4f %12.4f\n", "srec_cat", ms, *std::min_element(ts.begin(), ts.end()));
     printf("same bytes: %s\n", same ? "yes" : "NO");
     auto [rMin, rMax] = std::minmax_element(ratio.begin(), ratio.end());
-    printf("ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f (goal: at most 0.25)\n", runs,
+    printf("ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f (goal: at most 0.10)\n", runs,
            Median(ratio), *rMin, *rMax);
     fs::remove_all(dir);
     return same ? 0 : 1;

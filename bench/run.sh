@@ -319,11 +319,26 @@ if [ "$HAVE_SREC" = 1 ]; then
   rmax=$(printf '%s\n' "$hl" | sed -n 's/.*max \([0-9.]*\) .*/\1/p')
   same=$(sed -n 's/^same bytes: //p' "$T/hex.out")
   row 4 "HEX loader, 1 MiB image: fwimage / srec_cat, pair by pair" "" "" "${rmed:--} (max ${rmax:--})" \
-    "<= 0.25" "$([ "$hexok" = 1 ] && atmost "${rmax:-x}" 0.25 || echo "falls short")" \
+    "<= 0.10" "$([ "$hexok" = 1 ] && atmost "${rmax:-x}" 0.10 || echo "falls short")" \
     "$PAIRS pairs of wall times; the verdict is the worst pair's; same bytes: ${same:-?}"
 else
-  row 4 "HEX loader: fwimage / srec_cat" "-" "-" "-" "<= 0.25" "-" \
+  row 4 "HEX loader: fwimage / srec_cat" "-" "-" "-" "<= 0.10" "-" \
     "not measured: srec_cat is not installed (Debian package srecord)"
+fi
+# fwimage check of the default 2 MiB image against sha256sum of the same file: the check hashes the file
+# too, so the pair shows what the checks and the program's start cost on top of the digest.
+CITEM="fwimage check, 2 MiB image: CPU time against sha256sum, pair by pair"
+"$B/fwimage" make --out "$T/A0814001.122" >/dev/null
+if command -v sha256sum >/dev/null 2>&1 &&
+  line=$(cd "$T" && paired "$B/fwimage" check A0814001.122 --vs sha256sum A0814001.122) &&
+  grep -qx 'result: the updater would accept this file' "$T/sim.out" &&
+  grep -qx "sha256: $(cut -d' ' -f1 "$T/floor.out")" "$T/sim.out"; then
+  row 4 "$CITEM" "$(ms "$(kv "$line" a_cpu_ms)")" "sha256sum $(ms "$(kv "$line" b_cpu_ms)")" \
+    "$(spread "$line" ratio)" "<= 1.5" "$(atmost "$(kv "$line" ratio_max)" 1.5)" \
+    "$PAIRS pairs A B A B; the verdict is the worst pair's; wall ratio $(spread "$line" wall_ratio); the same digest"
+else
+  row 4 "$CITEM" FAILED "" "" "<= 1.5" "-" "a paired run did not do its work (or sha256sum is missing)"
+  FAILED=1
 fi
 if "$B/ide-bench" >"$T/ide.out" 2>&1; then ideok=yes; else ideok=no; FAILED=1; fi
 while IFS= read -r l; do quote 4 "ide-bench | $l"; done <"$T/ide.out"

@@ -25,6 +25,12 @@ public:
         (void)path;
         return true;
     }
+    // The path names nothing at all, told without opening it; a host that cannot tell says no. Tells a
+    // missing file from one that is there but no regular file.
+    virtual bool NoSuchFile(const char* path) {
+        (void)path;
+        return false;
+    }
 };
 
 // The active host, chosen by the executable's main before anything is printed.
@@ -33,6 +39,8 @@ Host& TheHost();
 
 // RegularFile of the active host; yes while none is set.
 bool RegularFile(const char* path);
+// NoSuchFile of the active host; no while none is set.
+bool NoSuchFile(const char* path);
 
 // Shorthand used throughout the program.
 inline void WaitTime(int32_t units) { TheHost().WaitTime(units); }

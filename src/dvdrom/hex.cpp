@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/definition.h"
+#include "base/host.h"
 #include "base/messages.h"
 #include "base/variant.h"
 #include "command/cmdapi.h"
@@ -63,126 +64,301 @@ void ReportFileError(int cause) {
 
 void ReportRecordError(unsigned line, FixedText why) { ShowText(why, line); }
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Decodes count digit pairs at p into out and adds each byte to *sum; false when a character is no
+// hexadecimal digit. A word of characters at a time (every build is little-endian x86: the first character
+// is the word's low byte): per byte, a digit is 30h..39h, a letter (with bit 5 set) 61h..66h, and its value
+// the low four bits, plus 9 for a letter.
+[[gnu::always_inline]] inline bool Pairs(const char* p, uint32_t count, uint8_t* out, uint32_t* sum) {
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word(0) / 0xFF, kHigh = kOnes * 0x80;
+    constexpr uint32_t kPerWord = sizeof(Word) / 2;
+    // Bytes of x at or above k get their high bit (x's bytes below 80h: no carry crosses a byte).
+    auto atLeast = [](Word x, unsigned k) { return (x + kOnes * (0x80 - k)) & kHigh; };
+    Word bad = 0;
+    uint32_t s = 0, i = 0;
+    for (; i + kPerWord <= count; i += kPerWord, p += sizeof(Word)) {
+        Word x;
+        memcpy(&x, p, sizeof x);
+        const Word lower = x | kOnes * 0x20;
+        const Word digit = atLeast(x, '0') & ~atLeast(x, '9' + 1);
+        const Word letter = atLeast(lower, 'a') & ~atLeast(lower, 'f' + 1);
+        bad |= ((digit | letter) ^ kHigh) | (x & kHigh);
+        const Word nibble = (x & kOnes * 0x0F) + (letter >> 7) * 9;
+        const Word bytes = nibble << 4 | nibble >> 8;  // every second byte holds a pair's value
+        for (uint32_t k = 0; k < kPerWord; ++k) {
+            const uint8_t v = static_cast<uint8_t>(bytes >> (16 * k));
+            out[i + k] = v;
+            s += v;
+        }
+    }
+    int badDigit = 0;
+    for (; i < count; ++i, p += 2) {
+        const int hi = kHex.value[static_cast<unsigned char>(p[0])], lo = kHex.value[static_cast<unsigned char>(p[1])];
+        badDigit |= hi | lo;
+        const uint8_t v = static_cast<uint8_t>((hi & 0xF) << 4 | (lo & 0xF));
+        out[i] = v;
+        s += v;
+    }
+    *sum += s;
+    return bad == 0 && badDigit >= 0;
+}
+
+// The first LF of n bytes at p, or null: a word at a time (the DOS runtime has no memchr).
+const char* FindLf(const char* p, size_t n) {
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word(0) / 0xFF, kHigh = kOnes * 0x80, kLf = kOnes * '\n';
+    size_t i = 0;
+    for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
+        Word w;
+        memcpy(&w, p + i, sizeof w);
+        w ^= kLf;  // an LF byte is now zero
+        if ((w - kOnes) & ~w & kHigh) break;
+    }
+    for (; i < n; ++i)
+        if (p[i] == '\n') return p + i;
+    return nullptr;
+}
+
+// The file is read in large blocks (a small one in the 32-bit builds: the DOS program keeps its data and
+// stacks in one 64 KiB segment).
+constexpr size_t kChunk = sizeof(void*) >= 8 ? 0x10000 : 0x1000;
+char gChunk[kChunk];
+
+// Hands out the file's lines as a text-mode fgets of `width` characters sees them: LF ends a line, the CR
+// of a CR LF pair is dropped, and a line of more than width - 1 characters (its LF counted) is read in
+// pieces. Unlike fgets it knows where a line really ends, so a NUL inside one cannot hide what follows.
+class LineReader {
+public:
+    LineReader(FILE* f, size_t width) : f_(f), width_(width) {}
+
+    // The next line without its line end, or its first piece when it runs past the width (*overlong);
+    // false at the end of the file or on a read error (Failed).
+    bool Next(const char** text, size_t* len, bool* overlong) {
+        // A line is judged on its LF, or on width + 1 bytes: a full line, the CR of its CR LF, its LF.
+        const size_t need = width_ + 1;
+        while (end_ - at_ < need && !eof_) Fill();
+        const size_t avail = end_ - at_;
+        if (avail == 0) return false;
+        const char* p = gChunk + at_;
+        const char* lf = FindLf(p, avail < need ? avail : need);
+        size_t n;
+        if (lf) {
+            n = static_cast<size_t>(lf - p);
+            at_ += n + 1;
+            if (n > 0 && p[n - 1] == '\r') --n;
+            *overlong = n + 1 > width_ - 1;
+        } else {
+            n = avail;
+            at_ = end_;
+            *overlong = avail >= need || n > width_ - 1;
+        }
+        if (*overlong) n = width_ - 1;
+        *text = p;
+        *len = n;
+        return true;
+    }
+
+    // Reads the rest of the file: true when it holds nothing but white space.
+    bool RestIsBlank() {
+        for (;;) {
+            for (; at_ < end_; ++at_)
+                if (!Blank(gChunk[at_])) return false;
+            if (eof_) return true;
+            Fill();
+        }
+    }
+
+    bool Failed() const { return error_; }
+
+private:
+    void Fill() {
+        const size_t tail = end_ - at_;
+        memmove(gChunk, gChunk + at_, tail);
+        at_ = 0;
+        end_ = tail;
+        const size_t want = kChunk - end_;
+        const size_t got = fread(gChunk + end_, 1, want, f_);
+        end_ += got;
+        if (got < want) {
+            eof_ = true;
+            error_ = ferror(f_) != 0;
+        }
+    }
+
+    FILE* f_;
+    size_t width_;
+    size_t at_ = 0, end_ = 0;
+    bool eof_ = false, error_ = false;
+};
+
+// Sets the marks of bytes [at, at + n).
+void Mark(uint8_t* marks, uint32_t at, uint32_t n) {
+    for (; n && (at & 7); --n, ++at) marks[at >> 3] |= static_cast<uint8_t>(1u << (at & 7));
+    if (n >= 8) {
+        memset(marks + (at >> 3), 0xFF, n >> 3);
+        at += n & ~7u;
+        n &= 7;
+    }
+    for (; n; --n, ++at) marks[at >> 3] |= static_cast<uint8_t>(1u << (at & 7));
+}
+
 enum class Parse { kOk, kFailed };
 
-Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks);
+Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, HexStats* stats, uint8_t* marks);
 
-// Parses the named file into target (capacity bytes), the first gFwSize of them set to FFh first.
-Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
-    if (static_cast<uint32_t>(gFwSize) > capacity) return Parse::kFailed;
-    FILE* f = fopen(name, "r");
+// Parses the named file into target (capacity bytes); the first `limit` bytes are set to FFh first and are
+// the only ones stored.
+Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, uint32_t limit, HexStats* stats,
+               uint8_t* marks) {
+    if (limit > capacity) return Parse::kFailed;
+    // Opening a FIFO would wait for a writer, and a device or a folder holds no firmware: only a regular
+    // file (or a name with nothing behind it, whose open fails at once) is opened. Windows itself answers a
+    // folder with "access denied".
+    bool special = !RegularFile(name) && !NoSuchFile(name);
+    FILE* f = special ? nullptr : fopen(name, "rb");
     if (!f) {
-        memset(target, 0xFF, static_cast<size_t>(gFwSize));
+        memset(target, 0xFF, limit);
         if (RealMode())
             ShowRmText(RmText::kHexOpen, gFwFile);
         else
-            ReportFileError(FileCause(errno));
+            ReportFileError(special ? 5 : FileCause(errno));
         return Parse::kFailed;
     }
-    Parse result = ParseStream(f, target, capacity, stats, marks);
+    Parse result = ParseStream(f, target, capacity, limit, stats, marks);
     fclose(f);
     return result;
 }
 
-Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
+// The whole file is read up to its end record, and every record is proven (digits, checksum, nothing but
+// white space after it) whatever the image already holds: a file that is not whole is never loaded.
+Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, HexStats* stats, uint8_t* marks) {
     HexStats local{};
     HexStats& st = stats ? *stats : local;
     st = HexStats{};
-    uint32_t size = static_cast<uint32_t>(gFwSize);
-    if (size > capacity) return Parse::kFailed;
-    memset(target, 0xFF, size);
-    char line[1024];
-    int lineCap = RealMode() ? 256 : 1024;
-    uint32_t base = 0, count = 0;
+    if (limit > capacity) return Parse::kFailed;
+    memset(target, 0xFF, limit);
+    if (marks) memset(marks, 0, (limit + 7) / 8);
+    LineReader in(f, RealMode() ? 256 : 1024);
+    uint32_t base = 0;
     unsigned lineNo = 0;
-    Parse result = Parse::kOk;
-    while (count < size) {
-        if (!fgets(line, lineCap, f)) {
-            if (ferror(f)) {
+    for (;;) {
+        const char* line;
+        size_t len;
+        bool overlong;
+        if (!in.Next(&line, &len, &overlong)) {
+            if (in.Failed()) {
                 if (!RealMode()) ReportFileError(10);
-                result = Parse::kFailed;
+            } else {
+                // A file that ends before its end record may have been cut short anywhere.
+                ReportRecordError(lineNo + 1, FixedText::kRecordCutShort);
             }
-            break;
+            return Parse::kFailed;
         }
-        ++lineNo;
-        st.lines = lineNo;
-        if (line[0] != ':') {
+        st.lines = ++lineNo;
+        if (len == 0 || line[0] != ':') {
             ShowMsgId(16, 0, RmText::kHexStart);
-            result = Parse::kFailed;
-            break;
+            return Parse::kFailed;
         }
-        uint32_t n, offset, type;
-        if (!Digits(line + 1, 2, &n) || !Digits(line + 3, 4, &offset) || !Digits(line + 7, 2, &type)) {
+        // Length, load offset and type, then the data, then the checksum: every byte counts in the sum.
+        uint8_t head[4];
+        uint32_t sum = 0;
+        if (len < 9 || !Pairs(line + 1, 4, head, &sum)) {
             ReportRecordError(lineNo, FixedText::kRecordDigit);
-            result = Parse::kFailed;
-            break;
+            return Parse::kFailed;
         }
-        // The whole record is read and proven by its checksum before any of it is used, so a damaged
-        // record never lands half-stored.
-        uint8_t data[255];
-        uint32_t sum = n + (offset >> 8) + (offset & 0xFF) + type, check = 0;
-        bool digits = true;
-        for (uint32_t i = 0; i < n && digits; ++i) {
-            uint32_t b = 0;
-            digits = Digits(line + 9 + 2 * i, 2, &b);
-            data[i] = static_cast<uint8_t>(b);
-            sum += b;
-        }
-        if (!digits || !Digits(line + 9 + 2 * n, 2, &check)) {
+        const uint32_t n = head[0], offset = static_cast<uint32_t>(head[1]) << 8 | head[2], type = head[3];
+        if (len < 11 + 2 * n) {
             ReportRecordError(lineNo, FixedText::kRecordDigit);
-            result = Parse::kFailed;
-            break;
+            return Parse::kFailed;
         }
-        if (((sum + check) & 0xFF) != 0) {
-            ReportRecordError(lineNo, FixedText::kRecordChecksum);
-            result = Parse::kFailed;
-            break;
-        }
-        // Only white space may follow: a second record on the line (a lone CR as line break) would
-        // otherwise be dropped without a word.
-        const char* rest = line + 11 + 2 * n;
-        while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n' || *rest == '\v' || *rest == '\f')
-            ++rest;
-        if (*rest != '\0') {
-            ReportRecordError(lineNo, FixedText::kRecordTrailing);
-            result = Parse::kFailed;
-            break;
-        }
-        if (type == 0x01) {
-            st.endRecord = true;
-            break;
-        }
-        if (type == 0x02) {
-            uint32_t seg;
-            if (!Digits(line + 9, 4, &seg)) {
-                ReportRecordError(lineNo, FixedText::kRecordDigit);
-                result = Parse::kFailed;
-                break;
-            }
-            base = seg * 16;
-            ++st.segmentRecords;
-        } else if (type == 0x00) {
-            uint32_t a = base + offset;
-            if (a + n > capacity) {
-                ReportRecordError(lineNo, FixedText::kRecordOutside);
-                result = Parse::kFailed;
-                break;
-            }
-            memcpy(target + a, data, n);
-            if (marks) memset(marks + a, 1, n);
-            count += n;
-            ++st.dataRecords;
-            st.dataBytes += n;
+        // Data bytes go straight to their place: a record that then fails its checksum fails the whole
+        // load, and nothing of a failed load is used.
+        uint32_t at = base + offset;  // at most FFFF0000h + FFFFh
+        uint32_t keep = 0;
+        if (type == 0x00 && at < limit) keep = limit - at < n ? limit - at : n;
+        uint8_t data[255], check;
+        bool digits;
+        if (keep == n && n > 0) {
+            digits = Pairs(line + 9, n, target + at, &sum);
         } else {
-            ++st.otherRecords;
+            digits = Pairs(line + 9, n, data, &sum);
+            if (keep) memcpy(target + at, data, keep);
+        }
+        if (!digits || !Pairs(line + 9 + 2 * n, 1, &check, &sum)) {
+            ReportRecordError(lineNo, FixedText::kRecordDigit);
+            return Parse::kFailed;
+        }
+        if ((sum & 0xFF) != 0) {
+            ReportRecordError(lineNo, FixedText::kRecordChecksum);
+            return Parse::kFailed;
+        }
+        // One record a line: a second one behind it (after a lone CR, a NUL or any other byte) would
+        // otherwise be dropped without a word.
+        for (size_t i = 11 + 2 * n; i < len; ++i) {
+            if (!Blank(line[i])) {
+                ReportRecordError(lineNo, FixedText::kRecordTrailing);
+                return Parse::kFailed;
+            }
+        }
+        // The rest of a line too long for the rules is read as the next line, which has no start character.
+        if (overlong) {
+            ShowMsgId(16, 0, RmText::kHexStart);
+            return Parse::kFailed;
+        }
+        switch (type) {
+            case 0x00:
+                if (marks && keep) Mark(marks, at, keep);
+                if (keep < n) {
+                    st.beyondBytes += n - keep;
+                    if (st.beyondLine == 0) st.beyondLine = lineNo;
+                }
+                ++st.dataRecords;
+                st.dataBytes += n;
+                break;
+            case 0x01:
+                st.endRecord = true;
+                // Only white space may follow: records after the end would otherwise be dropped.
+                if (!in.RestIsBlank()) {
+                    if (in.Failed()) {
+                        if (!RealMode()) ReportFileError(10);
+                    } else {
+                        ReportRecordError(lineNo, FixedText::kRecordTrailing);
+                    }
+                    return Parse::kFailed;
+                }
+                if (in.Failed()) {
+                    if (!RealMode()) ReportFileError(10);
+                    return Parse::kFailed;
+                }
+                return Parse::kOk;
+            case 0x02:
+            case 0x04: {
+                uint32_t value;
+                if (len < 13 || !Digits(line + 9, 4, &value)) {
+                    ReportRecordError(lineNo, FixedText::kRecordDigit);
+                    return Parse::kFailed;
+                }
+                // Segment (times 16) or upper 16 address bits: the last one given places what follows.
+                if (type == 0x02) {
+                    base = value << 4;
+                    ++st.segmentRecords;
+                } else {
+                    base = value << 16;
+                    ++st.linearRecords;
+                }
+                break;
+            }
+            default: ++st.otherRecords; break;
         }
     }
-    // A file that stops before its end record and before the image is complete was cut short.
-    if (result == Parse::kOk && !st.endRecord && count < size) {
-        ReportRecordError(lineNo + 1, FixedText::kRecordCutShort);
-        result = Parse::kFailed;
-    }
-    return result;
+}
+
+// What the patch file may store: the image and the patch region.
+uint32_t PatchLimit() {
+    uint32_t size = static_cast<uint32_t>(gFwSize);
+    return size > kPatchOffset + kPatchLength ? size : kPatchOffset + kPatchLength;
 }
 
 }  // namespace
@@ -190,34 +366,34 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, 
 int HexDigit(unsigned char c) { return kHex.value[c]; }
 
 int ParseHexFile(const char* name, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
-    return ParseHex(name, target, capacity, stats, marks) == Parse::kOk ? 0 : -1;
+    return ParseHex(name, target, capacity, static_cast<uint32_t>(gFwSize), stats, marks) == Parse::kOk ? 0 : -1;
 }
 
 int ParseHexStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats, uint8_t* marks) {
-    return ParseStream(f, target, capacity, stats, marks) == Parse::kOk ? 0 : -1;
+    return ParseStream(f, target, capacity, static_cast<uint32_t>(gFwSize), stats, marks) == Parse::kOk ? 0 : -1;
 }
 
 int LoadHexToBuf() {
     if (RealMode()) {
         // One buffer: the loader parses straight into the image.
         if (!pText || static_cast<uint32_t>(gFwSize) > gTextSize) return -1;
-        if (ParseHex(gFwFile, pText, gTextSize, nullptr, nullptr) != Parse::kOk) return -1;
+        if (ParseHex(gFwFile, pText, gTextSize, static_cast<uint32_t>(gFwSize), nullptr, nullptr) != Parse::kOk)
+            return -1;
         ShowRmText(RmText::kHexLoaded);
         return 0;
     }
     if (!pBuff || !pText || static_cast<uint32_t>(gFwSize) > gBuffSize || static_cast<uint32_t>(gFwSize) > gTextSize)
         return -1;
-    if (ParseHex(gFwFile, pBuff, gBuffSize, nullptr, nullptr) != Parse::kOk) return -1;
+    if (ParseHex(gFwFile, pBuff, gBuffSize, static_cast<uint32_t>(gFwSize), nullptr, nullptr) != Parse::kOk) return -1;
     memcpy(pText, pBuff, static_cast<size_t>(gFwSize));
     ShowMsgId(17, 0);
     return 0;
 }
 
 int LoadPatchToBuf() {
-    if (!pBuff || !pText || gBuffSize < kPatchOffset + kPatchLength || gTextSize < kPatchOffset + kPatchLength ||
-        static_cast<uint32_t>(gFwSize) > gBuffSize)
-        return -1;
-    if (ParseHex(kPatchFileName, pBuff, gBuffSize, nullptr, nullptr) != Parse::kOk) return -1;
+    if (!pBuff || !pText || PatchLimit() > gBuffSize || gTextSize < kPatchOffset + kPatchLength) return -1;
+    // Every byte of the patch region comes from the patch file or is FFh, even past a smaller image.
+    if (ParseHex(kPatchFileName, pBuff, gBuffSize, PatchLimit(), nullptr, nullptr) != Parse::kOk) return -1;
     memcpy(pText + kPatchOffset, pBuff + kPatchOffset, kPatchLength);
     ShowMsgId(19, 0);
     return 0;

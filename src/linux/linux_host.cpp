@@ -171,4 +171,9 @@ bool LinuxHost::RegularFile(const char* path) {
     return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
 
+bool LinuxHost::NoSuchFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
 }  // namespace lnx

@@ -326,6 +326,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
             s.normalValid = d->RomValid();
             s.bytesWritten = d->BytesWritten();
             s.commands = d->CommandCount();
+            s.rom = d->RomBytes();
             r->drives.push_back(s);
             continue;
         }

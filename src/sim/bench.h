@@ -107,6 +107,7 @@ struct BenchDriveState {
     uint64_t bytesWritten = 0;
     uint32_t commands = 0;      // commands the drive carried out
     uint32_t wireCommands = 0;  // commands that reached its connector (discovery probes and failed ones too)
+    std::vector<uint8_t> rom;   // read-only drives: what the ROM holds after the run
 };
 
 struct BenchResult {

@@ -90,3 +90,8 @@ bool sim::SimHost::RegularFile(const char* path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
+
+bool sim::SimHost::NoSuchFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}

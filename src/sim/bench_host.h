@@ -32,6 +32,7 @@ public:
     uint32_t ReadTimer() override { return static_cast<uint32_t>(clock_.NowMs() - timerStart_); }
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
+    bool NoSuchFile(const char* path) override;
 
     uint64_t waitedMs = 0;  // sum of the program's own pauses
 

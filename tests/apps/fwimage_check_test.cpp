@@ -28,7 +28,7 @@ struct Outcome {
 
 Outcome RunIn(const fs::path& dir, const std::string& args) {
     Outcome r;
-    std::string cmd = "cd '" + dir.string() + "' && '" FWIMAGE_PATH "' " + args + " 2>&1";
+    std::string cmd = "cd '" + dir.string() + "' && timeout 60 '" FWIMAGE_PATH "' " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[4096];
@@ -209,6 +209,7 @@ const Case kCases[] = {
      {"refused: the updater's HEX loader refuses it: HEX record error at line 2: characters after the checksum.",
       "finding: 1 line end(s) of CR alone, the first after line 2: the loader reads the lines they separate as one",
       kRefuse}},
+    // Type 04 records place data by the upper address bits, as type 02 records do by the segment.
     {"HexType04Records",
      [](const fs::path& d) {
          emu::HexOptions o;
@@ -216,11 +217,69 @@ const Case kCases[] = {
          Write(d / "KRM610.HEX", GoodHex(o));
          return std::string("check KRM610.HEX --size 0x21000");
      },
-     3,
-     {"finding: 3 type 04 record(s) (extended linear address) ignored by the loader, at line 2, 2052, 4102: the "
-      "loader places data by the segment records alone, so data meant for other upper address bits lands at the "
-      "wrong addresses",
-      kFindings}},
+     0,
+     {"ok: the updater's HEX loader builds the image: 4231 lines read, 4224 data records (135168 bytes), 3 segment "
+      "records, 3 linear address records, end record",
+      "verdict (Win32 rules): accepted", "verdict (real-mode rules): accepted", kAccept}},
+    {"HexEndRecordInTheMiddle",
+     [](const fs::path& d) {
+         std::string hex = GoodHex();
+         size_t at = 0;
+         for (int line = 0; line < 2000; ++line) at = hex.find("\r\n", at) + 2;
+         Write(d / "KRM610.HEX", hex.substr(0, at) + ":00000001FF\r\n" + hex.substr(at));
+         return std::string("check KRM610.HEX --size 0x21000");
+     },
+     1,
+     {"refused: the updater's HEX loader refuses it: HEX record error at line 2001: characters after the checksum.",
+      "verdict (Win32 rules): refused", "verdict (real-mode rules): refused", kRefuse}},
+    // The rule sets differ in the longest line they read: 1023 characters, 255 under the real-mode rules.
+    {"HexLineFitsTheWin32RulesOnly",
+     [](const fs::path& d) {
+         Write(d / "KRM610.HEX", ":0100000000FF" + std::string(300, ' ') + "\r\n" + GoodHex());
+         return std::string("check KRM610.HEX --size 0x21000");
+     },
+     1,
+     {"ok: under the Win32 rules the updater's HEX loader builds the image: 4229 lines read, 4225 data records "
+      "(135169 bytes), 3 segment records, end record",
+      "refused: under the real-mode rules the updater's HEX loader refuses it: Start Charactor is not found.",
+      "verdict (Win32 rules): accepted", "verdict (real-mode rules): refused", kRefuse}},
+    {"HexFifoIsNotRead",
+     [](const fs::path& d) {
+         mkfifo((d / "KRM610.HEX").c_str(), 0600);
+         return std::string("check KRM610.HEX --size 0x21000");
+     },
+     1,
+     {"file: KRM610.HEX", "refused: not read: not a regular file", kRefuse}},
+    // The size comes from the file system: a sparse file of 4 GiB is refused by it, and is not read.
+    {"ImageOf4GiB",
+     [](const fs::path& d) {
+         Write(d / "A0814001.122", emu::MakeRwImage(Normal()));
+         fs::resize_file(d / "A0814001.122", 0x100000000ull + 0x200000);
+         return std::string("check A0814001.122");
+     },
+     1,
+     {"file: A0814001.122 (4297064448 bytes, 100200000h)",
+      "sha256: (not computed: the file is larger than the image buffer, only its header is read)",
+      "refused: larger than the image buffer (800000h)",
+      "refused: the updater's loader refuses it as normal image: Failed to load binary file. (File Name : A0814001.122)",
+      "verdict (Win32 rules): refused", "verdict (real-mode rules): refused", kRefuse}},
+    // The real-mode rules send the kernel part block by block from the file: a kernel image too large for
+    // the Win32 image buffer is still theirs to take.
+    {"KernelImageLargerThanTheBuffer",
+     [](const fs::path& d) {
+         emu::RwImageFields k = Normal();
+         k.kind = 'K';
+         k.ver = "0001 ";
+         k.krnlRev = "0001";
+         k.size = 0x800001;
+         Write(d / "A0814000.122", emu::MakeRwImage(k));
+         return std::string("check A0814000.122");
+     },
+     1,
+     {"refused: under the Win32 rules the updater's loader refuses it as kernel image: Failed to load kernel binary "
+      "file.",
+      "ok: under the real-mode rules the updater's loader accepts it as kernel image",
+      "verdict (Win32 rules): refused", "verdict (real-mode rules): accepted", kRefuse}},
     {"HexDataBeyondTheImage",
      [](const fs::path& d) {
          // Ahead of the image: 16 bytes at 21000h, just past its end (segment 2100h), then segment 0 again.
@@ -229,15 +288,16 @@ const Case kCases[] = {
          return std::string("check KRM610.HEX --size 0x21000");
      },
      3,
-     {"finding: 16 data bytes lie beyond the image size 21000h: they are not part of the image", kFindings}},
+     {"finding: 16 data bytes lie beyond the image size 21000h: they are not part of the image (the first at line 2)",
+      kFindings}},
     {"GoodHex",
      [](const fs::path& d) {
          Write(d / "KRM610.HEX", GoodHex());
          return std::string("check KRM610.HEX --size 0x21000");
      },
      0,
-     {"ok: the updater's HEX loader builds the image: 4227 lines read, 4224 data records (135168 bytes), 3 segment "
-      "records, stopped at the image size",
+     {"ok: the updater's HEX loader builds the image: 4228 lines read, 4224 data records (135168 bytes), 3 segment "
+      "records, end record",
       "gaps: 0 bytes in no record (FFh)", "model code 0-7: model \"KALMORE KRM-610 \" cpu \"KLM-CPU-S2      \"",
       kAccept}},
 };
@@ -305,6 +365,22 @@ TEST(FwimageCommands, HelpVersionInfoAndHexAnswer) {
     EXPECT_NE(hex.out.find("data records    : 4224 (135168 data bytes)\n"), std::string::npos) << hex.out;
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_EQ(none.out, "fwimage: check needs a file\n");
+}
+
+// hex and info open only a regular file: a FIFO named as the file is refused, not waited on (timeout
+// turns a wait into a failure instead of a test that never ends).
+TEST(FwimageCommands, HexAndInfoDoNotWaitOnAFifo) {
+    test::TempFolder folder("fwimage-fifo");
+    const fs::path& dir = folder.Path();
+    ASSERT_EQ(mkfifo((dir / "KRM610.HEX").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "A0814001.122").c_str(), 0600), 0);
+    Outcome hex = RunIn(dir, "hex KRM610.HEX --size 0x21000");
+    Outcome info = RunIn(dir, "info A0814001.122");
+    EXPECT_EQ(hex.exitCode, 1);
+    EXPECT_NE(hex.out.find("result          : refused: File Exception Error 5 : File access denied\n"), std::string::npos)
+        << hex.out;
+    EXPECT_EQ(info.exitCode, 1) << "a file that cannot be used is no usage error";
+    EXPECT_EQ(info.out, "fwimage: A0814001.122 is no regular file\n");
 }
 
 }  // namespace

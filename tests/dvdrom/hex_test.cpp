@@ -1,5 +1,6 @@
-// HEX firmware and patch files: records, segments, gaps, the stop at the image size, and bad input.
+// HEX firmware and patch files: records, segment and linear bases, gaps, the image size, and bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,6 +38,7 @@ std::string Record(uint32_t offset, uint8_t type, const std::vector<uint8_t>& da
 }
 
 std::string Segment(uint16_t seg) { return Record(0, 0x02, {static_cast<uint8_t>(seg >> 8), static_cast<uint8_t>(seg)}); }
+std::string Linear(uint16_t upper) { return Record(0, 0x04, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)}); }
 const std::string kEnd = ":00000001FF\n";
 
 class HexTest : public ::testing::Test {
@@ -74,13 +76,12 @@ TEST_F(HexTest, AnEndRecordAloneGivesAnErasedImage) {
     EXPECT_EQ(host.out, "\r\nF/W file load success.");
 }
 
-TEST_F(HexTest, RecordsSegmentsAndGaps) {
+TEST_F(HexTest, RecordsSegmentsLinearBasesAndGaps) {
     std::string t = Record(0x0000, 0, {1, 2, 3}) + Record(0x0010, 0, {}) + Segment(0x2000) +
-                    Record(0x0004, 0, {0xAA, 0xbb}) + Record(0x0000, 0x04, {0x00, 0x01}) +  // linear: ignored
-                    Record(0x0010, 0, {0xCC}) + Record(0x0001, 0, {9}) + kEnd;
-    // The line after the end record is never read, not even for its checksum.
-    t += ":0100200077FF\n";
-    File(t);
+                    Record(0x0004, 0, {0xAA, 0xbb}) + Linear(0x0001) + Record(0x0010, 0, {0xCC}) +
+                    Record(0x0001, 0, {9}) + Segment(0x1FFF) + Record(0x0012, 0, {0x5C}) + kEnd;
+    // White space may follow the end record, blank lines included.
+    File(t + "\r\n \t\n\n");
     ASSERT_EQ(LoadHexToBuf(), 0);
     EXPECT_EQ(pText[0], 1);
     EXPECT_EQ(pText[1], 2);
@@ -88,26 +89,59 @@ TEST_F(HexTest, RecordsSegmentsAndGaps) {
     EXPECT_EQ(pText[3], 0xFF);
     EXPECT_EQ(pText[0x20004], 0xAA);
     EXPECT_EQ(pText[0x20005], 0xBB);
-    EXPECT_EQ(pText[0x20010], 0xCC);  // after the type 04 record, still relative to the last segment
-    EXPECT_EQ(pText[0x20001], 9);     // a later record may come before an earlier address
+    EXPECT_EQ(pText[0x10010], 0xCC);  // type 04: the upper address bits, in place of the segment
+    EXPECT_EQ(pText[0x10001], 9);     // a later record may come before an earlier address
+    EXPECT_EQ(pText[0x20002], 0x5C);  // a segment record after it places by the segment again
+    EXPECT_EQ(pText[0x20010], 0xFF);
     EXPECT_TRUE(AllFF(0x20011, 0x21000));
-    EXPECT_EQ(pText[0x20], 0xFF);  // the line after the end record is never read
 }
 
-TEST_F(HexTest, ReadingStopsOnceTheImageSizeWasSupplied) {
+// Every record is read and checked whatever the byte count: later records overwrite earlier ones, data at
+// or beyond the image size is not stored, and a record that straddles the end keeps its part below it.
+TEST_F(HexTest, EveryRecordIsReadWhateverTheByteCount) {
     gFwSize = 0x20;
     std::string t = Record(0x00, 0, std::vector<uint8_t>(0x10, 0x11)) + Record(0x10, 0, std::vector<uint8_t>(0x10, 0x22)) +
-                    Record(0x00, 0, std::vector<uint8_t>(0x10, 0x33)) + "garbage that is never read\n";
+                    Record(0x00, 0, std::vector<uint8_t>(0x10, 0x33)) + Record(0x18, 0, std::vector<uint8_t>(0x10, 0x44)) +
+                    Record(0x40, 0, {0x55}) + Record(0x08, 0, {0x66}) + kEnd;
+    for (Variant v : {Variant::kWin32, Variant::kRealMode}) {
+        gVariant = v;
+        File(t);
+        memset(pText, 0x5A, 0x30000);
+        ASSERT_EQ(LoadHexToBuf(), 0);
+        EXPECT_EQ(pText[0], 0x33);
+        EXPECT_EQ(pText[0x08], 0x66);  // read after the byte count had passed the image size
+        EXPECT_EQ(pText[0x10], 0x22);
+        EXPECT_EQ(pText[0x18], 0x44);
+        EXPECT_EQ(pText[0x1F], 0x44);
+        if (v == Variant::kWin32) {
+            EXPECT_EQ(pText[0x20], 0x5A);  // nothing past the image size is touched
+            EXPECT_EQ(pText[0x40], 0x5A);
+        }
+    }
+    // Records that supply the whole image do not make the end record needless.
+    File(Record(0x00, 0, std::vector<uint8_t>(0x20, 0x11)));
+    host.out.clear();
+    EXPECT_EQ(LoadHexToBuf(), -1);
+    EXPECT_EQ(host.out, "\nHEX record error at line 2: end of file before the end record.");
+    gVariant = Variant::kWin32;
     File(t);
-    ASSERT_EQ(LoadHexToBuf(), 0);
-    EXPECT_EQ(pText[0], 0x11);
-    EXPECT_EQ(pText[0x1F], 0x22);
-    // Overlapping records count twice.
-    gFwSize = 0x20;
-    File(Record(0, 0, std::vector<uint8_t>(0x10, 0x44)) + Record(0, 0, std::vector<uint8_t>(0x10, 0x55)) + "x\n");
-    ASSERT_EQ(LoadHexToBuf(), 0);
-    EXPECT_EQ(pText[0], 0x55);
-    EXPECT_EQ(pText[0x10], 0xFF);
+    // The parser says what it kept out.
+    std::vector<uint8_t> target(0x100, 0), marks(0x20, 0x5A);
+    HexStats st{};
+    ASSERT_EQ(ParseHexFile("KRM610.HEX", target.data(), 0x100, &st, marks.data()), 0);
+    EXPECT_EQ(st.dataRecords, 6u);
+    EXPECT_EQ(st.dataBytes, 0x42u);
+    EXPECT_EQ(st.beyondBytes, 9u);  // 8 of the straddling record, the record at 40h
+    EXPECT_EQ(st.beyondLine, 4u);
+    EXPECT_TRUE(st.endRecord);
+    for (uint32_t i = 0; i < 0x20; ++i) EXPECT_TRUE(MarkedByte(marks.data(), i)) << i;
+    EXPECT_EQ(marks[4], 0x5A);  // marks cover the image size only
+    gFwSize = 0x21000;
+    File(Record(0x0003, 0, std::vector<uint8_t>(0x13, 1)) + Record(0xFFFF, 0, {2}) + kEnd);
+    std::vector<uint8_t> big(0x21000), bits(0x21000 / 8, 0xA5);
+    ASSERT_EQ(ParseHexFile("KRM610.HEX", big.data(), 0x21000, &st, bits.data()), 0);
+    for (uint32_t i = 0; i < 0x21000; ++i)
+        EXPECT_EQ(MarkedByte(bits.data(), i), (i >= 3 && i < 0x16) || i == 0xFFFF) << i;
 }
 
 TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
@@ -123,6 +157,9 @@ TEST_F(HexTest, BadInputFailsAndLeavesTheImageAlone) {
         {"NotHexInData", Record(0, 0, {1}) + ":02000000ZZ00FE\n", "\r\nHEX record error at line 2: not a hexadecimal digit."},
         {"ShortRecord", ":04000000AABB\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
         {"NotHexSegment", ":020000020X00FC\n", "\r\nHEX record error at line 1: not a hexadecimal digit."},
+        {"NulAtLineStart", Record(0, 0, {1}) + std::string(1, '\0') + Record(1, 0, {2}) + kEnd,
+         "\r\nStart Charactor is not fouund."},
+        {"ControlByteInARecord", ":01000000\x01" "1FE\n" + kEnd, "\r\nHEX record error at line 1: not a hexadecimal digit."},
     };
     for (const auto& c : cases) {
         File(c.text);
@@ -156,6 +193,14 @@ TEST_F(HexTest, AFileThatIsNotWholeIsNotLoaded) {
         {"Empty", "", 1, "end of file before the end record"},
         {"LoneCr", block.substr(0, block.size() - 1) + "\r" + second + "\n" + kEnd, 8, "characters after the checksum"},
         {"TextAfterChecksum", Record(0, 0, {1}).substr(0, 13) + " x\n" + kEnd, 1, "characters after the checksum"},
+        // A NUL ends the text fgets hands over, but not the line: the record behind it is not dropped.
+        {"NulAfterChecksum", second.substr(0, 13) + std::string(1, '\0') + Record(0, 0, {1}) + kEnd, 1,
+         "characters after the checksum"},
+        {"ControlByteAfterChecksum", second.substr(0, 13) + "\x1A\n" + kEnd, 1, "characters after the checksum"},
+        // Nothing but white space after the end record: the records behind one in the middle would be lost.
+        {"EndRecordInTheMiddle", block + kEnd + Record(0x100, 0, {0x44}) + kEnd, 9, "characters after the checksum"},
+        {"ControlByteAfterTheEnd", block + kEnd + "\n\x1A", 9, "characters after the checksum"},
+        {"EndRecordTwice", block + kEnd + "\n" + kEnd, 9, "characters after the checksum"},
     };
     for (Variant v : {Variant::kWin32, Variant::kRealMode}) {
         gVariant = v;
@@ -172,11 +217,9 @@ TEST_F(HexTest, AFileThatIsNotWholeIsNotLoaded) {
             }
         }
     }
-    // White space after the checksum is no fault, and a file whose records supply the image needs no end.
+    // White space after the checksum is no fault.
     gVariant = Variant::kWin32;
     gFwSize = 0x100;
-    File(Record(0, 0, std::vector<uint8_t>(0x80, 1)) + Record(0x80, 0, std::vector<uint8_t>(0x80, 2)));
-    EXPECT_EQ(LoadHexToBuf(), 0);
     std::string spaced = Record(0, 0, {9});
     spaced.insert(spaced.size() - 1, " \t\r");
     File(spaced + kEnd);
@@ -192,6 +235,30 @@ TEST_F(HexTest, MissingFileShowsTheFileErrorText) {
     host.out.clear();
     EXPECT_EQ(LoadHexToBuf(), -1);
     EXPECT_EQ(host.out, "\nFailed to open Firmware File (KRM610.HEX).");
+}
+
+// Only a regular file is opened: a FIFO would wait for a writer for ever. A folder is no firmware either.
+TEST_F(HexTest, AFifoOrAFolderIsRefusedWithoutWaiting) {
+    for (bool fifo : {true, false}) {
+        for (const char* name : {"KRM610.HEX", kPatchFileName}) {
+            fs::remove_all(name);
+            if (fifo)
+                ASSERT_EQ(mkfifo(name, 0600), 0);
+            else
+                fs::create_directory(name);
+        }
+        for (Variant v : {Variant::kWin32, Variant::kRealMode}) {
+            gVariant = v;
+            host.out.clear();
+            EXPECT_EQ(LoadHexToBuf(), -1);
+            EXPECT_EQ(host.out, v == Variant::kWin32 ? "\r\nFile Exception Error 5 : File access denied"
+                                                     : "\nFailed to open Firmware File (KRM610.HEX).");
+        }
+        gVariant = Variant::kWin32;
+        host.out.clear();
+        EXPECT_EQ(LoadPatchToBuf(), -1);
+        EXPECT_EQ(host.out, "\r\nFile Exception Error 5 : File access denied");
+    }
 }
 
 TEST_F(HexTest, UnreadableFileIsAccessDenied) {
@@ -262,13 +329,58 @@ TEST_F(HexTest, RealModeParsesIntoTheOneBufferWithShortLines) {
     host.out.clear();
     EXPECT_EQ(LoadHexToBuf(), 0);
     EXPECT_EQ(host.out, "\nF/W file load success.");
-    // The real-mode buffer is 256 KiB: a segment can address past it, and such a record is refused.
+    // The real-mode buffer is 256 KiB: a segment can address past it; such data lies beyond the image
+    // size and is not stored.
     gTextSize = gBuffSize = 0x40000;
+    pText[0x3FFF8] = 0x5A;
     File(Segment(0x3FFF) + Record(0x0008, 0, std::vector<uint8_t>(0x10, 1)) + kEnd);
     host.out.clear();
-    EXPECT_EQ(LoadHexToBuf(), -1);
-    EXPECT_EQ(host.out, "\nHEX record error at line 2: record outside the image buffer.");
-    EXPECT_EQ(pText[0x3FFF8], 0);  // nothing of the record was stored
+    EXPECT_EQ(LoadHexToBuf(), 0);
+    EXPECT_EQ(pText[0x3FFF8], 0x5A);
+}
+
+// Every byte value in every place of a record's digits (the decoder takes a word of characters at a time):
+// a hexadecimal digit of either case gives its value, anything else fails the load as no digit.
+TEST_F(HexTest, EveryCharacterInEveryPlaceOfARecord) {
+    gFwSize = 0x100;
+    const std::string base = Record(0x0040, 0, std::vector<uint8_t>(16, 0x5A));  // ":10004000" + 32 digits + sum
+    std::vector<uint8_t> target(0x100);
+    for (size_t at = 1; at < base.size() - 1; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            std::string rec = base;
+            rec[at] = static_cast<char>(c);
+            const int digit = HexDigit(static_cast<unsigned char>(c));
+            if (digit >= 0 && at >= 9 && at < 41) {
+                // Keep the sum right: the changed data byte shifts it, the checksum takes it up.
+                std::vector<uint8_t> data(16, 0x5A);
+                const size_t i = (at - 9) / 2;
+                data[i] = static_cast<uint8_t>((at - 9) % 2 ? (0x50 | digit) : (digit << 4 | 0x0A));
+                rec = Record(0x0040, 0, data);
+                rec[at] = static_cast<char>(c);  // the same value in the case under test
+            }
+            const std::string text = rec + kEnd;
+            FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+            ASSERT_NE(f, nullptr);
+            host.out.clear();
+            const int rc = ParseHexStream(f, target.data(), 0x100, nullptr, nullptr);
+            fclose(f);
+            const bool same = static_cast<unsigned char>(base[at]) == c ||
+                              (digit >= 0 && HexDigit(static_cast<unsigned char>(base[at])) == digit);
+            if (digit >= 0 && at >= 9 && at < 41) {
+                ASSERT_EQ(rc, 0) << at << " " << c;
+                const size_t i = (at - 9) / 2;
+                const uint8_t want = static_cast<uint8_t>((at - 9) % 2 ? (0x50 | digit) : (digit << 4 | 0x0A));
+                EXPECT_EQ(target[0x40 + i], want) << at << " " << c;
+            } else if (digit < 0) {
+                ASSERT_EQ(rc, -1) << at << " " << c;
+                EXPECT_EQ(host.out, "\r\nHEX record error at line 1: not a hexadecimal digit.") << at << " " << c;
+            } else if (same) {
+                EXPECT_EQ(rc, 0) << at << " " << c;  // the other case of the same digit
+            } else {
+                EXPECT_EQ(rc, -1) << at << " " << c;  // another digit in the header or the sum
+            }
+        }
+    }
 }
 
 TEST(HexDigits, Table) {

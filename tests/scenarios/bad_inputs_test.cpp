@@ -3,9 +3,16 @@
 // not hexadecimal, out of the buffer's reach, missing or unreadable. Each is refused with its own
 // message and exit code, under the Win32 rules and the real-mode rules, and no command that changes a
 // drive (kernel or normal switch, a download, update mode, a HEX block, the update command) reaches it.
+// HEX files made by hand as they arrive in real life end as the whole file says: refused, or the drive
+// runs exactly the image they carry. fwimage check, run on every one of these files, gives the loader's
+// verdict under each rule set.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
 
 #include <cstdint>
 #include <filesystem>
@@ -105,6 +112,22 @@ Contents HexLines(std::function<void(std::vector<std::string>&)> change) {
     };
 }
 
+// One HEX record, its checksum computed.
+std::string HexRecord(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data) {
+    char b[16];
+    std::string s = ":";
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    snprintf(b, sizeof b, "%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
+    s += b;
+    for (uint8_t d : data) {
+        snprintf(b, sizeof b, "%02X", d);
+        s += b;
+        sum += d;
+    }
+    snprintf(b, sizeof b, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return s + b;
+}
+
 // ---- The table --------------------------------------------------------------------------------------
 
 enum class Broken { kNormalImage, kKernelImage, kHexFile };
@@ -117,6 +140,7 @@ struct BadInputCase {
     bool unreadable;  // the file is there but cannot be opened
     std::string tail;                     // console text after the drive's start line
     int exitCode;
+    bool updates = false;  // the file is whole: the drive is updated and runs the image it carries
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -139,6 +163,54 @@ protected:
 
     void Write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+
+    // What fwimage check states for the broken file under the rules of the row: "accepted" or "refused"
+    // (a file it cannot read is refused), as an operator runs it in the folder.
+    std::string FwimageVerdict(const BadInputCase& c) {
+        std::string args;
+        std::string file = opt.entry.file;
+        if (c.file == Broken::kHexFile) {
+            file = opt.romEntry.file;
+            char size[32];
+            snprintf(size, sizeof size, "%#x", static_cast<unsigned>(opt.romEntry.size));
+            args = "check " + file + " --size " + size;
+        } else if (c.file == Broken::kKernelImage) {
+            // The kernel image is checked after the normal image it goes with, as the updater loads them.
+            file[7] = '0';
+            args = "check " + opt.entry.file + " " + file;
+        } else {
+            args = "check " + file;
+        }
+        std::string cmd = "cd '" + dir.string() + "' && '" FWIMAGE_PATH "' " + args + " 2>&1";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        // The file's own block of lines: from its "file:" line to the next blank line.
+        std::istringstream in(out);
+        bool mine = false;
+        const std::string rules = c.via == sim::Via::kIde ? "real-mode rules" : "Win32 rules";
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind("file: ", 0) == 0) mine = l == "file: " + file || l.rfind("file: " + file + " (", 0) == 0;
+            if (!mine) continue;
+            if (l.rfind("refused: not read: ", 0) == 0) return "refused";
+            if (l == "verdict (" + rules + "): accepted") return "accepted";
+            if (l == "verdict (" + rules + "): refused") return "refused";
+        }
+        return "no verdict in:\n" + out;
+    }
+
+    // The updater's loader accepted the broken file: the run went past its load.
+    bool LoaderAccepted(const BadInputCase& c) const {
+        const bool rm = c.via == sim::Via::kIde;
+        const std::string refusal = c.file == Broken::kHexFile      ? (rm ? kHexNotLoaded : kMsg20)
+                                    : c.file == Broken::kKernelImage ? (rm ? kKernelNotLoaded : kMsg72)
+                                                                     : (rm ? kNormalNotLoaded : kMsg11);
+        return res.console.find(refusal) == std::string::npos;
     }
 
     // The files the run expects, as the bench would make them; the broken one takes their place.
@@ -202,6 +274,16 @@ TEST_P(BadInput, IsRefusedWithoutWritingTheDrive) {
     ASSERT_EQ(res.drives.size(), 1u);
     EXPECT_EQ(res.drives[0].bytesWritten, 0u);
     EXPECT_FALSE(res.drives[0].kernel) << "the drive was left in kernel or update mode";
+}
+
+// fwimage check says of each file what the updater's loader made of it under the rules of the run.
+TEST_P(BadInput, FwimageCheckGivesTheLoadersVerdict) {
+    const BadInputCase& c = GetParam();
+    if (c.unreadable && geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    opt.via = c.via;
+    PlaceFiles(c);
+    ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
+    EXPECT_EQ(FwimageVerdict(c), LoaderAccepted(c) ? "accepted" : "refused") << res.console;
 }
 
 // One broken file and what each set of rules makes of it; a rule set without a tail does not apply.
@@ -293,10 +375,11 @@ std::vector<BadInputCase> BadInputs() {
          Bytes(":020000020000FC\r\n:0400000001020X0400\r\n:00000001FF\r\n"), false,
          "\r\nHEX record error at line 2: not a hexadecimal digit." + kMsg20,
          "\nHEX record error at line 2: not a hexadecimal digit." + kHexNotLoaded, 1},
-        // Segment 3FFFh offset 000Fh: the record's second byte would land one past the 256 KiB buffer.
-        {"HexRecordOutsideTheBuffer", Broken::kHexFile,
-         Bytes(":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n"), false, none,
-         "\nHEX record error at line 2: record outside the image buffer." + kHexNotLoaded, 1},
+        // Segment 3FFFh offset 000Fh: data past the image size (and past the 256 KiB buffer) is not stored;
+        // the image that remains is all FFh, and its model code does not match.
+        {"HexDataOnlyBeyondTheImage", Broken::kHexFile,
+         Bytes(":020000023FFFBE\r\n:02000F00AABB8A\r\n:00000001FF\r\n"), false, kMsg17 + kCurrent105 + kMsg64,
+         kMsg17RealMode + kCurrent105 + "  " + kMsg64 + "\n" + std::string(16, '\xFF') + " : KALMORE KRM-610 ", 1},
         {"HexFileMissing", Broken::kHexFile, missing, false,
          "\r\nFile Exception Error 2 : File not found" + kMsg20,
          "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
@@ -321,5 +404,101 @@ std::string RowName(const ::testing::TestParamInfo<BadInputCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInput, ::testing::ValuesIn(BadInputs()), RowName);
+
+// ---- HEX files made by hand -----------------------------------------------------------------------------
+
+// The whole file decides, not the point where its byte count reached the image size: a file that is not
+// whole is refused under both rule sets, and one that is whole leaves the drive with exactly the image it
+// carries (an earlier loader ended each of these in "Success" with FFh or misplaced data in the drive).
+class HexFileCase : public BadInput {};
+
+TEST_P(HexFileCase, EndsAsTheWholeFileSays) {
+    const BadInputCase& c = GetParam();
+    opt.via = c.via;
+    PlaceFiles(c);
+    ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
+    ASSERT_EQ(res.exitCodes.size(), 1u);
+    ASSERT_EQ(res.drives.size(), 1u);
+    EXPECT_EQ(res.exitCodes[0], c.exitCode) << res.console;
+    const std::string start = c.via == sim::Via::kIde ? kIdeRomStart : kMsg34;
+    if (!c.updates) {
+        EXPECT_EQ(res.console, kBanner + start + c.tail);
+        EXPECT_EQ(DriveChanges(res.trace), std::vector<std::string>{});
+        EXPECT_EQ(res.drives[0].bytesWritten, 0u);
+        return;
+    }
+    EXPECT_EQ(res.console.rfind(kBanner + start + c.tail, 0), 0u) << res.console;
+    EXPECT_NE(res.console.find("\nSuccess to update the firmware."), std::string::npos) << res.console;
+    // The drive's ROM is the image the file carries, byte for byte (but the bytes each unit keeps).
+    const std::vector<uint8_t> image = emu::MakeRomImage(opt.romImage);
+    const std::vector<uint8_t>& rom = res.drives[0].rom;
+    ASSERT_GE(rom.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x400, rom.begin()));
+    EXPECT_TRUE(std::equal(image.begin() + 0x450, image.end(), rom.begin() + 0x450));
+    EXPECT_EQ(res.drives[0].revision, "1.08");
+}
+
+TEST_P(HexFileCase, FwimageCheckGivesTheLoadersVerdict) {
+    const BadInputCase& c = GetParam();
+    opt.via = c.via;
+    PlaceFiles(c);
+    ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
+    EXPECT_EQ(FwimageVerdict(c), LoaderAccepted(c) ? "accepted" : "refused") << res.console;
+}
+
+std::vector<BadInputCase> HexFileCases() {
+    // The bench's file has a segment record on line 1 and 32-byte data records from line 2 on.
+    const std::vector<BadFile> files = {
+        // An end record in the middle: the rest of the file would be dropped and FFh written in its place.
+        {"EndRecordInTheMiddle", Broken::kHexFile,
+         HexLines([](auto& lines) { lines.insert(lines.begin() + 2000, ":00000001FF"); }), false,
+         "\r\nHEX record error at line 2001: characters after the checksum." + kMsg20,
+         "\nHEX record error at line 2001: characters after the checksum." + kHexNotLoaded, 1},
+        // A NUL after a checksum with another record behind it on the line.
+        {"NulAfterAChecksum", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             lines[1999] += std::string(1, '\0') + lines[2000];
+             lines.erase(lines.begin() + 2000);
+         }),
+         false, "\r\nHEX record error at line 2000: characters after the checksum." + kMsg20,
+         "\nHEX record error at line 2000: characters after the checksum." + kHexNotLoaded, 1},
+        // The first 40 records twice: their bytes count twice, and the byte count reached the image size
+        // 40 records before the end of the file.
+        {"OverlappingRecordsNearTheStart", Broken::kHexFile,
+         HexLines([](auto& lines) { lines.insert(lines.begin() + 41, lines.begin() + 1, lines.begin() + 41); }), false,
+         kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        // 40 records at 21000h and up, just past the image, ahead of it.
+        {"RecordsBeyondTheSizeNearTheStart", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             std::vector<std::string> beyond = {HexRecord(0x02, 0, {0x21, 0x00})};
+             beyond.insert(beyond.end(), lines.begin() + 1, lines.begin() + 41);
+             beyond.push_back(HexRecord(0x02, 0, {0x00, 0x00}));
+             lines.insert(lines.begin(), beyond.begin(), beyond.end());
+         }),
+         false, kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        // Upper address bits by type 04 records (values 0, 1, 2) instead of segment records.
+        {"LinearAddressRecords", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             for (std::string& l : lines)
+                 if (l.compare(0, 9, ":02000002") == 0)
+                     l = HexRecord(0x04, 0, {0x00, static_cast<uint8_t>(std::stoul(l.substr(9, 4), nullptr, 16) >> 12)});
+         }),
+         false, kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        // A FIFO nobody writes to: opening it would wait for ever.
+        {"FifoNamedAsTheHexFile", Broken::kHexFile, Special(kFifo), false,
+         "\r\nFile Exception Error 5 : File access denied" + kMsg20,
+         "\nFailed to open Firmware File (KRM610.HEX)." + kHexNotLoaded, 1},
+    };
+    std::vector<BadInputCase> rows;
+    for (const BadFile& f : files) {
+        const bool updates = f.exitCode == 0;
+        rows.push_back({f.name, sim::Via::kDirect, f.file, f.contents, f.unreadable,
+                        *f.win32 + (updates ? "" : kMsg36), f.exitCode, updates});
+        rows.push_back({f.name, sim::Via::kIde, f.file, f.contents, f.unreadable, *f.realMode, f.exitCode, updates});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HexFile, HexFileCase, ::testing::ValuesIn(HexFileCases()), RowName);
 
 }  // namespace

@@ -104,3 +104,8 @@ bool test::TestHost::RegularFile(const char* path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
+
+bool test::TestHost::NoSuchFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}

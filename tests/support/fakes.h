@@ -76,6 +76,7 @@ public:
     uint32_t ReadTimer() override { return clock; }
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
+    bool NoSuchFile(const char* path) override;
 };
 
 // Resets every module's state and installs the given fakes.
