@@ -3,7 +3,9 @@
 // usage: hex-bench [FWIMAGE] [PAIRS]   (FWIMAGE defaults to the fwimage next to this program)
 // The two tools run alternately after two warm-up pairs; the ratio is taken pair by pair (median, min,
 // max), so that a goal holds only when the worst pair holds it.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +22,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double RunSeconds(const std::string& cmd) {
+// Runs the program itself (no shell in between, which would add its own start-up to both sides), its
+// standard output to /dev/null; the wall time from fork to its end.
+double RunSeconds(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int rc = -1;
+    if (pid < 0 || waitpid(pid, &rc, 0) != pid) rc = -1;
     auto t1 = std::chrono::steady_clock::now();
     if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
-        fprintf(stderr, "hex-bench: command failed: %s\n", cmd.c_str());
+        fprintf(stderr, "hex-bench: command failed: %s\n", args[0].c_str());
         exit(1);
     }
     return std::chrono::duration<double>(t1 - t0).count();
@@ -64,9 +79,8 @@ int main(int argc, char** argv) {
     fs::path in = dir / "IMAGE.HEX", ours = dir / "fwimage.bin", theirs = dir / "srec_cat.bin";
     std::ofstream(in, std::ios::binary) << hex;
 
-    std::string fwCmd = "'" + fwimage + "' hex '" + in.string() + "' --size 0x100000 --out '" + ours.string() +
-                        "' >/dev/null";
-    std::string srecCmd = "srec_cat '" + in.string() + "' -intel -o '" + theirs.string() + "' -binary";
+    std::vector<std::string> fwCmd = {fwimage, "hex", in.string(), "--size", "0x100000", "--out", ours.string()};
+    std::vector<std::string> srecCmd = {"srec_cat", in.string(), "-intel", "-o", theirs.string(), "-binary"};
     std::vector<double> tf, ts, ratio;
     for (int i = 0; i < 2; ++i) {  // warm-up: page cache, dynamic loader
         RunSeconds(fwCmd);

@@ -10,10 +10,13 @@ target_link_libraries(fwlinux PUBLIC fwcore)
 fwtool_warnings(fwlinux)
 
 # Definition files (TOML, read with toml++: Debian's libtomlplusplus-dev), for fwtool and fwimage check.
-find_package(tomlplusplus REQUIRED)
+# toml++ in its header-only form: one file reads definitions, and the programs (fwimage above all, a
+# short-lived command) do not load a shared library at every start for it.
+find_path(TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h REQUIRED)
 add_library(fwdefinition STATIC src/tool/definition_file.cpp)
 target_include_directories(fwdefinition PUBLIC src)
-target_link_libraries(fwdefinition PUBLIC fwcore PRIVATE tomlplusplus::tomlplusplus)
+target_include_directories(fwdefinition SYSTEM PRIVATE ${TOMLPLUSPLUS_INCLUDE_DIR})
+target_link_libraries(fwdefinition PUBLIC fwcore)
 fwtool_warnings(fwdefinition)
 if(TARGET fwimage)
   target_link_libraries(fwimage PRIVATE fwdefinition)
