@@ -1,5 +1,7 @@
 #include "linux/linux_host.h"
 
+#include "linux/regular_file.h"
+
 #include <filesystem>
 
 #include <cctype>
@@ -170,5 +172,7 @@ bool LinuxHost::RegularFile(const char* path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
+
+FILE* LinuxHost::OpenRegularFile(const char* path) { return OpenRegularNoWait(path); }
 
 }  // namespace lnx

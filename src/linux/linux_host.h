@@ -58,6 +58,7 @@ public:
     uint32_t ReadTimer() override { return static_cast<uint32_t>(io_.nowMs() - timerStart_); }
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
+    FILE* OpenRegularFile(const char* path) override;
 
     bool Utf8Terminal() const { return utf8_; }
     // At the end of the run: a terminal's prompt must not start behind the program's last text, so a line

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/host.h"
+#include "linux/regular_file.h"
 #include "emu/clock.h"
 #include "sim/trace.h"
 
@@ -32,6 +33,9 @@ public:
     uint32_t ReadTimer() override { return static_cast<uint32_t>(clock_.NowMs() - timerStart_); }
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
+#ifndef _WIN32
+    FILE* OpenRegularFile(const char* path) override { return lnx::OpenRegularNoWait(path); }
+#endif
 
     uint64_t waitedMs = 0;  // sum of the program's own pauses
 
