@@ -166,14 +166,6 @@ int CheckLoadedImage(int kind, uint32_t len) {
     }
     gFwVer = ImageVersion(pText);
     gFileDate = ImageDate(pText);
-    // A date that names no day (month 13, day 32, digits that are not decimal) is no release date.
-    if (!CalendarDate(gFileDate)) {
-        if (kind == 0)
-            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
-        else
-            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
-        return -1;
-    }
     if (kind == 1) {
         gNrmlFileDate = gFileDate;
     } else if (!MonthNameDate(pText) && gNrmlFileDate != 0) {
@@ -183,6 +175,14 @@ int CheckLoadedImage(int kind, uint32_t len) {
     }
     if (gFileDate < gRelDateA[gSelOemStr]) {
         ShowMsgId(69, 16, kind == 0 ? RmText::kOldKernel : RmText::kOldNormal, name);
+        return -1;
+    }
+    // A date that names no day (the image's own, for a kernel image too) (month 13, day 32, digits that are not decimal) is no release date.
+    if (!CalendarDate(ImageDate(pText))) {
+        if (kind == 0)
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
+        else
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
         return -1;
     }
     if (kind == 0) {

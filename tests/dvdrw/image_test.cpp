@@ -186,12 +186,18 @@ TEST_F(ImageTest, KernelImageDate) {
     EXPECT_EQ(host.out, "\r\nSelected file is too old fw file.");
 }
 
-TEST_F(ImageTest, MissingOrOversizedFileFailsSilently) {
+// A missing file fails silently (the caller names it); a file larger than the buffer is not the entry's
+// image size, which is told before a byte is read.
+TEST_F(ImageTest, MissingFileFailsSilentlyOversizedIsRefusedBySize) {
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(host.out, "");
     emu::RwImageFields f;
     f.size = gTextSize + 1;
     WriteNormal(f);
+    EXPECT_EQ(LoadBinToBuf(1), -1);
+    EXPECT_EQ(host.out, "\r\nSelected file is illegal fw file.");
+    host.out.clear();
+    gFwSizeA[gSelOemStr] = static_cast<int>(gTextSize + 1);  // an entry the buffer cannot hold
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(host.out, "");
     f.size = gTextSize;  // exactly the buffer still fits, for an entry of that image size
@@ -209,6 +215,7 @@ protected:
         ASSERT_EQ(LoadBinToBuf(1), 0);
         gVer = 0x110;
         gFwDate = 0x20071201;
+        memcpy(gInq + 8, "KALMORE DVD-RW  KRW-340S", 24);  // the drive the image names
     }
     int Check(const char* hw, const char* koem, const char* noem, int checkNormal = 1) {
         std::vector<uint8_t> info(48, 0);
