@@ -188,6 +188,8 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
         } else {
             emu::RwDriveConfig rw = d.config;
             rw.blocksNotTaken = d.faults.blocksNotTaken;
+            rw.keepsOldDate = d.faults.keepsOldDate;
+            rw.staleIdentityMs = d.faults.staleIdentityMs;
             drives.push_back(std::make_unique<emu::RewritableDrive>(clock, rw));
             dev = drives.back().get();
             power = drives.back().get();
@@ -333,6 +335,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
         s.powered = d->PoweredOn();
         s.kernel = d->InKernelMode();
         s.revision = d->Revision();
+        s.date = d->Config().dateText;
         s.normalValid = d->NormalValid();
         s.bytesWritten = d->BytesWritten();
         s.commands = d->CommandCount();

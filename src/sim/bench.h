@@ -102,6 +102,7 @@ struct BenchDriveState {
     bool readOnly = false;
     bool kernel = false;  // kernel mode (rewritable) or update mode (read-only)
     std::string revision;
+    std::string date;  // rewritable: the date text of the normal firmware
     bool normalValid = false;
     bool powered = false;
     uint64_t bytesWritten = 0;
