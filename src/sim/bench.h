@@ -85,6 +85,8 @@ struct BenchOptions {
     int defaultAnswer = 6;     // 6 yes, 7 no, 0 no answer
     std::map<int, int> answers;  // per message id
     std::function<void(int id)> onQuestion;  // told of each question before it is answered (tests change files there)
+    // told of each command before the drive carries it out (tests change files there)
+    std::function<void(const emu::Packet& p)> onCommand;
     unsigned codePage = 437;
     bool realTime = false;
     std::string traceFile;
