@@ -32,6 +32,20 @@ inline void G(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y) {
     v[b] = Rotr(v[b] ^ v[c], 7);
 }
 
+// One round with its message schedule known at compile time, so the words stay in registers.
+template <int R>
+inline void Round(uint32_t* v, const uint32_t* m) {
+    constexpr const uint8_t* sg = kSigma[R];
+    G(v, 0, 4, 8, 12, m[sg[0]], m[sg[1]]);
+    G(v, 1, 5, 9, 13, m[sg[2]], m[sg[3]]);
+    G(v, 2, 6, 10, 14, m[sg[4]], m[sg[5]]);
+    G(v, 3, 7, 11, 15, m[sg[6]], m[sg[7]]);
+    G(v, 0, 5, 10, 15, m[sg[8]], m[sg[9]]);
+    G(v, 1, 6, 11, 12, m[sg[10]], m[sg[11]]);
+    G(v, 2, 7, 8, 13, m[sg[12]], m[sg[13]]);
+    G(v, 3, 4, 9, 14, m[sg[14]], m[sg[15]]);
+}
+
 void Compress(Blake2s* s, const uint8_t* block, bool last) {
     uint32_t m[16], v[16];
     for (int i = 0; i < 16; ++i) m[i] = Load32(block + 4 * i);
@@ -42,16 +56,16 @@ void Compress(Blake2s* s, const uint8_t* block, bool last) {
     v[12] ^= s->t[0];
     v[13] ^= s->t[1];
     if (last) v[14] = ~v[14];
-    for (const auto& sg : kSigma) {
-        G(v, 0, 4, 8, 12, m[sg[0]], m[sg[1]]);
-        G(v, 1, 5, 9, 13, m[sg[2]], m[sg[3]]);
-        G(v, 2, 6, 10, 14, m[sg[4]], m[sg[5]]);
-        G(v, 3, 7, 11, 15, m[sg[6]], m[sg[7]]);
-        G(v, 0, 5, 10, 15, m[sg[8]], m[sg[9]]);
-        G(v, 1, 6, 11, 12, m[sg[10]], m[sg[11]]);
-        G(v, 2, 7, 8, 13, m[sg[12]], m[sg[13]]);
-        G(v, 3, 4, 9, 14, m[sg[14]], m[sg[15]]);
-    }
+    Round<0>(v, m);
+    Round<1>(v, m);
+    Round<2>(v, m);
+    Round<3>(v, m);
+    Round<4>(v, m);
+    Round<5>(v, m);
+    Round<6>(v, m);
+    Round<7>(v, m);
+    Round<8>(v, m);
+    Round<9>(v, m);
     for (int i = 0; i < 8; ++i) s->h[i] ^= v[i] ^ v[i + 8];
 }
 
