@@ -56,6 +56,7 @@ TEST_F(ImageFileSize, FourGiBPlusTwoMiBIsNotATwoMiBImage) {
     fclose(f);
     EXPECT_EQ(size, big);
     ASSERT_EQ(Init(), 0);
+    SelDefEntry(0);  // the built-in entry names the file
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_NE(Console().find("Selected file is illegal fw file."), std::string::npos) << Console();
     // The image alone, as a check that the refusal is the size's.
