@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
     std::string impl = "own";
     long passes = 64;
-    uint32_t bytes = kFrozenMaxBlocks * kFrozenBlock;
+    uint32_t bytes = 0x200000;  // the default image
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--impl")) impl = argv[i + 1];
         else if (!strcmp(argv[i], "--passes")) passes = strtol(argv[i + 1], nullptr, 10);

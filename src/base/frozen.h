@@ -8,8 +8,14 @@
 
 enum FrozenSlot { kFrozenKernel = 0, kFrozenNormal = 1, kFrozenHex = 2, kFrozenSlots };
 constexpr uint32_t kFrozenBlock = 0x8000;
-// A normal or HEX image of up to 2 MiB (64 blocks); a kernel part of 128 KiB (4).
+// A normal or HEX image of up to the image buffer of the pass-through path, 8 MiB (256 blocks); the
+// freestanding build (the DOS program, whose entries' images are 2 MiB) keeps 64 digests, 2 KiB of its
+// data. A kernel part of 128 KiB (4).
+#if __STDC_HOSTED__
+constexpr uint32_t kFrozenMaxBlocks = 256;
+#else
 constexpr uint32_t kFrozenMaxBlocks = 64;
+#endif
 constexpr uint32_t kFrozenKernelBlocks = 4;
 
 bool Frozen(int slot);
