@@ -341,9 +341,10 @@ int UpdateDvdrom() {
         return 1;
     }
     if (ShowInq(1) != 0) return -1;
-    // Without the ROM compare only the revision the drive now reports shows that it runs the file's
-    // firmware (a drive that answers every block GOOD without taking it comes back with its old one).
-    if (!ComparesRom() && VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
+    // The drive runs the file's firmware when it reports the file's revision (without the ROM compare
+    // nothing else shows it: a drive that answers every block GOOD without taking it comes back with its
+    // old one; with it, the revision line must be true too).
+    if (VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
         if (!AwaitRevision() || ShowInq(1) != 0 ||
             VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
             ShowMsgId(25, 0, RmText::kRomVerify);

@@ -35,8 +35,8 @@ struct FaultPlan {
                                   // fails and its completion reports this sense
     bool keepsOldDate = false;     // "old-date": a rewritable drive's re-flash takes the image's revision,
                                    // its INQUIRY goes on with the old date
-    uint32_t staleIdentityMs = 0;  // "late-revision[:MS]": a rewritable drive reports its old revision for
-                                   // MS (default 5000) after its re-flash
+    uint32_t staleIdentityMs = 0;  // "late-revision[:MS]": the drive reports its old revision for MS
+                                   // (default 5000) after its re-flash
 };
 
 // The --fault names of the drive faults, for the bench's options and the sweeps.

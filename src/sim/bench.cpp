@@ -199,6 +199,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
             emu::RomDriveConfig rom = d.rom;
             rom.blocksNotTaken = d.faults.blocksNotTaken;
             rom.updateFails = d.faults.updateFails;
+            rom.staleIdentityMs = d.faults.staleIdentityMs;
             romDrives.push_back(std::make_unique<emu::ReadOnlyDrive>(clock, rom));
             dev = romDrives.back().get();
             power = romDrives.back().get();

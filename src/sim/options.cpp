@@ -276,7 +276,7 @@ const char kHelp[] =
     "                     accepted, then the re-flash fails; default sense 030C00; read-only drives),\n"
     "                     old-date (the re-flash takes the image's revision, the drive reports its old\n"
     "                     date) or late-revision[:MS] (the old revision and date for MS, default 5000,\n"
-    "                     after the re-flash); the last two: rewritable drives\n"
+    "                     after the re-flash); old-date: rewritable drives\n"
     "  --power-loss N     the first drive loses power at command N\n"
     "  --runs N           run the program N times on the same drives (power returns in between)\n"
     "  --trace FILE       write the command trace\n"

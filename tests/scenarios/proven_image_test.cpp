@@ -221,3 +221,54 @@ INSTANTIATE_TEST_SUITE_P(Proven, ProvenImage, ::testing::ValuesIn(Params()),
                          });
 
 }  // namespace
+
+namespace {
+
+// A read-only drive that reports its old revision for a few seconds after its re-flash: asked again, it
+// reports the file's; one re-flash, and the last revision line is the drive's true one. Model code 0
+// (ROM compares) and 8 (none), under both rule sets.
+struct RomLate {
+    int model;
+    bool realMode;
+};
+
+class ProvenRom : public ::testing::TestWithParam<RomLate> {};
+
+TEST_P(ProvenRom, OldRevisionForAFewSecondsIsAskedAgain) {
+    test::TempFolder folder{"fwprovenrom"};
+    sim::BenchOptions opt;
+    sim::BenchResult res;
+    opt.imagesDir = folder.Path().string();
+    opt.console = nullptr;
+    opt.boxes = nullptr;
+    opt.via = GetParam().realMode ? sim::Via::kIde : sim::Via::kDirect;
+    opt.drives = {sim::BenchDrive::ReadOnly()};
+    if (GetParam().model == 8) {
+        opt.romEntry.model = 8;
+        opt.drives[0].rom.modelRow = 8;
+        opt.drives[0].rom.tagAt16 = true;
+        opt.romImage.modelRow = 8;
+        opt.romImage.tagAt16 = true;
+    }
+    // The Win32 rules count 30 s down after the update command: the old answer outlasts that.
+    opt.drives[0].faults.staleIdentityMs = GetParam().realMode ? 5000 : 40000;
+    ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
+    EXPECT_NE(res.console.find("\nNew Revision    >> KALMORE DVD-ROM KRM-610  1.05"), std::string::npos)
+        << "first answered with the old revision: " << res.console;
+    EXPECT_EQ(res.exitCodes.at(0), 0) << res.console;
+    EXPECT_NE(res.console.find("\nSuccess to update the firmware."), std::string::npos) << res.console;
+    EXPECT_EQ(Only(CommandsOf(res.trace), "3b0142").size(), 1u) << "one re-flash";
+    ASSERT_EQ(res.drives.size(), 1u);
+    EXPECT_EQ(res.drives[0].revision, "1.08");
+    size_t last = res.console.rfind("\nNew Revision    >> ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(res.console.substr(last, kNew108.size() - 2), kNew108.substr(0, kNew108.size() - 2)) << res.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Proven, ProvenRom,
+                         ::testing::Values(RomLate{0, false}, RomLate{0, true}, RomLate{8, false}, RomLate{8, true}),
+                         [](const ::testing::TestParamInfo<RomLate>& i) {
+                             return "Model" + std::to_string(i.param.model) + (i.param.realMode ? "RealMode" : "Win32");
+                         });
+
+}  // namespace

@@ -99,7 +99,7 @@ struct DriveFault {
 const DriveFault kDriveFaults[] = {{emu::kFaultBlocksNotTaken, false, false},
                                    {emu::kFaultUpdateFails, true, false},
                                    {emu::kFaultOldDate, false, true},
-                                   {emu::kFaultLateRevision, false, true}};
+                                   {emu::kFaultLateRevision, false, false}};
 
 struct Config {
     int stride = 1;
