@@ -324,3 +324,26 @@ TEST_F(CurFirmTest, OemIdFromTheKernelMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// Release dates must name a day of the calendar (after the release date, so only this check can refuse).
+TEST_F(ImageTest, DateMustBeACalendarDay) {
+    const struct {
+        const char* date;
+        bool accepted;
+    } cases[] = {
+        {"08/12/31", true},  {"12/02/29", true},  {"09/02/29", false}, {"08/09/31", false},
+        {"08/13/01", false}, {"08/12/32", false}, {"08/1A/01", false}, {"08/11/00", false},
+    };
+    for (const auto& c : cases) {
+        emu::RwImageFields f;
+        f.date = c.date;
+        WriteNormal(f);
+        host.out.clear();
+        EXPECT_EQ(LoadBinToBuf(1), c.accepted ? 0 : -1) << c.date;
+        EXPECT_EQ(host.out, c.accepted ? "" : "\r\nSelected file is illegal fw file.") << c.date;
+    }
+}
+
+}  // namespace
