@@ -11,6 +11,7 @@
 #include "ide/cmdapi_ide.h"
 #include "ide/timer.h"
 #include "linux/ioports.h"
+#include "linux/regular_file.h"
 #include "run/fwtool.h"
 
 namespace {
@@ -22,6 +23,7 @@ public:
         std::error_code ec;
         return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
     }
+    FILE* OpenRegularFile(const char* path) override { return lnx::OpenRegularNoWait(path); }
 };
 
 }  // namespace

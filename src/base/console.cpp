@@ -28,6 +28,7 @@ void SetHost(Host* host) { gHost = host; }
 Host& TheHost() { return *gHost; }
 bool RegularFile(const char* path) { return !gHost || gHost->RegularFile(path); }
 bool NoSuchFile(const char* path) { return gHost && gHost->NoSuchFile(path); }
+FILE* OpenRegularFile(const char* path) { return gHost ? gHost->OpenRegularFile(path) : fopen(path, "rb"); }
 
 void FormatOutV(const char* fmt, va_list ap) {
     va_list copy;

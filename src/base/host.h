@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 class Host {
 public:
@@ -31,6 +32,10 @@ public:
         (void)path;
         return false;
     }
+    // Opens path for binary reading when it names a regular file, and without waiting on it (the open
+    // of a FIFO waits for a writer); null for anything else. Hosts that can open without waiting say so
+    // from the open file itself; the default asks RegularFile first.
+    virtual FILE* OpenRegularFile(const char* path) { return RegularFile(path) ? fopen(path, "rb") : nullptr; }
 };
 
 // The active host, chosen by the executable's main before anything is printed.
@@ -41,6 +46,8 @@ Host& TheHost();
 bool RegularFile(const char* path);
 // NoSuchFile of the active host; no while none is set.
 bool NoSuchFile(const char* path);
+// OpenRegularFile of the active host; fopen while none is set.
+FILE* OpenRegularFile(const char* path);
 
 // Shorthand used throughout the program.
 inline void WaitTime(int32_t units) { TheHost().WaitTime(units); }

@@ -157,6 +157,8 @@ void BareLineFeeds(const char* in, char* out, size_t cap) {
 const char* Inq(int offset) { return reinterpret_cast<const char*>(gInq) + offset; }
 const char* Img(int offset) { return reinterpret_cast<const char*>(pText) + offset; }
 
+const char* gMessageFile = nullptr;
+
 // Fills the placeholders of message id from the globals that the catalogue names.
 void FormatMessage(int id, const char* fmt, bool realMode) {
     const char* ver = realMode ? gRevision : fNrmlVer;
@@ -164,7 +166,7 @@ void FormatMessage(int id, const char* fmt, bool realMode) {
     const char* img = pText ? nullptr : kNoImage;
     auto image = [&](int off) { return img ? img + off : Img(off); };
     switch (id) {
-        case 11: FormatOut(fmt, gFwFile); break;
+        case 11: FormatOut(fmt, MessageFile()); break;
         case 31: FormatOut(fmt, gDevn); break;
         case 32: FormatOut(fmt, gDevId, ver, Inq(8), Inq(32)); break;
         case 34: FormatOut(fmt, gDevId + 1); break;
@@ -306,6 +308,9 @@ MessageObserver gMessageObserver = nullptr;
 }  // namespace
 
 void SetMessageObserver(MessageObserver observer) { gMessageObserver = observer; }
+
+void SetMessageFile(const char* name) { gMessageFile = name; }
+const char* MessageFile() { return gMessageFile ? gMessageFile : gFwFile; }
 
 int ShowMsgId(int id, int flags) {
     if (gMessageObserver) gMessageObserver(id, flags);

@@ -6,6 +6,10 @@
 // 0 when no box could be shown. Under the real-mode rules every call only prints and returns 0.
 int ShowMsgId(int id, int flags);
 
+// The file message 11 names: gFwFile unless another file is set (null: gFwFile again).
+void SetMessageFile(const char* name);
+const char* MessageFile();
+
 // Told of every message id just before it is shown (with its flags); null when nobody listens. Builds that
 // name drives or count questions set it; what is shown does not change.
 using MessageObserver = void (*)(int id, int flags);

@@ -214,16 +214,19 @@ Parse ParseHex(const char* name, uint8_t* target, uint32_t capacity, uint32_t li
                uint8_t* marks) {
     if (limit > capacity) return Parse::kFailed;
     // Opening a FIFO would wait for a writer, and a device or a folder holds no firmware: only a regular
-    // file (or a name with nothing behind it, whose open fails at once) is opened. Windows itself answers a
-    // folder with "access denied".
+    // file (or a name with nothing behind it, whose open fails at once) is opened, and the host's open
+    // itself never waits (a FIFO put in the file's place after the look is refused, not waited on).
+    // Windows itself answers a folder with "access denied".
     bool special = !RegularFile(name) && !NoSuchFile(name);
-    FILE* f = special ? nullptr : fopen(name, "rb");
+    FILE* f = special ? nullptr : OpenRegularFile(name);
     if (!f) {
+        int cause = errno;
+        special = special || (!RegularFile(name) && !NoSuchFile(name));
         memset(target, 0xFF, limit);
         if (RealMode())
             ShowRmText(RmText::kHexOpen, gFwFile);
         else
-            ReportFileError(special ? 5 : FileCause(errno));
+            ReportFileError(special ? 5 : FileCause(cause));
         return Parse::kFailed;
     }
     Parse result = ParseStream(f, target, capacity, limit, stats, marks);

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/definition.h"
+#include "base/frozen.h"
 #include "base/host.h"
 #include "base/messages.h"
 #include "base/runstate.h"
@@ -73,6 +74,23 @@ bool Tagged(const uint8_t* p) { return memcmp(p, "KALMORE ", 8) == 0; }
 void Take(const uint8_t* model, const uint8_t* cpu) {
     memcpy(gRomModel, model, 16);
     memcpy(gRomCpu, cpu, 16);
+}
+
+constexpr int kChangedFile = -2;  // FwXfer: a block is not what the file held when it was checked
+
+// The HEX file no longer builds the image that passed the checks: message 11 names it.
+void ReportChanged() { ShowMsgId(11, 0); }
+
+// A drive may go on reporting its old revision for a while after its re-flash: it is asked again once a
+// second, for as long as a re-flash may still take. True when it then reports the file's revision.
+bool AwaitRevision() {
+    constexpr int kAsks = 30;
+    for (int i = 0; i < kAsks; ++i) {
+        WaitTime(1000);
+        if (Inquiry(gDevId, gInq) != 0) continue;
+        if (VersionOf(reinterpret_cast<const char*>(gInq + 32)) == VersionOf(gRevision)) return true;
+    }
+    return false;
 }
 
 // Where ROM read-backs go: the work buffer, or above the image in the real-mode build's one buffer.
@@ -200,11 +218,23 @@ int FwXfer() {
         }
         uint32_t last = static_cast<uint32_t>(gFwSize) - 0x1000;
         uint32_t off = 0;
+        // Every block is proven to be what the file held when it was checked just before it goes out.
+        auto intact = [](uint32_t at, uint32_t len) { return FrozenRangeIntact(kFrozenHex, pText, at, len); };
         do {
+            if (!intact(off, kRomBlock)) {
+                ReportChanged();
+                return kChangedFile;
+            }
             st = HexXfer(static_cast<int32_t>(off), static_cast<uint16_t>(kRomBlock), pText + off);
             off += kRomBlock;
         } while (st == 0 && off < last);
-        if (st == 0) st = HexXfer(static_cast<int32_t>(last), kFinalBlock, pText + last);
+        if (st == 0) {
+            if (!intact(last, kFinalBlock)) {
+                ReportChanged();
+                return kChangedFile;
+            }
+            st = HexXfer(static_cast<int32_t>(last), kFinalBlock, pText + last);
+        }
         if (st == 0) return 0;
     }
     if (RequestSense(gDevId, gSns) == 0)
@@ -265,7 +295,9 @@ int FwUpdate() {
 int UpdateDvdrom() {
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm2() != 0) return 1;
-    if (LoadHexToBuf() != 0) {
+    // The first accepted load seals the image's blocks.
+    ThawImages();
+    if (LoadHexToBuf() != 0 || !FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize))) {
         ShowMsgId(20, 0, RmText::kHexLoad);
         return -1;
     }
@@ -283,6 +315,10 @@ int UpdateDvdrom() {
         ShowMsgId(20, 0, RmText::kHexLoad);
         return -1;
     }
+    if (!FrozenRangeIntact(kFrozenHex, pText, 0, static_cast<uint32_t>(gFwSize))) {
+        ReportChanged();
+        return -1;
+    }
     ShowMsgId(61, 0, RmText::kRomUpdating);
     if (int st = EntExtMode(); st != 0) {
         ShowMsgId(22, 0, RmText::kRomUpdateMode);
@@ -290,6 +326,8 @@ int UpdateDvdrom() {
     }
     if (DiscStop() != 0) GetErrInfo();
     if (int st = FwXfer(); st != 0) {
+        // A block that changed is reported as such, and nothing more is sent.
+        if (st == kChangedFile) return -1;
         ShowMsgId(23, 0, RmText::kRomTransfer);
         return st;
     }
@@ -303,11 +341,15 @@ int UpdateDvdrom() {
         return 1;
     }
     if (ShowInq(1) != 0) return -1;
-    // Without the ROM compare only the revision the drive now reports shows that it runs the file's
-    // firmware (a drive that answers every block GOOD without taking it comes back with its old one).
-    if (!ComparesRom() && VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
-        ShowMsgId(25, 0, RmText::kRomVerify);
-        return RealMode() ? -1 : 1;
+    // The drive runs the file's firmware when it reports the file's revision (without the ROM compare
+    // nothing else shows it: a drive that answers every block GOOD without taking it comes back with its
+    // old one; with it, the revision line must be true too).
+    if (VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
+        if (!AwaitRevision() || ShowInq(1) != 0 ||
+            VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
+            ShowMsgId(25, 0, RmText::kRomVerify);
+            return RealMode() ? -1 : 1;
+        }
     }
     ShowMsgId(12, 0, RmText::kRomSuccess);
     return 0;

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/definition.h"
+#include "base/files.h"
 #include "base/host.h"
 #include "base/messages.h"
 #include "base/runstate.h"
@@ -20,29 +21,31 @@ uint32_t gOemId;
 uint32_t gImageLen;
 uint32_t gNrmlFileDate;
 
-uint64_t gImageDigest[2];
-
 namespace {
 
 bool Field(uint32_t offset, const char* text) { return memcmp(pText + offset, text, strlen(text)) == 0; }
 
+// How a read of an image file ended.
+enum class Read { kDone, kFailed, kWrongSize };
+
 // Reads [offset, offset + length) of the file to the start of the image buffer; length kWholeFile reads
 // the whole file, which the buffer must hold. Only a read at offset 0 may find the file shorter than the
 // range (the rest of the range is then cleared); any other part must lie in the file whole, so a block is
-// never sent with bytes that did not come from the file.
-bool ReadPart(const char* name, uint32_t offset, uint32_t length, uint32_t* fileSize) {
+// never sent with bytes that did not come from the file. With sizeCheck the file must be the entry's
+// image size, which is told from the file system before a byte is read.
+Read ReadPart(const char* name, uint32_t offset, uint32_t length, bool sizeCheck, uint32_t* fileSize) {
     bool whole = length == kWholeFile;
-    if (!pText || (!whole && length > gTextSize)) return false;
-    // Opening a FIFO would wait for a writer, and a device or a folder holds no image.
-    if (!RegularFile(name)) return false;
-    FILE* f = fopen(name, "rb");
-    if (!f) return false;
-    bool ok = fseek(f, 0, SEEK_END) == 0;
-    long size = ok ? ftell(f) : -1;
-    ok = ok && size >= 0 && size <= 0x7FFFFFFFL;
+    if (!pText || (!whole && length > gTextSize)) return Read::kFailed;
+    uint64_t have = 0;
+    FILE* f = OpenImageFile(name, &have);
+    if (!f) return Read::kFailed;
+    if (sizeCheck && have != static_cast<uint64_t>(static_cast<uint32_t>(gFwSizeA[gSelOemStr]))) {
+        fclose(f);
+        return Read::kWrongSize;
+    }
+    bool ok = have <= 0xFFFFFFFFull;
     uint32_t n = 0;
     if (ok) {
-        uint64_t have = static_cast<uint64_t>(size);
         if (whole) {
             ok = have <= gTextSize;
             n = length = static_cast<uint32_t>(have);
@@ -55,30 +58,24 @@ bool ReadPart(const char* name, uint32_t offset, uint32_t length, uint32_t* file
     }
     ok = ok && fseek(f, static_cast<long>(offset), SEEK_SET) == 0 && fread(pText, 1, n, f) == n;
     fclose(f);
-    if (!ok) return false;
+    if (!ok) return Read::kFailed;
     if (n < length) memset(pText + n, 0, length - n);
-    *fileSize = static_cast<uint32_t>(size);
-    return true;
+    *fileSize = static_cast<uint32_t>(have);
+    return Read::kDone;
 }
 
-// Tells a changed file from the one read before (an accident or a swap between the checks and the
-// transfer; whoever may write the file could write any image anyway). Four lanes of 64-bit words, each
-// step a bijection, so a single changed word always shows; cheap next to the 2 MiB it covers.
-uint64_t Digest(const uint8_t* p, uint32_t len) {
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;  // odd: multiplying by it is a bijection
-    uint64_t lane[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x27D4EB2F165667C5ull, 0x165667B19E3779F9ull};
-    uint32_t i = 0;
-    for (; len - i >= 32; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t w;
-            memcpy(&w, p + i + 8 * k, 8);
-            lane[k] = (lane[k] ^ w) * kMul;
-        }
-    }
-    uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * kMul;
-    for (; i < len; ++i) h = (h ^ p[i]) * kMul;
-    return (h ^ len) * kMul;
+// A BCD date 0xYYYYMMDD that names a day of the calendar.
+bool CalendarDate(uint32_t bcd) {
+    for (int i = 0; i < 8; ++i)
+        if (((bcd >> (4 * i)) & 0xF) > 9) return false;
+    auto dec = [](uint32_t v) { return (v >> 4) * 10 + (v & 0xF); };
+    uint32_t year = dec(bcd >> 24) * 100 + dec((bcd >> 16) & 0xFF);
+    uint32_t month = dec((bcd >> 8) & 0xFF), day = dec(bcd & 0xFF);
+    if (month < 1 || month > 12 || day < 1) return false;
+    static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && !leap) return day <= 28;
+    return day <= kDays[month - 1];
 }
 
 uint32_t OemIdFromMark(const uint8_t* mark) {
@@ -127,10 +124,21 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
     ImageFileName(kind, name);
     if (offset == 0) gFileDate = 0;
     uint32_t fileSize = 0;
-    if (!ReadPart(name, offset, length, &fileSize)) return -1;
-    if (length == kWholeFile) gImageDigest[kind] = Digest(pText, fileSize);
+    // A normal image is first of all the entry's size: a file of another size is refused before it is read.
+    switch (ReadPart(name, offset, length, kind == 1 && offset == 0, &fileSize)) {
+        case Read::kFailed: return -1;
+        case Read::kWrongSize: ShowMsgId(40, 16, RmText::kIllegalNormal, name); return -1;
+        case Read::kDone: break;
+    }
     if (offset != 0) return 0;
     return CheckLoadedImage(kind, fileSize);
+}
+
+int ReadBinPart(int kind, uint32_t offset, uint32_t length) {
+    char name[128];
+    ImageFileName(kind, name);
+    uint32_t fileSize = 0;
+    return ReadPart(name, offset, length, false, &fileSize) == Read::kDone ? 0 : -1;
 }
 
 int CheckLoadedImage(int kind, uint32_t len) {
@@ -167,6 +175,14 @@ int CheckLoadedImage(int kind, uint32_t len) {
     }
     if (gFileDate < gRelDateA[gSelOemStr]) {
         ShowMsgId(69, 16, kind == 0 ? RmText::kOldKernel : RmText::kOldNormal, name);
+        return -1;
+    }
+    // A date that names no day (the image's own, for a kernel image too) (month 13, day 32, digits that are not decimal) is no release date.
+    if (!CalendarDate(ImageDate(pText))) {
+        if (kind == 0)
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
+        else
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
         return -1;
     }
     if (kind == 0) {
@@ -220,6 +236,12 @@ int ChkCurFirm(int checkNormal) {
         ShowMsgId(1, family104x ? 0 : 16, RmText::kHwRevision, gFwFile, Chars(gRwInfo + 16), Chars(pText + kImgHwId));
         return -1;
     }
+    // The image names the drive it is for as the drive reports itself: another product of the same
+    // hardware would refuse it after its firmware is gone.
+    if (memcmp(gInq + 8, pText + kImgIdent, 24) != 0) {
+        ShowMsgId(40, 16, RmText::kNotCorrectFw, gFwFile);
+        return -1;
+    }
     if (!AnyOem(gRwInfo + 24) && memcmp(gRwInfo + 24, pText + kImgKrnlOem, 8) != 0) {
         ShowMsgId(37, 16, RmText::kKernelModel, Chars(gRwInfo + 24), Chars(pText + kImgKrnlOem));
         return -1;
@@ -259,5 +281,4 @@ void ResetImageState() {
     gOemId = 0;
     gImageLen = 0;
     gNrmlFileDate = 0;
-    memset(gImageDigest, 0, sizeof gImageDigest);
 }

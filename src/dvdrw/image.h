@@ -22,7 +22,6 @@ constexpr uint32_t kKernelPartSize = 0x20000;
 extern uint32_t gFileDate;  // date of the image last loaded, 0xYYYYMMDD
 extern uint32_t gImageLen;  // bytes of the image last loaded
 extern uint32_t gNrmlFileDate;   // date of the last normal image loaded; 0 when none was
-extern uint64_t gImageDigest[2];  // digest of the last whole image read, by kind (0 kernel, 1 normal)
 
 // Image file name for kind 1 (normal) or 0 (kernel: eighth character '0') into name[128].
 void ImageFileName(int kind, char* name);
@@ -35,6 +34,9 @@ int LoadBinToBuf(int kind);
 // -1 (silently for a file that cannot be read or does not hold the part).
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 int LoadBinPart(int kind, uint32_t offset, uint32_t length);
+// Reads length bytes from offset of the image file to the start of the image buffer, without any check
+// of the header (the block digests prove what was read). 0, or -1 silently.
+int ReadBinPart(int kind, uint32_t offset, uint32_t length);
 // The loader's checks on the header of an image file of len bytes now at the start of the image buffer
 // (message, or the real-mode text, shown on refusal).
 int CheckLoadedImage(int kind, uint32_t len);

@@ -4,11 +4,13 @@
 
 #include "base/console.h"
 #include "base/definition.h"
+#include "base/frozen.h"
 #include "base/host.h"
 #include "base/messages.h"
 #include "base/runstate.h"
 #include "base/variant.h"
 #include "command/cmdapi.h"
+#include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
 #include "command/vendor.h"
@@ -24,37 +26,111 @@ enum class Step { kDone, kRetry };
 
 bool IntelOnAspi() { return gIntel != 0 && gIf == 1; }
 
-// Digest of each image (0 kernel, 1 normal) as its first read in this update passed the checks; every
-// later read, after the operator's Yes, must give the same bytes.
-struct Confirmed {
-    bool set;
-    uint64_t digest;
-};
-Confirmed gConfirmed[2];
-
 constexpr int kChanged = -2;  // the file no longer holds the bytes that passed the checks (reported)
 
-// Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
-// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there only
-// the header is read up front and every block is read from the file just before it is sent (nobody is
-// asked anything there, so no read comes after a Yes). 0, -1 (not loaded: the caller reports), kChanged.
-int LoadImageHeader(int kind) {
-    if (RealMode()) return LoadBinPart(kind, 0, kBlock);
-    if (LoadBinToBuf(kind) != 0) return -1;
-    Confirmed& c = gConfirmed[kind];
-    if (!c.set) {
-        c = {true, gImageDigest[kind]};
-    } else if (c.digest != gImageDigest[kind]) {
-        ShowMsgId(11, 0);
+// The bytes of an image kind that are ever sent: the normal image whole, the kernel part of the kernel image.
+uint32_t SentSize(int kind) { return kind == 0 ? kKernelPartSize : static_cast<uint32_t>(gFwSize); }
+
+// Message 11 names the file that changed.
+void ReportChanged(int kind) {
+    char name[128];
+    ImageFileName(kind, name);
+    SetMessageFile(name);
+    ShowMsgId(11, 0);
+    SetMessageFile(nullptr);
+}
+
+// What the sealed normal image says of itself: the drive runs it when it reports these.
+struct Sealed {
+    char rev[4];
+    char date[8];
+};
+Sealed gSealed;
+
+void KeepSealed() {
+    memcpy(gSealed.rev, pText + kImgVer, 4);
+    memcpy(gSealed.date, pText + kImgDate, 8);
+}
+
+// The drive runs the sealed image: normal mode, the image's revision and the image's date, as it reports them.
+bool RunsImage() {
+    return memcmp(gInq + 32, "000", 3) != 0 && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
+           memcmp(gInq + 37, gSealed.date, 8) == 0;
+}
+
+// A drive back in normal mode may go on reporting its old firmware for a while: it is asked again once a
+// second, for as long as a re-flash may still take, before the update counts as failed. True when it
+// then reports the image; false when it does not in time, or reports its kernel.
+bool AwaitImage() {
+    constexpr int kAsks = 30;
+    for (int i = 0; i < kAsks; ++i) {
+        WaitTime(1000);
+        if (Inquiry(gDevId, gInq) != 0) continue;
+        if (memcmp(gInq + 32, "000", 3) == 0) return false;
+        if (RunsImage()) return true;
+    }
+    return false;
+}
+
+// The real-mode buffer never holds an image whole: at its first accepted load every block is read from
+// the file once and sealed; the header block is then read again, and must be the sealed one.
+int FreezeFromFile(int kind) {
+    uint32_t size = SentSize(kind);
+    if (!FreezeBegin(kind, size)) return -1;
+    for (uint32_t off = 0; off < size; off += kBlock) {
+        uint32_t len = size - off < kBlock ? size - off : kBlock;
+        if (off != 0 && ReadBinPart(kind, off, len) != 0) return -1;
+        FreezeBlock(kind, off / kBlock, pText, len);
+    }
+    if (ReadBinPart(kind, 0, kBlock) != 0) return -1;
+    if (!FrozenBlockIntact(kind, 0, pText, size < kBlock ? size : kBlock)) {
+        ReportChanged(kind);
         return kChanged;
     }
     return 0;
 }
 
-// The block at offset of the image of kind, ready to send; nullptr when it could not be read.
-uint8_t* ImageBlock(int kind, uint32_t offset, uint32_t length) {
-    if (!RealMode()) return pText + offset;
-    return LoadBinPart(kind, offset, length) == 0 ? pText : nullptr;
+// Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
+// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there only
+// the header is read up front and every block is read from the file just before it is sent. The first
+// accepted load of each image seals its blocks; a later load must give the sealed bytes. 0, -1 (not
+// loaded: the caller reports), kChanged.
+int LoadImageHeader(int kind) {
+    if (RealMode()) {
+        if (LoadBinPart(kind, 0, kBlock) != 0) return -1;
+        if (Frozen(kind)) return 0;
+        int r = FreezeFromFile(kind);
+        if (r == 0 && kind == 1) KeepSealed();
+        return r;
+    }
+    if (LoadBinToBuf(kind) != 0) return -1;
+    if (!Frozen(kind)) {
+        if (!FreezeImage(kind, pText, SentSize(kind))) return -1;
+        if (kind == 1) KeepSealed();
+        return 0;
+    }
+    if (FrozenSize(kind) != SentSize(kind) || !FrozenRangeIntact(kind, pText, 0, SentSize(kind))) {
+        ReportChanged(kind);
+        return kChanged;
+    }
+    return 0;
+}
+
+// The block at offset of the image of kind, ready to send and proven to be what the file held when it
+// was checked; nullptr when it could not be read (*changed: it is not the sealed block, reported).
+uint8_t* ImageBlock(int kind, uint32_t offset, uint32_t length, bool* changed) {
+    *changed = false;
+    uint8_t* block = pText + offset;
+    if (RealMode()) {
+        if (ReadBinPart(kind, offset, length) != 0) return nullptr;
+        block = pText;
+    }
+    if (!FrozenBlockIntact(kind, offset, block, length)) {
+        ReportChanged(kind);
+        *changed = true;
+        return nullptr;
+    }
+    return block;
 }
 
 // After a step that used the buffer for something else, the whole normal image is read again (the
@@ -90,9 +166,10 @@ int WriteKernelPart() {
     // A kernel that is already the image's is not written again; the normal part follows as usual.
     if (current == 1) return RestoreNormalImage();
     for (uint32_t off = 0; off < kKernelPartSize; off += kBlock) {
-        uint8_t* block = ImageBlock(0, off, kBlock);
+        bool changed;
+        uint8_t* block = ImageBlock(0, off, kBlock, &changed);
         if (!block) {
-            ShowRmText(RmText::kLoadKernelAt, static_cast<unsigned long>(off));
+            if (!changed) ShowRmText(RmText::kLoadKernelAt, static_cast<unsigned long>(off));
             return -1;
         }
         if (DownloadKernel(static_cast<int32_t>(off), kBlock, block) != 0) {
@@ -104,8 +181,10 @@ int WriteKernelPart() {
     return RestoreNormalImage();
 }
 
-// Sends the normal image in 32 KiB blocks; false when a block failed (reported).
-bool WriteNormalPart() {
+enum class Sent { kAll, kFailed, kNotSealed };
+
+// Sends the normal image in 32 KiB blocks (reported when a block failed or is not the sealed one).
+Sent WriteNormalPart() {
     PrintOut("\n");
     int32_t offset = 0;
     uint32_t len = kBlock;
@@ -119,14 +198,16 @@ bool WriteNormalPart() {
             ShowProgress(static_cast<int>(static_cast<int64_t>(offset) * 100 / gFwSize));
         }
         if (static_cast<uint32_t>(gFwSize - offset) < len) len = static_cast<uint32_t>(gFwSize - offset);
-        uint8_t* block = ImageBlock(1, static_cast<uint32_t>(offset), len);
+        bool changed;
+        uint8_t* block = ImageBlock(1, static_cast<uint32_t>(offset), len, &changed);
         if (!block) {
+            if (changed) return Sent::kNotSealed;
             ShowRmText(RmText::kLoadNormalAt, static_cast<unsigned long>(offset));
-            return false;
+            return Sent::kFailed;
         }
         if (DownloadNormal(offset, static_cast<uint16_t>(len), block) != 0) {
             ShowMsgId(42, 16, RmText::kUpdateNormalAt, static_cast<unsigned long>(offset));
-            return false;
+            return Sent::kFailed;
         }
         offset += static_cast<int32_t>(len);
     }
@@ -136,7 +217,7 @@ bool WriteNormalPart() {
         ShowProgressDone(reflashes);
         if (!reflashes) ShowMsgId(44, 0, RmText::kNothing);
     }
-    return true;
+    return Sent::kAll;
 }
 
 // One attempt; result through *result when the attempt ends the call.
@@ -207,7 +288,13 @@ Step Attempt(int* result) {
             return Step::kDone;
         }
     }
-    bool transferred = WriteNormalPart();
+    Sent sent = WriteNormalPart();
+    // A block that is not what the file held when it was checked ends the drive with nothing more sent.
+    if (sent == Sent::kNotSealed) {
+        *result = -1;
+        return Step::kDone;
+    }
+    bool transferred = sent == Sent::kAll;
     // Under the real-mode rules a failed block ends the run at once.
     if (!transferred && RealMode()) {
         *result = -1;
@@ -226,13 +313,22 @@ Step Attempt(int* result) {
     }
     if (memcmp(gInq + 32, "000", 3) != 0) {
         // The drive runs normal firmware again. Only a complete transfer is a success, and only when the
-        // drive reports the revision of the image sent (a drive or bridge may answer blocks it never
-        // took); otherwise the update has failed as if the drive had stayed in its kernel.
+        // drive reports the revision and the date of the image sent (a drive or bridge may answer blocks
+        // it never took); otherwise the update has failed as if the drive had stayed in its kernel.
         if (!transferred) {
             *result = -1;
             return Step::kDone;
         }
-        if (VersionCode(gInq + 32) == VersionCode(reinterpret_cast<const uint8_t*>(fNrmlVer))) {
+        bool runs = RunsImage();
+        if (!runs && AwaitImage()) {
+            // The line shows what the drive runs now.
+            if (ShowInq(1) != 0) {
+                *result = -1;
+                return Step::kDone;
+            }
+            runs = RunsImage();
+        }
+        if (runs) {
             ShowMsgId(12, 0);
             *result = 0;
             return Step::kDone;
@@ -259,7 +355,7 @@ int UpdateDvdrw() {
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm() != 0) return 1;
     ShowRmText(RmText::kChosenFile, gFwFile);
-    gConfirmed[0] = gConfirmed[1] = {false, 0};
+    ThawImages();
     int result = -1;
     while (Attempt(&result) == Step::kRetry) {
     }

@@ -33,11 +33,17 @@ struct FaultPlan {
     bool blocksNotTaken = false;  // "blocks-not-taken": every firmware block answered GOOD, none taken
     Sense updateFails{};          // "update-fails": key set: the update command is accepted, its re-flash
                                   // fails and its completion reports this sense
+    bool keepsOldDate = false;     // "old-date": a rewritable drive's re-flash takes the image's revision,
+                                   // its INQUIRY goes on with the old date
+    uint32_t staleIdentityMs = 0;  // "late-revision[:MS]": the drive reports its old revision for MS
+                                   // (default 5000) after its re-flash
 };
 
 // The --fault names of the drive faults, for the bench's options and the sweeps.
 inline constexpr const char* kFaultBlocksNotTaken = "blocks-not-taken";
 inline constexpr const char* kFaultUpdateFails = "update-fails";
+inline constexpr const char* kFaultOldDate = "old-date";
+inline constexpr const char* kFaultLateRevision = "late-revision";
 
 class FaultyDevice : public Device {
 public:

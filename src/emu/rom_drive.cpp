@@ -78,6 +78,12 @@ std::string ReadOnlyDrive::RomRevision() const {
 void ReadOnlyDrive::Identify(uint8_t* d) const {
     PutField(d + 8, cfg_.vendor, 8);
     PutField(d + 16, cfg_.product, 16);
+    if (clock_.NowMs() < staleUntil_) {
+        PutField(d + 32, staleRevision_, 4);
+        d[36] = static_cast<uint8_t>(cfg_.byte36);
+        PutField(d + 37, staleDate_, kRomDateLen);
+        return;
+    }
     PutField(d + 32, RomRevision(), 4);
     d[36] = static_cast<uint8_t>(cfg_.byte36);
     if (romValid_ && rom_.size() >= kRomDateAt + kRomDateLen) {
@@ -223,6 +229,13 @@ void ReadOnlyDrive::Commit() {
     if (cfg_.updateFails.key != 0) {
         WriteFlash(flashing_, 0);
     } else {
+        if (cfg_.staleIdentityMs != 0) {
+            staleRevision_ = RomRevision();
+            staleDate_ = romValid_ && rom_.size() >= kRomDateAt + kRomDateLen
+                             ? std::string(reinterpret_cast<const char*>(rom_.data() + kRomDateAt), kRomDateLen)
+                             : std::string(kBootDate);
+            staleUntil_ = clock_.NowMs() + cfg_.staleIdentityMs;
+        }
         WriteFlash(flashing_, static_cast<uint32_t>(rom_.size()));
         if (cfg_.flawAt && *cfg_.flawAt < rom_.size() && !InSerial(*cfg_.flawAt)) rom_[*cfg_.flawAt] ^= 0x01;
     }

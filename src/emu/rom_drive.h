@@ -45,6 +45,9 @@ struct RomDriveConfig {
     // again; a re-flash that fails after the update command was accepted, leaving the ROM erased.
     bool blocksNotTaken = false;
     Sense updateFails{};
+    // Fault: for this long after a re-flash the drive still reports the revision and date of the ROM
+    // that ran before it.
+    uint32_t staleIdentityMs = 0;
 };
 
 class ReadOnlyDrive : public DriveBase {
@@ -96,6 +99,9 @@ private:
 
     RomDriveConfig cfg_;
     std::vector<uint8_t> rom_;
+    // What INQUIRY reported before the last re-flash, and until when it still does.
+    std::string staleRevision_, staleDate_;
+    uint64_t staleUntil_ = 0;
     bool romValid_ = true;
     bool update_ = false;
 

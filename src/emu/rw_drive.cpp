@@ -121,6 +121,10 @@ void RewritableDrive::Identify(uint8_t* d) const {
         PutField(d + 32, cfg_.kernelRev, 4);
         d[36] = ' ';
         PutField(d + 37, cfg_.kernelDate, 10);
+    } else if (clock_.NowMs() < staleUntil_) {
+        PutField(d + 32, staleRevision_, 4);
+        d[36] = static_cast<uint8_t>(staleByte36_);
+        PutField(d + 37, staleDate_, 10);
     } else {
         PutField(d + 32, cfg_.revision, 4);
         d[36] = static_cast<uint8_t>(cfg_.byte36);
@@ -282,9 +286,13 @@ RewritableDrive::Result RewritableDrive::ModeSwitch(const Packet& p, bool toKern
 void RewritableDrive::Commit() {
     RwImageHeader h;
     if (normalCovered_ != 0 && ParseRwImageHeader(normalStage_.data(), normalStage_.size(), &h)) {
+        staleRevision_ = cfg_.revision;
+        staleByte36_ = cfg_.byte36;
+        staleDate_ = cfg_.dateText;
+        staleUntil_ = cfg_.staleIdentityMs != 0 ? clock_.NowMs() + cfg_.staleIdentityMs : 0;
         cfg_.revision = h.ver.substr(0, 4);
         cfg_.byte36 = h.ver[4];
-        cfg_.dateText = h.date;
+        if (!cfg_.keepsOldDate) cfg_.dateText = h.date;
         cfg_.normalOem = h.nrmlOem;
         cfg_.normalValid = true;
         flashed_ = normalStage_;

@@ -45,6 +45,11 @@ struct RwDriveConfig {
     // Fault (FaultPlan): every download block answered GOOD but none taken, so the switch back boots
     // the old firmware.
     bool blocksNotTaken = false;
+    // Fault: the re-flash takes the image's revision but the drive goes on reporting its old date.
+    bool keepsOldDate = false;
+    // Fault: for this long after a re-flash the drive still reports the revision and date that ran
+    // before it.
+    uint32_t staleIdentityMs = 0;
 };
 
 class RewritableDrive : public DriveBase {
@@ -109,6 +114,10 @@ private:
     std::vector<uint8_t> normalStage_, normalMark_, kernelStage_, kernelMark_;
     uint32_t normalCovered_ = 0, kernelCovered_ = 0;
     std::vector<uint8_t> flashed_;
+    // What the drive reported before its last re-flash, and until when it still does.
+    std::string staleRevision_, staleDate_;
+    char staleByte36_ = ' ';
+    uint64_t staleUntil_ = 0;
 
     Exchange exchange_ = Exchange::Idle;
     bool unlocked_ = false;

@@ -1,5 +1,7 @@
 #include "linux/linux_host.h"
 
+#include "linux/regular_file.h"
+
 #include <filesystem>
 
 #include <cctype>
@@ -175,5 +177,6 @@ bool LinuxHost::NoSuchFile(const char* path) {
     std::error_code ec;
     return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
+FILE* LinuxHost::OpenRegularFile(const char* path) { return OpenRegularNoWait(path); }
 
 }  // namespace lnx

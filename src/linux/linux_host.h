@@ -59,6 +59,7 @@ public:
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
     bool NoSuchFile(const char* path) override;
+    FILE* OpenRegularFile(const char* path) override;
 
     bool Utf8Terminal() const { return utf8_; }
     // At the end of the run: a terminal's prompt must not start behind the program's last text, so a line

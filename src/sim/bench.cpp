@@ -27,6 +27,22 @@ namespace sim {
 
 namespace {
 
+// Tells the bench's watcher of each command on its way to the drive.
+class Watched : public emu::Device {
+public:
+    Watched(emu::Device& inner, const std::function<void(const emu::Packet&)>& watch) : inner_(inner), watch_(watch) {}
+    emu::Completion Execute(const emu::Packet& p) override {
+        watch_(p);
+        return inner_.Execute(p);
+    }
+    void SenseBytes(uint8_t out[18]) const override { inner_.SenseBytes(out); }
+    bool LateCompletion(emu::Completion* out) override { return inner_.LateCompletion(out); }
+
+private:
+    emu::Device& inner_;
+    const std::function<void(const emu::Packet&)>& watch_;
+};
+
 const BenchEntry* gBenchEntry = nullptr;
 const BenchRomEntry* gBenchRomEntry = nullptr;
 
@@ -173,6 +189,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     clock.realTime = o.realTime;
     std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
     std::vector<std::unique_ptr<emu::ReadOnlyDrive>> romDrives;
+    std::vector<std::unique_ptr<Watched>> watched;
     std::vector<std::unique_ptr<emu::FaultyDevice>> wires;
     std::vector<SimDrive> attached;
     for (const BenchDrive& d : o.drives) {
@@ -182,17 +199,25 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
             emu::RomDriveConfig rom = d.rom;
             rom.blocksNotTaken = d.faults.blocksNotTaken;
             rom.updateFails = d.faults.updateFails;
+            rom.staleIdentityMs = d.faults.staleIdentityMs;
             romDrives.push_back(std::make_unique<emu::ReadOnlyDrive>(clock, rom));
             dev = romDrives.back().get();
             power = romDrives.back().get();
         } else {
             emu::RwDriveConfig rw = d.config;
             rw.blocksNotTaken = d.faults.blocksNotTaken;
+            rw.keepsOldDate = d.faults.keepsOldDate;
+            rw.staleIdentityMs = d.faults.staleIdentityMs;
             drives.push_back(std::make_unique<emu::RewritableDrive>(clock, rw));
             dev = drives.back().get();
             power = drives.back().get();
         }
-        wires.push_back(std::make_unique<emu::FaultyDevice>(*dev, clock, d.faults, power));
+        emu::Device* inner = dev;
+        if (o.onCommand) {
+            watched.push_back(std::make_unique<Watched>(*dev, o.onCommand));
+            inner = watched.back().get();
+        }
+        wires.push_back(std::make_unique<emu::FaultyDevice>(*inner, clock, d.faults, power));
         attached.push_back({dev, wires.back().get()});
     }
 
@@ -334,6 +359,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
         s.powered = d->PoweredOn();
         s.kernel = d->InKernelMode();
         s.revision = d->Revision();
+        s.date = d->Config().dateText;
         s.normalValid = d->NormalValid();
         s.bytesWritten = d->BytesWritten();
         s.commands = d->CommandCount();

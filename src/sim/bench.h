@@ -85,6 +85,8 @@ struct BenchOptions {
     int defaultAnswer = 6;     // 6 yes, 7 no, 0 no answer
     std::map<int, int> answers;  // per message id
     std::function<void(int id)> onQuestion;  // told of each question before it is answered (tests change files there)
+    // told of each command before the drive carries it out (tests change files there)
+    std::function<void(const emu::Packet& p)> onCommand;
     unsigned codePage = 437;
     bool realTime = false;
     std::string traceFile;
@@ -102,6 +104,7 @@ struct BenchDriveState {
     bool readOnly = false;
     bool kernel = false;  // kernel mode (rewritable) or update mode (read-only)
     std::string revision;
+    std::string date;  // rewritable: the date text of the normal firmware
     bool normalValid = false;
     bool powered = false;
     uint64_t bytesWritten = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/host.h"
+#include "linux/regular_file.h"
 #include "emu/clock.h"
 #include "sim/trace.h"
 
@@ -33,6 +34,9 @@ public:
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
     bool NoSuchFile(const char* path) override;
+#ifndef _WIN32
+    FILE* OpenRegularFile(const char* path) override { return lnx::OpenRegularNoWait(path); }
+#endif
 
     uint64_t waitedMs = 0;  // sum of the program's own pauses
 

@@ -35,6 +35,7 @@
 #include "ide/cmdapi_ide.h"
 #include "ide/ports.h"
 #include "ide/timer.h"
+#include "linux/regular_file.h"
 
 namespace sim {
 
@@ -47,6 +48,9 @@ public:
     int MessageBox(const char* text, const char* caption, unsigned style) override;
     void WaitTime(int32_t ticks) override;
     bool RegularFile(const char* path) override;
+#ifndef _WIN32
+    FILE* OpenRegularFile(const char* path) override { return lnx::OpenRegularNoWait(path); }
+#endif
 
     FILE* console = stdout;  // null: text is kept in captured
     std::string captured;

@@ -67,7 +67,8 @@ void ParseFail(const std::string& v, emu::FaultPlan* f) {
     }
 }
 
-// A drive fault by name: "blocks-not-taken", or "update-fails" with an optional :SENSE (default 03/0C/00,
+// A drive fault by name: "blocks-not-taken", "old-date", "late-revision" with an optional :MS (default
+// 5000), or "update-fails" with an optional :SENSE (default 03/0C/00,
 // a write error).
 void ParseDriveFault(const std::string& v, emu::FaultPlan* f) {
     auto parts = Split(v, ':');
@@ -77,9 +78,13 @@ void ParseDriveFault(const std::string& v, emu::FaultPlan* f) {
         unsigned long s = parts.size() > 1 ? Num(parts[1], 16, "sense") : 0x030C00;
         f->updateFails = {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
         if (f->updateFails.key == 0) Usage("--fault update-fails needs a sense with a sense key");
+    } else if (!parts.empty() && parts[0] == emu::kFaultOldDate && parts.size() == 1) {
+        f->keepsOldDate = true;
+    } else if (!parts.empty() && parts[0] == emu::kFaultLateRevision && parts.size() <= 2) {
+        f->staleIdentityMs = parts.size() > 1 ? static_cast<uint32_t>(Num(parts[1], 0, "ms")) : 5000;
     } else {
-        Usage(std::string("--fault must be ") + emu::kFaultBlocksNotTaken + " or " + emu::kFaultUpdateFails +
-              "[:SENSE]: " + v);
+        Usage(std::string("--fault must be ") + emu::kFaultBlocksNotTaken + ", " + emu::kFaultUpdateFails +
+              "[:SENSE], " + emu::kFaultOldDate + " or " + emu::kFaultLateRevision + "[:MS]: " + v);
     }
 }
 
@@ -268,7 +273,10 @@ const char kHelp[] =
     "  --fail N[:SENSE]   the first drive's command N fails (default sense 020400, or 'timeout')\n"
     "  --fault KIND       a fault of the first drive itself: blocks-not-taken (every firmware block is\n"
     "                     answered GOOD and none is kept) or update-fails[:SENSE] (the update command is\n"
-    "                     accepted, then the re-flash fails; default sense 030C00; read-only drives)\n"
+    "                     accepted, then the re-flash fails; default sense 030C00; read-only drives),\n"
+    "                     old-date (the re-flash takes the image's revision, the drive reports its old\n"
+    "                     date) or late-revision[:MS] (the old revision and date for MS, default 5000,\n"
+    "                     after the re-flash); old-date: rewritable drives\n"
     "  --power-loss N     the first drive loses power at command N\n"
     "  --runs N           run the program N times on the same drives (power returns in between)\n"
     "  --trace FILE       write the command trace\n"

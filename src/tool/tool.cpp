@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
+#include "linux/regular_file.h"
 #include "run/fwtool.h"
 #include "tool/definition_run.h"
 #include "tool/digest.h"
@@ -94,11 +96,12 @@ void ToolRun::OnMessage(int id, int flags) {
     }
     if (DriveRecord* d = Current()) d->messages.push_back(id);
     if (id == 11) {
+        // The file the message names, opened as the loader opens it: never waiting on a FIFO.
         char name[128];
-        ImageFileName(1, name);
-        FILE* f = fopen(name, "rb");
+        snprintf(name, sizeof name, "%s", MessageFile());
+        FILE* f = lnx::OpenRegularNoWait(name);
         if (!f)
-            Err("fwtool: " + ImagePath(name) + ": " + strerror(errno) + "\n");
+            Err("fwtool: " + ImagePath(name) + ": " + (errno == EINVAL ? "not a regular file" : strerror(errno)) + "\n");
         else
             fclose(f);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/definition.h"
+#include "base/frozen.h"
 #include "base/host.h"
 #include "base/variant.h"
 #include "command/cmdapi.h"
@@ -707,6 +708,7 @@ TEST_P(RomTransfer, SendsEachBlockFromItsOwnOffset) {
     const XferCase& c = GetParam();
     gFwSize = c.size;
     for (int i = 0; i < c.size + 0x10; ++i) pText[i] = static_cast<uint8_t>(emu::RomBodyByte(static_cast<uint32_t>(i)));
+    ASSERT_TRUE(FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)));
     EXPECT_EQ(FwXfer(), 0);
     ASSERT_EQ(dev.log.size(), 1 + c.blocks.size() + 1);
     EXPECT_EQ(dev.log[0].CdbHex(), "3b013000000000000000");
@@ -736,6 +738,26 @@ INSTANTIATE_TEST_SUITE_P(
                       XferCase{"Image9000", 0x9000, {0}, 0x8000}),
     [](const ::testing::TestParamInfo<XferCase>& i) { return std::string(i.param.name); });
 
+// A byte that changed after the image was sealed stops the transfer before the block that holds it.
+TEST_F(RomUnit, ChangedBlockIsNeverSent) {
+    for (uint32_t changedAt : {0x0u, 0x10123u, 0x20FFFu}) {
+        dev.log.clear();
+        host.out.clear();
+        gFwSize = 0x21000;
+        for (int i = 0; i < gFwSize + 0x10; ++i) pText[i] = static_cast<uint8_t>(emu::RomBodyByte(static_cast<uint32_t>(i)));
+        ASSERT_TRUE(FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)));
+        pText[changedAt] ^= 0x01;
+        EXPECT_NE(FwXfer(), 0) << changedAt;
+        EXPECT_EQ(host.out, "\r\nFailed to load binary file.\r\n(File Name : " + std::string(gFwFile, strnlen(gFwFile, 12)) + ")") << changedAt;
+        // Update mode is entered, then only the blocks before the changed one go out.
+        for (const test::Recorded& r : dev.log) {
+            if (r.cdb[2] != 0xFF) continue;
+            uint32_t off = static_cast<uint32_t>(r.cdb[3]) << 16 | static_cast<uint32_t>(r.cdb[4]) << 8 | r.cdb[5];
+            EXPECT_LT(off + r.out.size(), changedAt < 0x20000 ? (changedAt & ~0x7FFFu) + 1 : 0x20001u) << changedAt;
+        }
+    }
+}
+
 struct TagCase {
     const char* name;
     int aspi, intel, patch;
@@ -751,6 +773,7 @@ TEST_P(RomHostTag, FollowsTheImage) {
     gPatch = c.patch;
     gFwSize = 0x21000;
     memset(pText + 0x21000, 0xA5, 16);
+    ASSERT_TRUE(FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)));
     EXPECT_EQ(FwXfer(), 0);
     const test::Recorded& fin = dev.log.back();
     ASSERT_EQ(fin.out.size(), 0x1010u);
@@ -785,6 +808,7 @@ TEST_P(RomSenseLine, NamesTheSenseBytes) {
     const SenseCase& c = GetParam();
     gFwSize = 0x21000;
     FailNth(c.failAt, c.nth, test::Check(c.key, c.asc, c.ascq));
+    ASSERT_TRUE(FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)));
     EXPECT_EQ(FwXfer(), -1);
     EXPECT_EQ(dev.log.size(), c.requests);
     EXPECT_EQ(host.out, c.line);
@@ -811,6 +835,7 @@ TEST_F(RomUnit, RomSenseLineRealModeAsksTheDrive) {
         if (r.cdb[0] == 0x03) return test::Good(sense);
         return test::Good();
     };
+    ASSERT_TRUE(FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)));
     EXPECT_EQ(FwXfer(), -1);
     EXPECT_EQ(host.out, "\nSense Code : 85-24-00");
     ASSERT_EQ(Sent("03").size(), 1u);
@@ -821,6 +846,7 @@ TEST_F(RomUnit, RomSenseLineRealModeAsksTheDrive) {
         if (r.cdb[0] == 0x03) return test::Answer{-1, {}, 0, 0, 0};
         return test::Good();
     };
+    ASSERT_TRUE(FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)));
     EXPECT_EQ(FwXfer(), -1);
     EXPECT_EQ(host.out, "\nRequest Sense Command Failed.");
 }

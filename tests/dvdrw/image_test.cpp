@@ -186,12 +186,18 @@ TEST_F(ImageTest, KernelImageDate) {
     EXPECT_EQ(host.out, "\r\nSelected file is too old fw file.");
 }
 
-TEST_F(ImageTest, MissingOrOversizedFileFailsSilently) {
+// A missing file fails silently (the caller names it); a file larger than the buffer is not the entry's
+// image size, which is told before a byte is read.
+TEST_F(ImageTest, MissingFileFailsSilentlyOversizedIsRefusedBySize) {
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(host.out, "");
     emu::RwImageFields f;
     f.size = gTextSize + 1;
     WriteNormal(f);
+    EXPECT_EQ(LoadBinToBuf(1), -1);
+    EXPECT_EQ(host.out, "\r\nSelected file is illegal fw file.");
+    host.out.clear();
+    gFwSizeA[gSelOemStr] = static_cast<int>(gTextSize + 1);  // an entry the buffer cannot hold
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(host.out, "");
     f.size = gTextSize;  // exactly the buffer still fits, for an entry of that image size
@@ -209,6 +215,7 @@ protected:
         ASSERT_EQ(LoadBinToBuf(1), 0);
         gVer = 0x110;
         gFwDate = 0x20071201;
+        memcpy(gInq + 8, "KALMORE DVD-RW  KRW-340S", 24);  // the drive the image names
     }
     int Check(const char* hw, const char* koem, const char* noem, int checkNormal = 1) {
         std::vector<uint8_t> info(48, 0);
@@ -313,6 +320,29 @@ TEST_F(CurFirmTest, OemIdFromTheKernelMark) {
         memcpy(pText + 0xD0, m.mark, 8);
         EXPECT_EQ(Check("K340S-A1", m.mark, "GENERAL "), 0) << m.mark;
         EXPECT_EQ(gOemId, m.id) << m.mark;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Release dates must name a day of the calendar (after the release date, so only this check can refuse).
+TEST_F(ImageTest, DateMustBeACalendarDay) {
+    const struct {
+        const char* date;
+        bool accepted;
+    } cases[] = {
+        {"08/12/31", true},  {"12/02/29", true},  {"09/02/29", false}, {"08/09/31", false},
+        {"08/13/01", false}, {"08/12/32", false}, {"08/1A/01", false}, {"08/11/00", false},
+    };
+    for (const auto& c : cases) {
+        emu::RwImageFields f;
+        f.date = c.date;
+        WriteNormal(f);
+        host.out.clear();
+        EXPECT_EQ(LoadBinToBuf(1), c.accepted ? 0 : -1) << c.date;
+        EXPECT_EQ(host.out, c.accepted ? "" : "\r\nSelected file is illegal fw file.") << c.date;
     }
 }
 

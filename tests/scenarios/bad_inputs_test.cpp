@@ -313,8 +313,9 @@ std::vector<BadInputCase> BadInputs() {
         {"ImageShorterThanHeader", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x153; }), false,
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         // The pass-through's image buffer holds 8 MiB; the real-mode rules never hold the image whole.
+        // The size is told before a byte is read: not the entry's.
         {"ImageLargerThanTheBuffer", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x800001; }), false,
-         kMsg11, none, 1},
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageOfTheWrongKind", Broken::kNormalImage, RwImage([](auto& f) { f.kind = 'K'; }), false,
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageWithForeignKernelOem", Broken::kNormalImage, RwImage([](auto& f) { f.krnlOem = "MOSSE   "; }),

@@ -301,7 +301,11 @@ std::vector<RefusalCase> Refusals() {
         {"ImageWithForeignKernelOem", [](O& o) { o.image.krnlOem = "MOSSE   "; }, Fatal(kMsg40 + kMsg11),
          {b40, b11, b36}, 1},
         {"ImageShorterThanHeader", [](O& o) { o.image.size = 0x153; }, Fatal(kMsg40 + kMsg11), {b40, b11, b36}, 1},
-        {"ImageLargerThanBuffer", [](O& o) { o.image.size = 0x800001; }, Fatal(kMsg11), {b11, b36}, 1},
+        {"ImageLargerThanBuffer", [](O& o) { o.image.size = 0x800001; }, Fatal(kMsg40 + kMsg11), {b40, b11, b36}, 1},
+        // Same hardware, another product: that drive would refuse the image after its firmware is gone.
+        {"ImageForAnotherProduct", [](O& o) { o.image.ident = "KALMORE DVD-RW  KRW-340 "; }, kCur110 + kMsg40,
+         {b40}, 0},
+        {"DateMonth13", [](O& o) { o.image.date = "08/13/01"; }, Fatal(kMsg40 + kMsg11), {b40, b11, b36}, 1},
         {"HardwareRevisionMismatch", [](O& o) { o.image.hwId = "K340S-B2"; }, kCur110 + kMsg1,
          {ExpectBox(16, 1, kMsg1)}, 0},
         {"DriveKernelOemForeign", [](O& o) { o.drives[0].config.kernelOem = "MOSSE   "; }, kCur110 + kMsg37,
@@ -609,8 +613,7 @@ TEST_F(ScenarioRun, RefusedBlockWithNormalRevisionAfterwardsIsNoSuccess) {
 
 struct StuckCase {
     const char* name;
-    bool foreignImage;  // the image names another drive: the drive will not boot it
-    int retry;          // answer to message 47
+    int retry;  // answer to message 47
 };
 
 class ScenarioStuckInKernel : public ScenarioBase, public ::testing::WithParamInterface<StuckCase> {};
@@ -619,14 +622,9 @@ class ScenarioStuckInKernel : public ScenarioBase, public ::testing::WithParamIn
 TEST_P(ScenarioStuckInKernel, RetryIsOffered) {
     const StuckCase& c = GetParam();
     std::string ask = kAsk82Default;
-    if (c.foreignImage) {
-        opt.image.ident = "KALMORE DVD-RW  KRW-340 ";
-        ask = Ask82(k340, "1.10 ", "07/12/01", "KALMORE DVD-RW  KRW-340 ", "1.22 ", "08/07/25");
-    } else {
-        Faults().failAt = SeqOf("3b05ff");
-        ASSERT_GT(Faults().failAt, 0);
-        Faults().failTimeout = true;
-    }
+    Faults().failAt = SeqOf("3b05ff");
+    ASSERT_GT(Faults().failAt, 0);
+    Faults().failTimeout = true;
     opt.answers[47] = c.retry;
     Run();
     const std::string first = kBanner + kMsg34 + kCur110 + kMsg61 + kTransferred + kMsg15 + NewRev("0000", "07/10/15");
@@ -635,9 +633,6 @@ TEST_P(ScenarioStuckInKernel, RetryIsOffered) {
     ASSERT_GE(back.size(), 1u);
     EXPECT_EQ(back[0].to, 180000);
     EXPECT_NE(back[0].rc, 0);
-    if (c.foreignImage) {
-        EXPECT_EQ(back[0].sense, "052600") << "the drive refuses an image for another drive";
-    }
     if (c.retry == 7) {
         EXPECT_EQ(Exit(), 1);
         EXPECT_EQ(res.console, first + kMsg36);
@@ -659,9 +654,8 @@ TEST_P(ScenarioStuckInKernel, RetryIsOffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, ScenarioStuckInKernel,
-                         ::testing::Values(StuckCase{"SwitchFailsRetryTaken", false, 6},
-                                           StuckCase{"SwitchFailsRetryDeclined", false, 7},
-                                           StuckCase{"ForeignImageRetryDeclined", true, 7}),
+                         ::testing::Values(StuckCase{"SwitchFailsRetryTaken", 6},
+                                           StuckCase{"SwitchFailsRetryDeclined", 7}),
                          [](const ::testing::TestParamInfo<StuckCase>& i) { return std::string(i.param.name); });
 
 // Power fails in the middle of the transfer; the next run finds the drive in its kernel and finishes.

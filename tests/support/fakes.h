@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "linux/regular_file.h"
 #include "command/cmdapi.h"
 
 namespace test {
@@ -77,6 +78,7 @@ public:
     void StopTimer() override {}
     bool RegularFile(const char* path) override;
     bool NoSuchFile(const char* path) override;
+    FILE* OpenRegularFile(const char* path) override { return lnx::OpenRegularNoWait(path); }
 };
 
 // Resets every module's state and installs the given fakes.

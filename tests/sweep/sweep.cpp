@@ -43,21 +43,22 @@ struct Scenario {
     const char* name;
     std::vector<std::string> args;  // fwtool-sim options
     std::string newRevision;
+    std::string newDate;  // rewritable drives: the image's date, as the drive then reports it
 };
 
 std::vector<Scenario> Scenarios() {
     return {
-        {"rewritable", {}, "1.22"},
-        {"rewritable+kernel", {"--entry", "upg=0"}, "1.22"},
+        {"rewritable", {}, "1.22", "08/07/25"},
+        {"rewritable+kernel", {"--entry", "upg=0"}, "1.22", "08/07/25"},
         // A KRW-230 at 1.22 whose write protection must be released; its re-flash takes 20 s.
         {"protected",
          {"--entry", "model=1005,product=DVD-RW__KRW-230_", "--drive",
           "product=DVD-RW__KRW-230_,family=1005,rev=1.22,reflash=20000,protect", "--image",
           "ident=KALMORE_DVD-RW__KRW-230_,ver=1.30_"},
-         "1.30"},
-        {"read-only", {"--rom-drive", "default"}, "1.08"},
+         "1.30", "08/07/25"},
+        {"read-only", {"--rom-drive", "default"}, "1.08", ""},
         // Model code 8: no ROM compare before or after the re-flash.
-        {"read-only-8", {"--rom-drive", "row=8,tag16", "--rom-entry", "model=8", "--rom-image", "row=8,tag16"}, "1.08"},
+        {"read-only-8", {"--rom-drive", "row=8,tag16", "--rom-entry", "model=8", "--rom-image", "row=8,tag16"}, "1.08", ""},
     };
 }
 
@@ -87,13 +88,18 @@ const Fault kFaults[] = {{"NOT READY", "020400", false, false},
                          {"UNIT ATTENTION", "062900", true, false},
                          {"time-out", "timeout", false, true}};
 
-// Faults of the drive itself, one run each: it takes no block it answers GOOD, or its re-flash fails after
-// the update command was accepted. Each applies where the drive has the step.
+// Faults of the drive itself, one run each: it takes no block it answers GOOD, its re-flash fails after
+// the update command was accepted, it comes back with the image's revision and its old date, or with its
+// old revision for a few seconds. Each applies where the drive has the step.
 struct DriveFault {
     const char* name;  // --fault
     bool readOnlyOnly;
+    bool rewritableOnly;
 };
-const DriveFault kDriveFaults[] = {{emu::kFaultBlocksNotTaken, false}, {emu::kFaultUpdateFails, true}};
+const DriveFault kDriveFaults[] = {{emu::kFaultBlocksNotTaken, false, false},
+                                   {emu::kFaultUpdateFails, true, false},
+                                   {emu::kFaultOldDate, false, true},
+                                   {emu::kFaultLateRevision, false, false}};
 
 struct Config {
     int stride = 1;
@@ -278,7 +284,8 @@ int Judge(sim::Via via, const sim::BenchResult& r, const Clean& clean, const Sce
           bool uaFault, bool timeoutFault, int failAt) {
     int v = kOk;
     const sim::BenchDriveState& d = r.drives.at(0);
-    bool runsNew = !d.kernel && d.normalValid && d.revision == sc.newRevision;
+    bool runsNew = !d.kernel && d.normalValid && d.revision == sc.newRevision &&
+                   (readOnly || d.date.rfind(sc.newDate, 0) == 0);
     bool success = r.console.find("\nSuccess to update the firmware.") != std::string::npos;
     if (success && !runsNew) v |= kFalseSuccess;
     std::vector<Cmd> cmds = CommandsOf(r.trace);
@@ -444,7 +451,7 @@ int DriveFaultSweep(const Config& cfg, const std::vector<DriveFaultRun>& runs) {
     std::vector<std::function<int(std::string*)>> jobs;
     for (const DriveFaultRun& run : runs) {
         for (const DriveFault& f : kDriveFaults) {
-            if (f.readOnlyOnly && !run.readOnly) continue;
+            if ((f.readOnlyOnly && !run.readOnly) || (f.rewritableOnly && run.readOnly)) continue;
             labels.push_back(std::string(run.sc->name) + " " + run.t->name + " " + f.name);
             jobs.push_back([&cfg, &run, &f](std::string* note) {
                 sim::BenchResult r;

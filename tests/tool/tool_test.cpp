@@ -2,6 +2,7 @@
 // --image-dir, the busy drive, --list, held signals. The drives are emulated KRW-340S drives behind the
 // faked SG_IO ioctl; time is virtual.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -346,6 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ImageMissing",
                  [](ToolTest& f) { std::filesystem::remove(f.dir / "A0814001.122"), f.Drive("/dev/sr0"); },
                  {}, "y\n", 1, "fwtool: ./A0814001.122: No such file or directory\n"},
+        // A FIFO named as the image: refused, and named, without waiting for a writer.
+        ExitCase{"ImageIsAFifo",
+                 [](ToolTest& f) {
+                     std::filesystem::remove(f.dir / "A0814001.122");
+                     ASSERT_EQ(mkfifo((f.dir / "A0814001.122").c_str(), 0600), 0);
+                     f.Drive("/dev/sr0");
+                 },
+                 {}, "y\n", 1, "fwtool: ./A0814001.122: not a regular file\n"},
         ExitCase{"LeftInUpdateMode",
                  [](ToolTest& f) {
                      f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
