@@ -4,14 +4,19 @@
 # what those functions spent in the C and C++ runtimes they called (memcpy, snprintf, ...). Calls from
 # them into the device layer, the host or the emulated drives are left out, and so is everything the
 # bench and the emulators did themselves. The profile must be written with --compress-strings=no
-# --compress-pos=no. Prints: own=N total=N
+# --compress-pos=no. OWN_EXCLUDE (a regular expression over the libraries' object file names, e.g.
+# 'blake2s') leaves the functions of those objects out, for work that has a row of its own. Prints: own=N
+# total=N
 set -euo pipefail
 out=$1
 shift
 names=$(mktemp)
 trap 'rm -f "$names"' EXIT
 for lib in "$@"; do
-  nm -C --defined-only "$lib" 2>/dev/null | awk '$2 ~ /^[TtWw]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
+  nm -C --defined-only "$lib" 2>/dev/null | awk -v skip="${OWN_EXCLUDE:-}" '
+    /^[^ ]+\.o:$/ { obj = $0; next }
+    skip != "" && obj ~ skip { next }
+    $2 ~ /^[TtWw]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
 done | sort -u >"$names"
 [ -s "$names" ] || { echo "own_cost.sh: no functions in $*" >&2; exit 1; }
 awk -v names="$names" '

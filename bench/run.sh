@@ -162,7 +162,7 @@ IMG=$T/images
 mkdir -p "$IMG"
 "$B/fwtool-sim" --images "$IMG" >/dev/null 2>&1 || say "fwtool-sim could not write the default image"
 SIM_ON_DISK=("$B/fwtool-sim" --images "$IMG" --no-generate)
-if line=$(paired "${SIM_ON_DISK[@]}" --vs "$B/bench-floor" --drives 1 --size $((0x200000))) &&
+if line=$(paired "${SIM_ON_DISK[@]}" --vs "$B/bench-floor" --drives 1 --size $((0x200000)) --image "$IMG/A0814001.122") &&
   updated "$T/sim.out" "$T/sim.err" 1 $((0x200000)) && floored "$T/floor.out" 1 $((0x200000)); then
   row 1 "default update: CPU time, user+sys, pair by pair" "$(ms "$(kv "$line" a_cpu_ms)")" \
     "floor $(ms "$(kv "$line" b_cpu_ms)")" "$(spread "$line" ratio)" "<= 1.5" \
@@ -199,7 +199,7 @@ cost_ir() { # sets SIM_IR SIM_CMDS FLOOR_IR for the default run (empty without v
     FAILED=1 SIM_IR=FAILED
   fi
   SIM_CMDS=$(sed -n 's/^commands: \([0-9]*\)$/\1/p' "$T/cg.err")
-  FLOOR_IR=$(instructions "$T/cg.out" "$T/cg.err" "$B/bench-floor" --drives 1 --size $((0x200000)))
+  FLOOR_IR=$(instructions "$T/cg.out" "$T/cg.err" "$B/bench-floor" --drives 1 --size $((0x200000)) --image "$IMG/A0814001.122")
   if [ -z "$FLOOR_IR" ] || ! floored "$T/cg.out" 1 $((0x200000)); then
     say "bench-floor under callgrind failed"
     FAILED=1 FLOOR_IR=FAILED
@@ -212,7 +212,8 @@ if [ "$HAVE_VALGRIND" = 1 ]; then
     "user-mode instructions, start-up included; repeatable, so one run"
   # The program's own code: what the shared modules executed themselves and in the C runtime they called,
   # without the device layer, the host, the bench and the emulated drive (bench/own_cost.sh).
-  own=$("$ROOT/bench/own_cost.sh" "$T/cg.prof" "$B/libfwcore.a" | sed -n 's/^own=\([0-9]*\) .*/\1/p')
+  # The block digests (BLAKE2s) have their row above; the floor makes the same two passes with them.
+  own=$(OWN_EXCLUDE=blake2s "$ROOT/bench/own_cost.sh" "$T/cg.prof" "$B/libfwcore.a" | sed -n 's/^own=\([0-9]*\) .*/\1/p')
   cmds=$SIM_CMDS
   bytes=$((0x200000))
   floor_cmds=64  # bench-floor hands the drive its 64 blocks and nothing else
@@ -222,7 +223,7 @@ if [ "$HAVE_VALGRIND" = 1 ]; then
     diff_byte=$(calc "($SIM_IR - $FLOOR_IR) / $bytes")
     row 1 "program's own code: instructions per image byte" "$(show "sprintf(\"%.4f\", $per_byte)")" \
       "floor $(show "sprintf(\"%.2f\", $FLOOR_IR / $bytes)") (all of it)" "" "<= 1" "$(atmost "$per_byte" 1)" \
-      "$(mi "$own") of $(mi "$SIM_IR"): self cost of the shared modules + the C runtime they call; sim - floor = $(show "sprintf(\"%.3f\", $diff_byte)") per byte (bench and start-up included)"
+      "$(mi "$own") of $(mi "$SIM_IR"): self cost of the shared modules + the C runtime they call, the block digests apart; sim - floor = $(show "sprintf(\"%.3f\", $diff_byte)") per byte (bench and start-up included)"
     row 1 "program's own code: instructions per command" "$(show "sprintf(\"%.0f\", $per_cmd)")" \
       "floor $(show "sprintf(\"%.0f\", $FLOOR_IR / $floor_cmds)") (all of it, $floor_cmds commands)" "" \
       "<= 20000" "$(atmost "$per_cmd" 20000)" "$cmds commands in the default update"
