@@ -141,6 +141,7 @@ void PrintSummary(const BenchResult& result, FILE* out);
 // The same for programs, one key=value a line:
 //   runs=N, run.I.exit=CODE (I from 1), virtual_ms=, waited_ms=, commands=, drives=N, and for each drive
 //   drive.I.kind=rewritable|read-only, drive.I.mode=normal|kernel|update, drive.I.revision=X.YZ,
+//   drive.I.date= (rewritable: the date text of its normal firmware),
 //   drive.I.valid=0|1 (normal firmware bootable, ROM valid), drive.I.powered=0|1, drive.I.bytes_written=,
 //   drive.I.commands= (carried out), drive.I.wire_commands= (reached its connector).
 void WriteSummary(const BenchResult& result, FILE* out);

@@ -42,6 +42,7 @@ void WriteSummary(const BenchResult& r, FILE* out) {
         fprintf(out, "drive.%zu.kind=%s\n", i + 1, d.readOnly ? "read-only" : "rewritable");
         fprintf(out, "drive.%zu.mode=%s\n", i + 1, mode);
         fprintf(out, "drive.%zu.revision=%s\n", i + 1, d.revision.c_str());
+        if (!d.readOnly) fprintf(out, "drive.%zu.date=%s\n", i + 1, d.date.c_str());
         fprintf(out, "drive.%zu.valid=%d\n", i + 1, d.normalValid ? 1 : 0);
         fprintf(out, "drive.%zu.powered=%d\n", i + 1, d.powered ? 1 : 0);
         fprintf(out, "drive.%zu.bytes_written=%llu\n", i + 1, static_cast<unsigned long long>(d.bytesWritten));
@@ -107,6 +108,7 @@ bool ReadSummary(const std::string& text, BenchResult* r) {
             if (field == "kind" && (v == "rewritable" || v == "read-only")) d.readOnly = v == "read-only";
             else if (field == "mode" && (v == "normal" || v == "kernel" || v == "update")) d.kernel = v != "normal";
             else if (field == "revision") d.revision = v;
+            else if (field == "date") d.date = v;
             else if (field == "valid" && num) d.normalValid = n != 0;
             else if (field == "powered" && num) d.powered = n != 0;
             else if (field == "bytes_written" && num) d.bytesWritten = n;
