@@ -15,29 +15,15 @@
 
 #include "emu/rom_image.h"
 #include "emu/rw_image.h"
+#include "apps/fwimage_run.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    std::string out;
-    int exitCode = -1;
-};
-
-Outcome RunIn(const fs::path& dir, const std::string& args) {
-    Outcome r;
-    std::string cmd = "cd '" + dir.string() + "' && timeout 60 '" FWIMAGE_PATH "' " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using fwimagetest::Outcome;
+using fwimagetest::RunIn;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;

@@ -11,29 +11,15 @@
 
 #include "emu/rom_image.h"
 #include "emu/rw_image.h"
+#include "apps/fwimage_run.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    std::string out;
-    int exitCode = -1;
-};
-
-Outcome RunIn(const fs::path& dir, const std::string& args) {
-    Outcome r;
-    std::string cmd = "cd '" + dir.string() + "' && '" FWIMAGE_PATH "' " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using fwimagetest::Outcome;
+using fwimagetest::RunIn;
 
 const std::string kEntry =
     "[[entry]]\nfile = \"A0814001.123\"\nvendor = \"KALMORE\"\nproduct = \"DVD-RW  KRW-340S\"\noem = \"GENERAL\"\n"
