@@ -69,7 +69,8 @@ inline sgtest::Responder TakesNoBlock(emu::Device& drive) {
 inline int ValidateListing(const std::string& text, std::string* why) {
     std::filesystem::path doc = std::filesystem::current_path() / "listing.json";
     std::ofstream(doc) << text;
-    std::string cmd = "python3 '" FWTOOL_SOURCE_DIR "/tests/tool/validate_listing.py' '" FWTOOL_SOURCE_DIR
+    // Debian's python3, whose python3-jsonschema .ci/run installs (a python3 of its own on PATH may lack it).
+    std::string cmd = "/usr/bin/python3 '" FWTOOL_SOURCE_DIR "/tests/tool/validate_listing.py' '" FWTOOL_SOURCE_DIR
                       "/docs/fwtool-list.schema.json' '" +
                       doc.string() + "' 2>&1";
     why->clear();
