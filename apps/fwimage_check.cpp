@@ -339,12 +339,15 @@ int CheckRwImage(const RwFile& file, FILE* out) {
     StateVerdicts(r, v, std::string("the updater's loader accepts it as ") + kindName + " image",
                   std::string("the updater's loader refuses it as ") + kindName + " image");
 
-    // What passes the checks but deserves a look.
+    // The entry applies only to drives whose INQUIRY names its vendor and product, and the updater takes an
+    // image only for the drive its identification names (message 40): an image for another drive is
+    // refused on every drive the entry applies to.
     std::string entryDrive = Fixed(gVenderA[0], 8) + Fixed(gProductIdA[0], 16);
     if (memcmp(h + kImgIdent, entryDrive.data(), std::min<size_t>(24, entryDrive.size())) != 0 ||
         entryDrive.size() != 24)
-        r.Finding("made for " + Quoted(h + kImgIdent, 24) + ", not for the built-in entry's drive \"" + entryDrive +
-                  "\"");
+        r.Refused("made for " + Quoted(h + kImgIdent, 24) + ", not for the entry's drive \"" + entryDrive +
+                  "\": the updater refuses it on every drive the entry applies to (message 40)");
+    // What passes the checks but deserves a look.
     const uint8_t* ver = h + kImgVer;
     if (!file.kernel && !(isdigit(ver[0]) && ver[1] == '.' && isdigit(ver[2]) && isdigit(ver[3])))
         r.Finding("revision " + Quoted(ver, 5) + " is not of the form X.YZ: the updater reads it as " + [&] {

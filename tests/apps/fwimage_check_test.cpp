@@ -133,10 +133,11 @@ const Case kCases[] = {
          Write(d / "A0814001.122", emu::MakeRwImage(f));
          return std::string("check A0814001.122");
      },
-     3,
+     1,
      {kLoaderAccepts,
-      "finding: made for \"KALMORE DVD-RW  KRW-230 \", not for the built-in entry's drive \"KALMORE DVD-RW  KRW-340S\"",
-      kFindings}},
+      "refused: made for \"KALMORE DVD-RW  KRW-230 \", not for the entry's drive \"KALMORE DVD-RW  KRW-340S\": the "
+      "updater refuses it on every drive the entry applies to (message 40)",
+      kRefuse}},
     {"KernelPairedUnderAnotherName",
      [](const fs::path& d) {
          Write(d / "A0814001.122", emu::MakeRwImage(Normal()));
