@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
             std::string error;
             if (!tool::ReadDefinitionFiles(checkDefinitions, &entries, &error)) return Fail(error);
             SetDefinitionEntries(entries.data(), static_cast<int>(entries.size()));
+            options.definitionFile = true;
             if (options.hexSize < 0 && (entries[0].model & 0xF000) == 0) options.hexSize = entries[0].fwSize;
         }
         std::string usage;

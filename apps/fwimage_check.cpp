@@ -264,6 +264,9 @@ int LoaderVerdict(const RwFile& file, Variant rules, std::string* text) {
 
 // One rewritable-drive image, checked in the run state as it stands (a kernel image after the normal
 // image it goes with, as the updater loads them).
+// Whose size and dates the checks compare with: the built-in definition's entry or a definition file's.
+const char* gEntryName = "the built-in entry's";
+
 int CheckRwImage(const RwFile& file, FILE* out) {
     Report r(out);
     const char* kindName = file.kernel ? "kernel" : "normal";
@@ -295,9 +298,9 @@ int CheckRwImage(const RwFile& file, FILE* out) {
         r.Refused("larger than the image buffer (" + Hex(kImageBuffer) + ")");
     } else if (!file.kernel) {
         if (file.size == entrySize)
-            r.Ok("size is the built-in entry's image size " + Hex(entrySize));
+            r.Ok("size is " + std::string(gEntryName) + " image size " + Hex(entrySize));
         else
-            r.Refused("size " + Hex(file.size) + " is not the built-in entry's image size " + Hex(entrySize));
+            r.Refused("size " + Hex(file.size) + " is not " + gEntryName + " image size " + Hex(entrySize));
     } else if (file.size >= kKernelPartSize) {
         r.Ok("holds the " + Hex(kKernelPartSize) + "-byte kernel part");
     } else {
@@ -327,9 +330,9 @@ int CheckRwImage(const RwFile& file, FILE* out) {
     if (!file.kernel) {
         uint32_t date = ImageDate(h), rel = gRelDateA[0];
         if (date >= rel)
-            r.Ok("date " + Hex(date) + " is not before the built-in entry's release date " + Hex(rel));
+            r.Ok("date " + Hex(date) + " is not before " + gEntryName + " release date " + Hex(rel));
         else
-            r.Refused("date " + Hex(date) + " is before the built-in entry's release date " + Hex(rel));
+            r.Refused("date " + Hex(date) + " is before " + gEntryName + " release date " + Hex(rel));
     }
     // ... and the loader's verdict under each rule set, which is the updater's (its messages as the
     // operator would see them). The Win32 rules hold the whole file in the image buffer; the real-mode
@@ -599,7 +602,8 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
         return kCheckRefused;
     }
 
-    // One run state for all rewritable images, the built-in entry selected; normal images first.
+    gEntryName = options.definitionFile ? "the definition file's entry's" : "the built-in entry's";
+    // One run state for all rewritable images, the first entry selected; normal images first.
     CollectingHost quiet;
     SetHost(&quiet);
     ResetAllState();

@@ -44,9 +44,9 @@ TEST_F(FwimageDefinition, ImageIsCheckedAgainstTheDefinitionsEntry) {
         std::string seen;
     };
     const Case cases[] = {
-        {"size = 0x200000\nrelease-date = 2008-11-04\n", 0, "ok: date 20081104h is not before the built-in entry's release date 20081104h"},
-        {"size = 0x200000\nrelease-date = 2008-11-05\n", 1, "refused: date 20081104h is before the built-in entry's release date 20081105h"},
-        {"size = 0x100000\nrelease-date = 2008-07-25\n", 1, "refused: size 200000h is not the built-in entry's image size 100000h"},
+        {"size = 0x200000\nrelease-date = 2008-11-04\n", 0, "ok: date 20081104h is not before the definition file's entry's release date 20081104h"},
+        {"size = 0x200000\nrelease-date = 2008-11-05\n", 1, "refused: date 20081104h is before the definition file's entry's release date 20081105h"},
+        {"size = 0x100000\nrelease-date = 2008-07-25\n", 1, "refused: size 200000h is not the definition file's entry's image size 100000h"},
     };
     for (const Case& c : cases) {
         Write("d.toml", kEntry + c.tail);
