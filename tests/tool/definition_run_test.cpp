@@ -24,6 +24,7 @@
 #include "support/temp_folder.h"
 #include "tool/options.h"
 #include "tool/tool.h"
+#include "tool/tool_support.h"
 
 namespace {
 
@@ -87,19 +88,9 @@ public:
         std::vector<sgtest::SgRequest> requests;
     };
     Result Run(std::vector<std::string> args, const std::string& typed = "y\ny\ny\n") {
-        std::vector<char*> argv;
-        args.insert(args.begin(), "fwtool");
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        tool::LinuxOptions o = tool::ParseLinuxOptions(static_cast<int>(args.size()), argv.data());
+        tool::LinuxOptions o = tooltest::Parse(std::move(args));
         Terminal t(typed);
-        lnx::LinuxHostIo h;
-        h.out = t.out;
-        h.in = t.in;
-        h.env = [](const char*) -> const char* { return nullptr; };
-        h.nowMs = [this] { return clock.NowMs(); };
-        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
-        h.outIsTerminal = 0;
+        lnx::LinuxHostIo h = tooltest::ClockHostIo(t.out, t.in, clock);
         char* errBuf = nullptr;
         size_t errLen = 0;
         FILE* err = open_memstream(&errBuf, &errLen);

@@ -73,16 +73,7 @@ public:
         int rc;
         std::string out, err, unread;
     };
-    lnx::LinuxHostIo HostIo(Terminal& t, int outTerminal = 0) {
-        lnx::LinuxHostIo h;
-        h.out = t.out;
-        h.in = t.in;
-        h.env = [](const char*) -> const char* { return nullptr; };
-        h.nowMs = [this] { return clock.NowMs(); };
-        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
-        h.outIsTerminal = outTerminal;
-        return h;
-    }
+    lnx::LinuxHostIo HostIo(Terminal& t, int outTerminal = 0) { return ClockHostIo(t.out, t.in, clock, outTerminal); }
     Result Run(std::vector<std::string> args, const std::string& typed = "", int outTerminal = 0) {
         Terminal t(typed);
         char* errBuf = nullptr;

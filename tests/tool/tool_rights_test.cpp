@@ -79,16 +79,7 @@ public:
         os.nodes.push_back({node, 0, false, sgtest::Emulated(*drives.back())});
         return *drives.back();
     }
-    lnx::LinuxHostIo HostIo(FILE* out, FILE* in) {
-        lnx::LinuxHostIo h;
-        h.out = out;
-        h.in = in;
-        h.env = [](const char*) -> const char* { return nullptr; };
-        h.nowMs = [this] { return clock.NowMs(); };
-        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
-        h.outIsTerminal = 0;
-        return h;
-    }
+    lnx::LinuxHostIo HostIo(FILE* out, FILE* in) { return ClockHostIo(out, in, clock); }
     struct Result {
         int rc;
         std::string out, err, unread;

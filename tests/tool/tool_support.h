@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "emu/clock.h"
 #include "linux/fake_sg_os.h"
+#include "linux/linux_host.h"
 #include "tool/options.h"
 
 namespace tooltest {
@@ -29,6 +31,19 @@ inline std::string ReadFile(const std::filesystem::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// The terminal host on the test's virtual clock: standard output and input as given, no environment, never
+// a terminal on standard output unless said.
+inline lnx::LinuxHostIo ClockHostIo(FILE* out, FILE* in, emu::VirtualClock& clock, int outIsTerminal = 0) {
+    lnx::LinuxHostIo h;
+    h.out = out;
+    h.in = in;
+    h.env = [](const char*) -> const char* { return nullptr; };
+    h.nowMs = [&clock] { return clock.NowMs(); };
+    h.sleepMs = [&clock](uint32_t ms) { clock.Advance(ms); };
+    h.outIsTerminal = outIsTerminal;
+    return h;
 }
 
 // The lines of text, each with its line feed.

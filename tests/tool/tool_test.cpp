@@ -106,16 +106,7 @@ public:
         int rc;
         std::string out, err, unread;
     };
-    lnx::LinuxHostIo HostIo(Terminal& t) {
-        lnx::LinuxHostIo h;
-        h.out = t.out;
-        h.in = t.in;
-        h.env = [](const char*) -> const char* { return nullptr; };
-        h.nowMs = [this] { return clock.NowMs(); };
-        h.sleepMs = [this](uint32_t ms) { clock.Advance(ms); };
-        h.outIsTerminal = 0;
-        return h;
-    }
+    lnx::LinuxHostIo HostIo(Terminal& t) { return tooltest::ClockHostIo(t.out, t.in, clock); }
     Result Run(std::vector<std::string> args, const std::string& typed, int inTerminal = 1) {
         Terminal t(typed);
         char* errBuf = nullptr;
