@@ -7,26 +7,13 @@ set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
 
 # folder: the folders its files may include (besides its own); "ide/ports.h" is the port seam alone.
-declare -A allowed=(
-  [base]=""
-  [command]="base"
-  [dvdrw]="command base"
-  [dvdrom]="command base"
-  [run]="dvdrw dvdrom command base"
-  [tool]="run linux dvdrw dvdrom command base"
-  [win]="command base"
-  [ide]="command base"
-  [linux]="command base ide/ports.h"
-  [dos]="command base ide"
-  [emu]="ide/ports.h"
-  [sim]="tool run dvdrw dvdrom command base win ide linux dos emu"
-)
+source "$(dirname "$0")/layers.sh"
 
 bad=0
 for dir in "$src"/*/; do
   folder=$(basename "$dir")
   if [ -z "${allowed[$folder]+set}" ]; then
-    echo "src/$folder: a folder the layering rule does not name (add it to tools/check-layers.sh)"
+    echo "src/$folder: a folder the layering rule does not name (add it to tools/layers.sh)"
     bad=1
     continue
   fi
