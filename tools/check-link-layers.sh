@@ -12,16 +12,31 @@ source "$(dirname "$0")/layers.sh"
 
 table=$(mktemp)
 trap 'rm -f "$table"' EXIT
+# The objects of src/ the build makes (its compile database, when it has one: no object left over from a
+# source since removed), else every object under the build folder.
+objects() {
+  if [ -f "$build/compile_commands.json" ]; then
+    sed -n 's/^[[:space:]]*"command": ".* -o \([^ ]*\) -c .*/\1/p' "$build/compile_commands.json" |
+      grep '\.dir/src/' |
+      while IFS= read -r o; do
+        case "$o" in /*) ;; *) o="$build/$o" ;; esac
+        [ -f "$o" ] && printf '%s\0' "$o"
+      done
+  else
+    find "$build" \( -name '*.o' -o -name '*.obj' \) -path '*.dir/src/*' -print0
+  fi
+}
+
 # Lines "folder D symbol" and "folder U symbol object": the external symbols each object defines and needs.
 count=0
 while IFS= read -r -d '' obj; do
-  rel=${obj#*/src/}
+  rel=${obj#*.dir/src/}
   folder=${rel%%/*}
   [ "$rel" != "$obj" ] && [ "$folder" != "$rel" ] || continue
   "$nm" -g --defined-only "$obj" | awk -v f="$folder" 'NF >= 3 { print f, "D", $3 }' >>"$table"
   "$nm" -u "$obj" | awk -v f="$folder" -v o="$count" 'NF >= 2 { print f, "U", $2, o }' >>"$table"
   count=$((count + 1))
-done < <(find "$build" \( -name '*.o' -o -name '*.obj' \) -path '*/src/*' -print0)
+done < <(objects)
 if [ "$count" -eq 0 ]; then
   echo "no objects of src/ under $build"
   exit 1
@@ -47,7 +62,7 @@ awk '{ print $3 }' "$table" | sort -u >"$names.m"
 paste -d ' ' "$names.m" <(c++filt <"$names.m" | sed 's/ /\x1f/g') >"$names"
 rm -f "$names.m"
 
-awk -v rules="$rules" -v seams="$seams" '
+awk -v rules="$rules" -v seams="$seams" -v objects="$count" '
   BEGIN {
     n = split(rules, lines, "\n")
     for (i = 1; i <= n; i++) {
@@ -83,6 +98,6 @@ awk -v rules="$rules" -v seams="$seams" '
     }
     close("sort")
     pairs = 0; for (k in pair) pairs++
-    printf "%d upward uses (%d symbols) in %d folder pairs\n", uses, bad, pairs
+    printf "%d upward uses (%d symbols) in %d folder pairs, %d objects read\n", uses, bad, pairs, objects
     exit bad > 0
   }' "$names" "$table"

@@ -1,5 +1,5 @@
-// The records the catalogue shows and the definition's match reads, filled below the ground: declared here
-// so the ground includes nothing above it, defined by the module that fills each one.
+// The records the catalogue shows and the definition's match reads. They live in the ground (records.cpp),
+// so every floor links only downward; the module named beside each one fills it.
 #pragma once
 #include <cstdint>
 

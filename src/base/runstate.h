@@ -1,5 +1,6 @@
-// The values of the run that the layers below it read. The run sets and owns them (run/fwtool.cpp); the
-// layers read them through this header and never include the run.
+// The values of the run that the layers below it read. They live in the ground (runstate.cpp), so every
+// floor links only downward; the run sets them (run/fwtool.cpp) and the layers read them through this
+// header, never including the run.
 #pragma once
 #include <cstdint>
 

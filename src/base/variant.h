@@ -3,7 +3,8 @@
 
 enum class Variant { kWin32, kRealMode };
 
-// Set once by the executable's main before the run; tests switch it to cover both rule sets.
+// Set once by the executable's main before the run; tests switch it to cover both rule sets. Kept with the
+// run's values (runstate.cpp).
 extern Variant gVariant;
 
 inline bool RealMode() { return gVariant == Variant::kRealMode; }

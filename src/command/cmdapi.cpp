@@ -6,13 +6,11 @@
 
 int32_t gTimeout;
 uint8_t gSns[64];
-int gDevn;
 int gIf;
 int gIntel;
 int gIEEE = -1;
 uint8_t gAutoInsCnt;
 uint8_t* pBuff;
-uint8_t* pText;
 uint8_t* pParam;
 uint32_t gBuffSize;
 uint32_t gTextSize;

@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/records.h"  // gDevn, pText: defined here
+#include "base/records.h"  // gDevn, pText: set here
 #include "command/cmdirp.h"
 
 class DeviceLayer {

@@ -12,8 +12,6 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 
-uint8_t gInq[96];
-uint8_t gRwInfo[64];
 uint16_t gVer;
 uint32_t gFwDate;
 int gKrnlUpg;

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/records.h"  // gInq, gRwInfo: defined here
+#include "base/records.h"  // gInq, gRwInfo: set here
 
 extern uint16_t gVer;     // drive firmware version, 0XYZh for X.YZ
 extern uint32_t gFwDate;  // drive firmware date, 0xYYYYMMDD; 0 when not derived

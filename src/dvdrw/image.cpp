@@ -16,8 +16,6 @@
 #include "command/vendor.h"
 
 uint32_t gFileDate;
-char fNrmlVer[5];
-uint32_t gOemId;
 uint32_t gImageLen;
 uint32_t gNrmlFileDate;
 

@@ -12,15 +12,6 @@
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
 
-Variant gVariant = Variant::kWin32;
-
-int gAllAuto;
-int gComplete;
-int gDevId;
-unsigned gCdPage;
-int optInq, optForce, optInteractive, optChallenge, optDateIgnore, optModelIgnore;
-int gXferBusy;
-
 namespace {
 constexpr Updaters kDefaultUpdaters = {UpdateDvdrom, UpdateDvdrw};
 Updaters gUpdaters = kDefaultUpdaters;

@@ -1,0 +1,9 @@
+#include "base/records.h"
+
+uint8_t gInq[96];
+uint8_t gRwInfo[64];
+
+int gDevn;
+uint8_t* pText;
+
+char fNrmlVer[5];
