@@ -2,7 +2,7 @@
 set(FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 # The code under test carries the coverage and sanitizer instrumentation: the shared program and, when
 # the register-level build is configured, its runners.
-set(FUZZ_INSTRUMENTED fwcore)
+set(FUZZ_INSTRUMENTED ${FWCORE_FLOORS})
 if(TARGET fwide)
   list(APPEND FUZZ_INSTRUMENTED fwide)
 endif()

@@ -12,11 +12,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 add_library(fwide STATIC ${FWIDE_SOURCES})
 target_include_directories(fwide PUBLIC src)
-target_link_libraries(fwide PUBLIC fwcore)
+target_link_libraries(fwide PUBLIC fwcommand)
 # Device access of a build that must also stand freestanding later: no exceptions. (RTTI stays: the
 # emulated PC's bench host derives from the real-mode host.)
 target_compile_options(fwide PRIVATE -fno-exceptions)
 fwtool_warnings(fwide)
+fwtool_floor_link(fwide)
 
 # The bench's IDE transport (src/sim/ide_transport.cpp) runs this layer on the emulated PC.
 target_link_libraries(fwsim PUBLIC fwide)

@@ -6,7 +6,8 @@ endif()
 # Linux device access: the SG_IO layer and the terminal host.
 add_library(fwlinux STATIC src/linux/sg_layer.cpp src/linux/linux_host.cpp)
 target_include_directories(fwlinux PUBLIC src)
-target_link_libraries(fwlinux PUBLIC fwcore)
+target_link_libraries(fwlinux PUBLIC fwcommand)
+fwtool_floor_link(fwlinux)
 fwtool_warnings(fwlinux)
 
 # Definition files (TOML, read with toml++: Debian's libtomlplusplus-dev), for fwtool and fwimage check.
@@ -16,7 +17,7 @@ find_path(TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h REQUIRED)
 add_library(fwdefinition STATIC src/tool/definition_file.cpp)
 target_include_directories(fwdefinition PUBLIC src)
 target_include_directories(fwdefinition SYSTEM PRIVATE ${TOMLPLUSPLUS_INCLUDE_DIR})
-target_link_libraries(fwdefinition PUBLIC fwcore)
+target_link_libraries(fwdefinition PUBLIC fwbase)
 fwtool_warnings(fwdefinition)
 if(TARGET fwimage)
   target_link_libraries(fwimage PRIVATE fwdefinition)

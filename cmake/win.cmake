@@ -65,8 +65,9 @@ endif()
 file(GLOB FWWIN_SOURCES CONFIGURE_DEPENDS src/win/*.cpp)
 add_library(fwwin STATIC ${FWWIN_SOURCES})
 target_include_directories(fwwin PUBLIC src)
-target_link_libraries(fwwin PUBLIC fwcore winmm)
+target_link_libraries(fwwin PUBLIC fwcommand winmm)
 fwtool_warnings(fwwin)
+fwtool_floor_link(fwwin)
 
 # The bench of this build can also run the real Windows layer on the emulated Windows pieces
 # (sim/win_transport.h): fwtool-sim.exe --via spti / --via win-aspi.
