@@ -7,8 +7,6 @@ find_program(FWDOS_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 find_program(FWDOS_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
 
 set(FWDOS_ARCH --target=i386-unknown-none-elf -m16 -march=i386)
-file(GLOB FWDOS_SOURCES CONFIGURE_DEPENDS
-     src/base/*.cpp src/command/*.cpp src/dvdrw/*.cpp src/dvdrom/*.cpp src/run/*.cpp src/ide/*.cpp src/dos/*.cpp)
 function(fwdos_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
@@ -19,7 +17,17 @@ function(fwdos_objects name)
         -ffunction-sections -fdata-sections -fno-threadsafe-statics -fno-pic -nostdinc -nostdinc++>)
   fwtool_warnings(${name})
 endfunction()
-fwdos_objects(fwdos ${FWDOS_SOURCES} src/dos/start.S ${JA_INC})
+# The shared program split by floor as in the native build (fwbase ... fwrun), then the register-level layer
+# and the DOS platform under it (start-up, C library, ports, machine checks), in that order on the link line.
+set(FWDOS_FLOORS base command dvdrw dvdrom run ide dos)
+set(FWDOS_PARTS)
+foreach(floor ${FWDOS_FLOORS})
+  file(GLOB sources CONFIGURE_DEPENDS src/${floor}/*.cpp)
+  fwdos_objects(fwdos-${floor} ${sources})
+  list(APPEND FWDOS_PARTS fwdos-${floor})
+endforeach()
+target_sources(fwdos-base PRIVATE ${JA_INC})
+target_sources(fwdos-dos PRIVATE src/dos/start.S)
 fwdos_objects(fwdos-main apps/fwtool_dos.cpp)
 # The C library's own routines must not be turned back into calls of themselves.
 set_source_files_properties(src/dos/libc.cpp src/dos/format.cpp src/dos/int64.cpp
@@ -29,15 +37,19 @@ set_source_files_properties(src/dos/libc.cpp src/dos/format.cpp src/dos/int64.cp
 # cuts the file out.
 set(FWDOS_LD ${CMAKE_CURRENT_SOURCE_DIR}/src/dos/fwtool.ld)
 function(fwdos_link out main)
+  set(shared)
+  foreach(part ${FWDOS_PARTS})
+    list(APPEND shared "$<TARGET_OBJECTS:${part}>")
+  endforeach()
   set(objs "$<TARGET_OBJECTS:${main}>")
   foreach(more ${ARGN})
     list(APPEND objs "$<TARGET_OBJECTS:${more}>")
   endforeach()
   add_custom_command(OUTPUT ${out}
       COMMAND ${FWDOS_LLD} -T ${FWDOS_LD} --gc-sections --no-check-sections -Map ${out}.map
-              -o ${out}.elf "$<TARGET_OBJECTS:fwdos>" ${objs}
+              -o ${out}.elf ${shared} ${objs}
       COMMAND ${FWDOS_OBJCOPY} -O binary ${out}.elf ${out}
-      DEPENDS fwdos ${main} ${ARGN} $<TARGET_OBJECTS:fwdos> ${objs} ${FWDOS_LD}
+      DEPENDS ${FWDOS_PARTS} ${main} ${ARGN} ${shared} ${objs} ${FWDOS_LD}
       COMMAND_EXPAND_LISTS
       COMMENT "Linking ${out}")
 endfunction()
@@ -111,6 +123,12 @@ if(FWTOOL_DOS_TESTS)
       "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE"
       "TICKHOOK_EXE=${CMAKE_CURRENT_BINARY_DIR}/TICKHOOK.EXE" "KEYWAIT_EXE=${CMAKE_CURRENT_BINARY_DIR}/KEYWAIT.EXE"
       "IRQ0MASK_EXE=${CMAKE_CURRENT_BINARY_DIR}/IRQ0MASK.EXE")
+  # The floors of the real-mode objects point one way, as the native build's (tools/check-link-layers.sh);
+  # the DOS C library and compiler runtime stand under every floor, as libc does natively.
+  add_test(NAME dos_link_layers COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check-link-layers.sh ${CMAKE_BINARY_DIR}
+           ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set_tests_properties(dos_link_layers PROPERTIES ENVIRONMENT
+      "NM=${CMAKE_NM};OBJECTS=/fwdos-[a-z]+\\.dir/;RUNTIME=/src/dos/(libc|format|int64|runtime)\\.cpp\\.o$")
   # A whole update inside v86, the IDE ports answered by the emulated channel and drive.
   add_test(NAME dos_v86_rewritable_update COMMAND node ${DOSTEST}/v86_run.js rewritable)
   add_test(NAME dos_v86_read_only_drive COMMAND node ${DOSTEST}/v86_run.js read-only)

@@ -3,7 +3,10 @@
 # it may not stand on defines (tools/layers.sh; a "folder/file.h" entry admits the names that header
 # declares). Reads the objects under a build folder (each one's folder is the src/ folder of its source),
 # prints every such use, the count, and exits 1 when there is one.
-#   tools/check-link-layers.sh BUILD_DIR [SRC_DIR]     (NM: the nm to use, default nm)
+#   tools/check-link-layers.sh BUILD_DIR [SRC_DIR]
+# NM: the nm to use (default nm). OBJECTS: a pattern (grep -E) the objects' paths must match, for a build
+# that compiles the same sources twice. RUNTIME: a pattern for objects that are the platform's C library
+# and compiler runtime (the DOS build's own): read as a native build's libc is, not at all.
 set -euo pipefail
 build="${1:?usage: check-link-layers.sh BUILD_DIR [SRC_DIR]}"
 src="${2:-$(dirname "$0")/../src}"
@@ -33,6 +36,8 @@ while IFS= read -r -d '' obj; do
   rel=${obj#*.dir/src/}
   folder=${rel%%/*}
   [ "$rel" != "$obj" ] && [ "$folder" != "$rel" ] || continue
+  if [ -n "${OBJECTS:-}" ] && ! grep -qE -- "$OBJECTS" <<<"$obj"; then continue; fi
+  if [ -n "${RUNTIME:-}" ] && grep -qE -- "$RUNTIME" <<<"$obj"; then continue; fi
   "$nm" -g --defined-only "$obj" | awk -v f="$folder" 'NF >= 3 { print f, "D", $3 }' >>"$table"
   "$nm" -u "$obj" | awk -v f="$folder" -v o="$count" 'NF >= 2 { print f, "U", $2, o }' >>"$table"
   count=$((count + 1))
