@@ -81,38 +81,8 @@ int ToolRun::List(bool rehearse) {
     int n = EnumDevice();
     quiet.Take();
     auto out = [&gate](const std::string& s) { gate.Write(s.data(), s.size()); };
-    auto identify = [this](ListedDrive& L) {
-        auto it = inquiry_.find(L.node);
-        if (it == inquiry_.end()) return;
-        const std::vector<uint8_t>& q = it->second;
-        L.identified = true;
-        L.vendor = Field(q.data() + 8, 8);
-        L.product = Field(q.data() + 16, 16);
-        L.revision = Field(q.data() + 32, 4);
-        L.date = InquiryDate(q.data(), q.size());
-    };
     const std::vector<std::string>& targets = layer_.Targets();
-    for (const std::string& node : probed_) {
-        bool target = false;
-        for (const std::string& t : targets) target = target || t == node;
-        if (target) continue;
-        out(node + ": " + Ident(node) + "\n  definition: does not apply (not a drive this program updates)\n");
-        ListedDrive L;
-        L.node = node;
-        identify(L);
-        L.reason = "the definition does not apply (not a drive this program updates)";
-        listed.push_back(L);
-    }
-    // Nodes another fwtool holds: not even identified.
-    for (const auto& b : busyNodes_) {
-        out(b.first + ": not identified\n  update: busy: " + b.second + "\n");
-        ListedDrive L;
-        L.node = b.first;
-        L.target = true;
-        L.verdict = Verdict::kBusy;
-        L.reason = b.second;
-        listed.push_back(L);
-    }
+    ListUntaken(targets, out, listed);
     for (int i = 0; i < n; ++i) {
         gDevId = i;
         DriveRecord d;
@@ -123,7 +93,7 @@ int ToolRun::List(bool rehearse) {
         ListedDrive L;
         L.node = d.node;
         L.target = true;
-        identify(L);
+        IdentifyListed(L);
         if ((gModelA[0] & 0xF000) == 0x0000) {
             // A read-only entry: the read-only updater's checks; a twin only for a drive it would update.
             RehearsalDrive twin;
@@ -179,13 +149,55 @@ int ToolRun::List(bool rehearse) {
     for (const ListedDrive& L : listed)
         if (L.target && (L.verdict == Verdict::kRefused || L.verdict == Verdict::kBusy)) code = kExitNotUpdated;
     if (!rehearse) return finish(code);
+    return finish(RehearseTwins(twins, twinOf, fits, out, listed, code));
+}
+
+void ToolRun::IdentifyListed(ListedDrive& L) {
+    auto it = inquiry_.find(L.node);
+    if (it == inquiry_.end()) return;
+    const std::vector<uint8_t>& q = it->second;
+    L.identified = true;
+    L.vendor = Field(q.data() + 8, 8);
+    L.product = Field(q.data() + 16, 16);
+    L.revision = Field(q.data() + 32, 4);
+    L.date = InquiryDate(q.data(), q.size());
+}
+
+void ToolRun::ListUntaken(const std::vector<std::string>& targets, const std::function<void(const std::string&)>& out,
+                          std::vector<ListedDrive>& listed) {
+    for (const std::string& node : probed_) {
+        bool target = false;
+        for (const std::string& t : targets) target = target || t == node;
+        if (target) continue;
+        out(node + ": " + Ident(node) + "\n  definition: does not apply (not a drive this program updates)\n");
+        ListedDrive L;
+        L.node = node;
+        IdentifyListed(L);
+        L.reason = "the definition does not apply (not a drive this program updates)";
+        listed.push_back(L);
+    }
+    // Nodes another fwtool holds: not even identified.
+    for (const auto& b : busyNodes_) {
+        out(b.first + ": not identified\n  update: busy: " + b.second + "\n");
+        ListedDrive L;
+        L.node = b.first;
+        L.target = true;
+        L.verdict = Verdict::kBusy;
+        L.reason = b.second;
+        listed.push_back(L);
+    }
+}
+
+int ToolRun::RehearseTwins(const std::vector<RehearsalDrive>& twins, const std::vector<size_t>& twinOf,
+                           const std::vector<bool>& fits, const std::function<void(const std::string&)>& out,
+                           std::vector<ListedDrive>& listed, int code) {
     // The rehearsals come after the real drives' interface is closed: nothing more reaches them.
     for (size_t i = 0; i < twins.size(); ++i) {
         out("\n--- rehearsal of " + twins[i].node + ": what the update prints ---\n");
         RehearsalResult rr = io_.rehearse ? io_.rehearse(twins[i], hostIo_.out) : RehearsalResult{};
         if (!rr.ran) {
             Err("fwtool: " + twins[i].node + ": the rehearsal could not run" + (rr.error.empty() ? "" : ": " + rr.error) + "\n");
-            return finish(kExitError);
+            return kExitError;
         }
         ListedDrive& L = listed[twinOf[i]];
         L.rehearsed = true;
@@ -197,7 +209,7 @@ int ToolRun::List(bool rehearse) {
         else if ((rr.exitCode != 0 || !fits[i]) && code == kExitDone)
             code = kExitNotUpdated;
     }
-    return finish(code);
+    return code;
 }
 
 }  // namespace tool
