@@ -52,7 +52,8 @@ std::unique_ptr<BenchTransport> MakeDirect(const BenchOptions& o, emu::VirtualCl
     return std::make_unique<DirectTransport>(o, clock, attached, trace);
 }
 
-std::vector<emu::Device*> Wired(const std::vector<SimDrive>& attached) {
+// The drives as their wires reach them, in order.
+[[maybe_unused]] std::vector<emu::Device*> Wired(const std::vector<SimDrive>& attached) {
     std::vector<emu::Device*> wired;
     for (const SimDrive& a : attached) wired.push_back(a.wired);
     return wired;
