@@ -19,15 +19,16 @@
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
 #include "sim/rehearsal.h"
+#include "support/fake_sg_os.h"
+#include "support/sg_drives.h"
 #include "support/temp_folder.h"
 #include "tool/options.h"
-#include "tool/tool_support.h"
 #include "tool/rights.h"
 #include "tool/tool.h"
+#include "tool/tool_support.h"
 
 namespace {
 
@@ -52,32 +53,21 @@ struct LogLine {
     std::string text;
 };
 
-class ToolReportTest : public ::testing::Test {
+class ToolReportTest : public test::SgDrivesTest {
 public:
-    emu::VirtualClock clock;
-    test::TempFolder folder{"fwtool-report", test::TempFolder::kEnter};
-    const std::filesystem::path& dir = folder.Path();
-    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
-    std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
-    FakeSgOs os;
+    ToolReportTest() : SgDrivesTest("fwtool-report") {}
     bool rawio = true;
     std::vector<LogLine> log;
     tool::ToolIo io;
 
     void SetUp() override {
-        std::ofstream(dir / "A0814001.122", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        WriteImage(dir);
         io.rawio = [this] { return rawio; };
         io.log = [this](int priority, const std::string& line) { log.push_back({priority, line}); };
         io.lock = [](int) { return 0; };
         io.unlock = [](int) {};
         io.errIsTerminal = 0;
         io.rehearse = sim::RehearseOnTwin;
-    }
-    emu::RewritableDrive& Drive(const std::string& node, emu::RwDriveConfig cfg = {}) {
-        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, cfg));
-        os.nodes.push_back({node, 0, false, sgtest::Emulated(*drives.back())});
-        return *drives.back();
     }
     lnx::LinuxHostIo HostIo(FILE* out, FILE* in) { return ClockHostIo(out, in, clock); }
     struct Result {

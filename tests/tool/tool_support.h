@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "emu/clock.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
+#include "support/fake_sg_os.h"
 #include "tool/options.h"
 
 namespace tooltest {
