@@ -58,25 +58,14 @@ public:
     }
     std::string Held(const std::string& node) { return ReadFile(dir / ("held-" + node.substr(5))); }
 
-    struct Result {
-        int rc;
-        std::string out, err, unread;
-    };
+    using Result = ToolResult;
     lnx::LinuxHostIo HostIo(Terminal& t, int outTerminal = 0) { return ClockHostIo(t.out, t.in, clock, outTerminal); }
     Result Run(std::vector<std::string> args, const std::string& typed = "", int outTerminal = 0) {
         Terminal t(typed);
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.errIsTerminal = outTerminal;
         tio.inIsTerminal = 1;
-        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(t, outTerminal), tio);
-        fclose(err);
-        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
-        free(errBuf);
-        return r;
+        return RunTool(std::move(args), os, t, HostIo(t, outTerminal), tio);
     }
     // What `fwtool --yes --device NODE` prints for one such drive on its own.
     std::string AloneOutput(const std::string& node) {

@@ -70,23 +70,13 @@ public:
         io.rehearse = sim::RehearseOnTwin;
     }
     lnx::LinuxHostIo HostIo(FILE* out, FILE* in) { return ClockHostIo(out, in, clock); }
-    struct Result {
-        int rc;
-        std::string out, err, unread;
-    };
+    using Result = ToolResult;
     // out: standard output when given (a file that fails), else a memory stream.
     Result Run(std::vector<std::string> args, const std::string& typed = "", FILE* out = nullptr) {
         Terminal t(typed);
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.inIsTerminal = 1;
-        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(out ? out : t.out, t.in), tio);
-        fclose(err);
-        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
-        free(errBuf);
+        Result r = RunTool(std::move(args), os, t, HostIo(out ? out : t.out, t.in), tio);
         EXPECT_EQ(os.OpenCount(), 0) << "no node is left open";
         return r;
     }

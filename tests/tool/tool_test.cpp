@@ -89,26 +89,16 @@ public:
         WriteImage(dir);
     }
 
-    struct Result {
-        int rc;
-        std::string out, err, unread;
-    };
+    using Result = ToolResult;
     lnx::LinuxHostIo HostIo(Terminal& t) { return tooltest::ClockHostIo(t.out, t.in, clock); }
     Result Run(std::vector<std::string> args, const std::string& typed, int inTerminal = 1) {
         Terminal t(typed);
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.errIsTerminal = 0;
         tio.inIsTerminal = inTerminal;
         if (!tio.lock) tio.lock = [](int) { return 0; };
         if (!tio.unlock) tio.unlock = [](int) {};
-        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(t), tio);
-        fclose(err);
-        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
-        free(errBuf);
+        Result r = RunTool(std::move(args), os, t, HostIo(t), tio);
         EXPECT_EQ(os.OpenCount(), 0) << "no node is left open";
         EXPECT_EQ(os.badCloses, 0);
         return r;
@@ -634,20 +624,14 @@ TEST_F(ToolTest, ElapsedSecondsAreCountedDuringTheReflashOnATerminal) {
     io.second = [&seconds] { ++seconds; };
     auto run = [&](int terminal) {
         Terminal t("");
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* err = open_memstream(&buf, &len);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.errIsTerminal = terminal;
         tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
         tio.unlock = [](int) {};
-        EXPECT_EQ(tool::RunLinuxTool(Parse({"--yes"}), os, HostIo(t), tio), 0);
-        fclose(err);
-        std::string text(buf, len);
-        free(buf);
-        return text;
+        Result r = RunTool({"--yes"}, os, t, HostIo(t), tio);
+        EXPECT_EQ(r.rc, 0);
+        return r.err;
     };
     std::string text = run(1);
     EXPECT_NE(text.find("\nfwtool: /dev/sr0: waiting on the drive (re-flashing): 1 s"), std::string::npos) << text;
