@@ -12,14 +12,10 @@
 #include "base/variant.h"
 #include "command/cmdapi.h"
 #include "run/fwtool.h"
-#include "sim/bench_host.h"
+#include "sim/bench_transport.h"
 #include "sim/direct_layer.h"
-#include "sim/ide_transport.h"
-#include "sim/sg_transport.h"
 #include "sim/trace.h"
 #ifdef FWTOOL_WIN_TRANSPORTS
-#include "sim/win_api.h"
-#include "sim/win_transport.h"
 #include "win/layer.h"
 #endif
 
@@ -228,73 +224,9 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     }
     TraceLog trace(traceSink);
     trace.keepLines = true;
-    SimDeviceLayer layer(attached, o.via == Via::kAspi ? SimFlavour::kAspi : SimFlavour::kPassThrough);
-    // The Windows build: the real Windows layer on an emulated Windows machine, whose clock the host reads.
-    bool windows = o.via == Via::kSpti || o.via == Via::kWinAspi;
-#ifdef FWTOOL_WIN_TRANSPORTS
-    std::unique_ptr<WinBench> winBench;
-    win::WinDeviceLayer winLayer;
-    if (windows) {
-        std::vector<emu::Device*> wired;
-        for (const SimDrive& a : attached) wired.push_back(a.wired);
-        winBench = std::make_unique<WinBench>(
-            clock, o.via == Via::kSpti ? WinTransport::kPassThrough : WinTransport::kAspi, wired);
-        winBench->Machine().Install();
-        win::SetWin32(&EmulatedWin32());
-        winBench->Machine().SystemClock().realTime = o.realTime;
-        clock.realTime = false;
-    }
-    emu::VirtualClock& hostClock = winBench ? winBench->Machine().SystemClock() : clock;
-#else
-    if (windows) {
-        r->error = "the Windows transports are in the Windows build (fwtool-sim.exe)";
-        return false;
-    }
-    emu::VirtualClock& hostClock = clock;
-#endif
-    SimHost host(hostClock, trace);
-    host.defaultAnswer = o.defaultAnswer;
-    host.answerById = o.answers;
-    host.onQuestion = o.onQuestion;
-    host.codePage = o.codePage;
-    host.console = o.console;
-    host.boxes = o.boxes;
-    // The register-level build: the drives sit at IDE positions of an emulated PC.
-    std::unique_ptr<IdeBench> ide;
-    std::vector<int> positions;
-    if (o.via == Via::kIde) {
-        std::vector<IdeBenchDrive> placed;
-        for (size_t i = 0; i < o.drives.size(); ++i) {
-            int pos = o.drives[i].position >= 0 ? o.drives[i].position : static_cast<int>(i);
-            if (pos > 3) {
-                r->error = "an IDE channel pair has four positions";
-                return false;
-            }
-            positions.push_back(pos);
-            placed.push_back({pos, attached[i].wired});
-        }
-        ide = MakeIdeBench(clock, placed, &trace);
-        ide->host.console = o.console;
-    }
-    DeviceLayer* chosen = ide ? static_cast<DeviceLayer*>(&ide->layer) : &layer;
-#ifdef FWTOOL_WIN_TRANSPORTS
-    if (winBench) chosen = &winLayer;
-#endif
-#ifdef FWTOOL_SG_TRANSPORT
-    // The Linux build's layer: each SG_IO request goes to a drive through its wire.
-    std::unique_ptr<BenchSgOs> sgOs;
-    std::unique_ptr<lnx::SgDeviceLayer> sgLayer;
-    if (o.via == Via::kSg) {
-        std::vector<emu::Device*> wired;
-        for (const SimDrive& a : attached) wired.push_back(a.wired);
-        sgOs = std::make_unique<BenchSgOs>(wired);
-        sgLayer = std::make_unique<lnx::SgDeviceLayer>(*sgOs);
-        chosen = sgLayer.get();
-    }
-#endif
-    DeviceLayer& active = *chosen;
-    Host& activeHost = ide ? static_cast<Host&>(ide->host) : host;
-    TracingLayer traced(active, trace);
+    std::unique_ptr<BenchTransport> transport = MakeTransport(o, clock, attached, trace, &r->error);
+    if (!transport) return false;
+    TracingLayer traced(transport->Layer(), trace);
 
     fs::path cwd = fs::current_path();
     fs::current_path(dir);
@@ -305,10 +237,10 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
 #ifdef FWTOOL_WIN_TRANSPORTS
         win::ResetWinState();
 #endif
-        gVariant = ide ? Variant::kRealMode : Variant::kWin32;
+        gVariant = transport->RunVariant();
         SetDefinitionHook(o.customEntry ? InstallBenchEntry : romRun ? InstallRomEntry : nullptr);
         SetDeviceLayer(&traced);
-        SetHost(&activeHost);
+        SetHost(&transport->RunHost());
         char arg0[] = "fwtool";
         char* argv[] = {arg0, nullptr};
         r->exitCodes.push_back(FwMain(1, argv));
@@ -316,7 +248,7 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
         for (size_t i = 0; i < wires.size(); ++i) {
             if (!wires[i]->PowerLost()) continue;
             wires[i]->Restore();
-            if (ide) ide->pc.PowerOn(positions[i]);
+            transport->PowerReturned(i);
         }
     }
     SetDefinitionHook(nullptr);
@@ -326,17 +258,9 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     if (tempDir) fs::remove_all(dir);
     if (traceSink) fclose(traceSink);
 
-    r->console = ide ? ide->host.captured : host.captured;
     r->trace = trace.lines;
     r->virtualMs = clock.NowMs();
-    // Real-mode pauses are timer ticks of 1.030 ms.
-    r->waitedMs = ide ? ide->host.waitedTicks * 1030 / 1000 : host.waitedMs;
-    if (ide)
-        for (int c = 0; c < 2; ++c) {
-            const emu::IdeCounters& k = ide->pc.Channel(c).Counters();
-            r->portAccesses += k.DataAccesses() + k.OtherAccesses();
-        }
-    ide.reset();
+    transport->Report(r);
     r->commands = trace.Commands();
     size_t rw = 0, ro = 0;
     for (const BenchDrive& bd : o.drives) {

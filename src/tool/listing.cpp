@@ -81,50 +81,19 @@ int ToolRun::List(bool rehearse) {
     int n = EnumDevice();
     quiet.Take();
     auto out = [&gate](const std::string& s) { gate.Write(s.data(), s.size()); };
-    auto identify = [this](ListedDrive& L) {
-        auto it = inquiry_.find(L.node);
-        if (it == inquiry_.end()) return;
-        const std::vector<uint8_t>& q = it->second;
-        L.identified = true;
-        L.vendor = Field(q.data() + 8, 8);
-        L.product = Field(q.data() + 16, 16);
-        L.revision = Field(q.data() + 32, 4);
-        L.date = InquiryDate(q.data(), q.size());
-    };
     const std::vector<std::string>& targets = layer_.Targets();
-    for (const std::string& node : probed_) {
-        bool target = false;
-        for (const std::string& t : targets) target = target || t == node;
-        if (target) continue;
-        out(node + ": " + Ident(node) + "\n  definition: does not apply (not a drive this program updates)\n");
-        ListedDrive L;
-        L.node = node;
-        identify(L);
-        L.reason = "the definition does not apply (not a drive this program updates)";
-        listed.push_back(L);
-    }
-    // Nodes another fwtool holds: not even identified.
-    for (const auto& b : busyNodes_) {
-        out(b.first + ": not identified\n  update: busy: " + b.second + "\n");
-        ListedDrive L;
-        L.node = b.first;
-        L.target = true;
-        L.verdict = Verdict::kBusy;
-        L.reason = b.second;
-        listed.push_back(L);
-    }
+    ListUntaken(targets, out, listed);
     for (int i = 0; i < n; ++i) {
         gDevId = i;
         DriveRecord d;
         d.node = targets[static_cast<size_t>(i)];
         drives_.push_back(d);
         cur_ = i;
-        DriveRecord& r = drives_.back();
         std::string verdict;
         ListedDrive L;
         L.node = d.node;
         L.target = true;
-        identify(L);
+        IdentifyListed(L);
         if ((gModelA[0] & 0xF000) == 0x0000) {
             // A read-only entry: the read-only updater's checks; a twin only for a drive it would update.
             RehearsalDrive twin;
@@ -138,99 +107,13 @@ int ToolRun::List(bool rehearse) {
             listed.push_back(L);
             continue;
         }
-        int st = ChkDrvFirm();
-        std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
-        L.date = date;
-        out(d.node + ": " + Ident(d.node) + " (" + date + ")\n");
-        if (st != 0) {
-            out("  definition: the drive could not be identified\n");
-            verdict = "refused: identification failed";
-            L.reason = "identification failed";
-        } else {
-            out("  definition: applies (" + Field(reinterpret_cast<const uint8_t*>(gVender), sizeof gVender) + " " +
-                Field(reinterpret_cast<const uint8_t*>(gProductId), sizeof gProductId) + ")\n");
-            char name[128];
-            ImageFileName(1, name);
-            r.messages.clear();
-            if (LoadBinToBuf(1) != 0) {
-                std::string why = Trim(quiet.Take());
-                for (char& c : why)
-                    if (c == '\r' || c == '\n') c = ' ';
-                if (why.empty()) {
-                    // The loader shows nothing of a file it cannot open: the system's reason, or the check's.
-                    FILE* f = fopen(name, "rb");
-                    if (!f) {
-                        why = strerror(errno);
-                    } else {
-                        if (fgetc(f) == EOF && ferror(f)) why = strerror(errno);
-                        fclose(f);
-                    }
-                    if (why.empty() && !RegularFile(name)) why = "not a regular file";
-                    for (int m : r.messages)
-                        if (why.empty() && RefusalReason(m)) why = RefusalReason(m);
-                    if (why.empty()) why = "it cannot be read";
-                }
-                out("  image: " + ImagePath(name) + ": cannot be used (" + why + ")\n");
-                verdict = "refused: the image file cannot be used";
-                L.reason = "the image file " + ImagePath(name) + " cannot be used: " + why;
-            } else {
-                out("  image: " + ImagePath(name) + " (" + Field(pText + kImgVer, 5) + ", " +
-                    Field(pText + kImgDate, 8) + ")\n");
-                L.image = true;
-                L.imagePath = ImagePath(name);
-                L.imageSha256 = FileSha256(name);
-                L.to = Field(pText + kImgVer, 4);
-                r.messages.clear();
-                int si = ShowInq(0);
-                int cur = si == 0 ? ChkCurFirm(1) : -1;
-                quiet.Take();
-                std::string disc;
-                if (TestUnitReady(gDevId) == 0) {
-                    disc = "a disc is loaded (an update would be refused until it is ejected)";
-                } else {
-                    uint32_t key = gSns[2] & 0x0F, asc = gSns[12];
-                    disc = key == 2 && asc == 0x3A ? "none" : "not ready";
-                }
-                out("  disc: " + disc + "\n");
-                L.disc = disc == "none" || disc == "not ready" ? disc : "loaded";
-                int rgn = gKernel ? 0 : GetDrvRgn();
-                RehearsalDrive twin;
-                twin.node = d.node;
-                memcpy(twin.inquiry, gInq, sizeof twin.inquiry);
-                memcpy(twin.info, gRwInfo, sizeof twin.info);
-                twin.disc = disc == "none" ? 0 : disc == "not ready" ? 2 : 1;
-                if (!gKernel) twin.regionScheme = gRgn[6];
-                twin.writeProtected = gProtect != 0;
-                twin.model = gModel;
-                twins.push_back(twin);
-                twinOf.push_back(listed.size());
-                std::string rev = Field(gInq + 32, 4);
-                bool fit = si == 0 && cur >= 0 && rgn == 0;
-                if (si != 0 || cur < 0) {
-                    const char* why = nullptr;
-                    for (int m : r.messages) why = RefusalReason(m) ? RefusalReason(m) : why;
-                    L.reason = why ? why : "the drive does not fit the image";
-                    verdict = "refused: " + L.reason;
-                } else if (cur == 1) {
-                    verdict = "already current";
-                    L.verdict = Verdict::kCurrent;
-                } else if (rgn != 0) {
-                    verdict = "refused: region check failed";
-                    L.reason = "region check failed";
-                } else if (!rawio) {
-                    // The kernel would refuse the first firmware command.
-                    L.reason = kNoRawIoReason;
-                    verdict = "refused: " + L.reason;
-                    fit = false;
-                } else if (gKernel) {
-                    verdict = "would finish the update left in update mode (" + rev + " -> " + Field(pText + kImgVer, 4) + ")";
-                    L.verdict = Verdict::kUpdate;
-                } else {
-                    verdict = "would update " + rev + " -> " + Field(pText + kImgVer, 4);
-                    L.verdict = Verdict::kUpdate;
-                }
-                fits.push_back(fit);
-            }
+        RehearsalDrive twin;
+        int fit = -1;
+        verdict = ListRewritable(d.node, out, [&quiet] { return quiet.Take(); }, rawio, &twin, &fit, L);
+        if (fit >= 0) {
+            twins.push_back(twin);
+            twinOf.push_back(listed.size());
+            fits.push_back(fit == 1);
         }
         // The run takes the node exclusively: a mounted disc or another holder would leave it alone.
         if (tos_.Hold(d.node)) {
@@ -266,13 +149,55 @@ int ToolRun::List(bool rehearse) {
     for (const ListedDrive& L : listed)
         if (L.target && (L.verdict == Verdict::kRefused || L.verdict == Verdict::kBusy)) code = kExitNotUpdated;
     if (!rehearse) return finish(code);
+    return finish(RehearseTwins(twins, twinOf, fits, out, listed, code));
+}
+
+void ToolRun::IdentifyListed(ListedDrive& L) {
+    auto it = inquiry_.find(L.node);
+    if (it == inquiry_.end()) return;
+    const std::vector<uint8_t>& q = it->second;
+    L.identified = true;
+    L.vendor = Field(q.data() + 8, 8);
+    L.product = Field(q.data() + 16, 16);
+    L.revision = Field(q.data() + 32, 4);
+    L.date = InquiryDate(q.data(), q.size());
+}
+
+void ToolRun::ListUntaken(const std::vector<std::string>& targets, const std::function<void(const std::string&)>& out,
+                          std::vector<ListedDrive>& listed) {
+    for (const std::string& node : probed_) {
+        bool target = false;
+        for (const std::string& t : targets) target = target || t == node;
+        if (target) continue;
+        out(node + ": " + Ident(node) + "\n  definition: does not apply (not a drive this program updates)\n");
+        ListedDrive L;
+        L.node = node;
+        IdentifyListed(L);
+        L.reason = "the definition does not apply (not a drive this program updates)";
+        listed.push_back(L);
+    }
+    // Nodes another fwtool holds: not even identified.
+    for (const auto& b : busyNodes_) {
+        out(b.first + ": not identified\n  update: busy: " + b.second + "\n");
+        ListedDrive L;
+        L.node = b.first;
+        L.target = true;
+        L.verdict = Verdict::kBusy;
+        L.reason = b.second;
+        listed.push_back(L);
+    }
+}
+
+int ToolRun::RehearseTwins(const std::vector<RehearsalDrive>& twins, const std::vector<size_t>& twinOf,
+                           const std::vector<bool>& fits, const std::function<void(const std::string&)>& out,
+                           std::vector<ListedDrive>& listed, int code) {
     // The rehearsals come after the real drives' interface is closed: nothing more reaches them.
     for (size_t i = 0; i < twins.size(); ++i) {
         out("\n--- rehearsal of " + twins[i].node + ": what the update prints ---\n");
         RehearsalResult rr = io_.rehearse ? io_.rehearse(twins[i], hostIo_.out) : RehearsalResult{};
         if (!rr.ran) {
             Err("fwtool: " + twins[i].node + ": the rehearsal could not run" + (rr.error.empty() ? "" : ": " + rr.error) + "\n");
-            return finish(kExitError);
+            return kExitError;
         }
         ListedDrive& L = listed[twinOf[i]];
         L.rehearsed = true;
@@ -284,7 +209,7 @@ int ToolRun::List(bool rehearse) {
         else if ((rr.exitCode != 0 || !fits[i]) && code == kExitDone)
             code = kExitNotUpdated;
     }
-    return finish(code);
+    return code;
 }
 
 }  // namespace tool

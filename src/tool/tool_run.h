@@ -40,6 +40,22 @@ public:
     // *fit: 0 refused, 1 current, 2 it would be updated (then *twin describes it for the rehearsal).
     std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText, RehearsalDrive* twin,
                              int* fit, ListedDrive& L);
+    // --list of the current target under a rewritable entry: its lines go to out as they are found, the
+    // verdict (without the hold, which is the caller's) is returned. *fit: -1 no twin, 0 a twin the run
+    // would not update, 1 one it would (*twin describes it for the rehearsal).
+    std::string ListRewritable(const std::string& node, const std::function<void(const std::string&)>& out,
+                               const std::function<std::string()>& takeText, bool rawio, RehearsalDrive* twin,
+                               int* fit, ListedDrive& L);
+    // What --list and --json say of a node from its INQUIRY data, when the probe read it.
+    void IdentifyListed(ListedDrive& L);
+    // --list of the nodes the run does not take: drives of no definition, and nodes another fwtool holds.
+    void ListUntaken(const std::vector<std::string>& targets, const std::function<void(const std::string&)>& out,
+                     std::vector<ListedDrive>& listed);
+    // --rehearse: the update on each twin; code is the listing's exit code, the result the run's
+    // (kExitError when a rehearsal cannot run).
+    int RehearseTwins(const std::vector<RehearsalDrive>& twins, const std::vector<size_t>& twinOf,
+                      const std::vector<bool>& fits, const std::function<void(const std::string&)>& out,
+                      std::vector<ListedDrive>& listed, int code);
 
     // Listener
     void SystemError(const std::string& node, int err, const char* hint) override {

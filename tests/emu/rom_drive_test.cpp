@@ -21,23 +21,11 @@ using test::InquiryText;
 using test::IsCheck;
 using Disc = emu::RomDriveConfig::Disc;
 
+using test::Cdb10;
 using test::kHostWaits;
 using test::Send;
 
 // ---- CDBs built here, byte by byte -----------------------------------------------------------------
-
-std::vector<uint8_t> Cdb10(uint8_t op, uint8_t mode, uint8_t id, uint32_t off, uint32_t len) {
-    return {op,
-            mode,
-            id,
-            static_cast<uint8_t>(off >> 16),
-            static_cast<uint8_t>(off >> 8),
-            static_cast<uint8_t>(off),
-            0,
-            static_cast<uint8_t>(len >> 8),
-            static_cast<uint8_t>(len),
-            0};
-}
 
 Completion EntExtMode(Device& dev) { return Send(dev, Cdb10(0x3B, 0x01, 0x30, 0, 0)); }
 Completion ExecUpdate(Device& dev, uint32_t timeoutMs = 30000) {

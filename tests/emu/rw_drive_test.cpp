@@ -22,23 +22,11 @@ using test::InquiryText;
 using test::IsCheck;
 using Disc = emu::RwDriveConfig::Disc;
 
+using test::Cdb10;
 using test::kHostWaits;
 using test::Send;
 
 // ---- CDBs built here, byte by byte -----------------------------------------------------------------
-
-std::vector<uint8_t> Cdb10(uint8_t op, uint8_t mode, uint8_t id, uint32_t off, uint32_t len) {
-    return {op,
-            mode,
-            id,
-            static_cast<uint8_t>(off >> 16),
-            static_cast<uint8_t>(off >> 8),
-            static_cast<uint8_t>(off),
-            static_cast<uint8_t>(len >> 16),
-            static_cast<uint8_t>(len >> 8),
-            static_cast<uint8_t>(len),
-            0};
-}
 
 Completion WriteBuf(Device& dev, uint8_t mode, uint8_t id, uint32_t off, const uint8_t* src, uint32_t len,
                     uint32_t timeoutMs = kHostWaits) {

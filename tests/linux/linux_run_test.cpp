@@ -15,11 +15,12 @@
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
 #include "run/fwtool.h"
+#include "support/fake_sg_os.h"
+#include "support/sg_drives.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"
 
@@ -58,25 +59,14 @@ bool ValidUtf8(const std::string& s) {
     return r != static_cast<size_t>(-1) && left == 0;
 }
 
-class LinuxRun : public ::testing::Test {
+class LinuxRun : public test::SgDrivesTest {
 protected:
-    emu::VirtualClock clock;
-    test::TempFolder folder{"fwtool-linux", test::TempFolder::kEnter};
-    const std::filesystem::path& dir = folder.Path();
-    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
-    std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
-    FakeSgOs os;
+    LinuxRun() : SgDrivesTest("fwtool-linux") {}
 
     void SetUp() override {
-        std::ofstream(dir / "A0814001.122", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        WriteImage(dir);
     }
 
-    emu::RewritableDrive& Drive(const std::string& node, emu::RwDriveConfig cfg = {}) {
-        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, cfg));
-        os.nodes.push_back({node, 0, false, sgtest::Emulated(*drives.back())});
-        return *drives.back();
-    }
     void Refused(const std::string& node, int err) { os.nodes.push_back({node, -err, false, nullptr}); }
 
     struct Result {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/bench_scenario.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"
 #include "support/trace_reader.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace test::text;
+using test::ExpectBoxes;
 
 namespace fs = std::filesystem;
 
@@ -105,23 +107,13 @@ const std::string kRead1F000 = "3c018001f00000002000";
 
 // ---- Fixture ----------------------------------------------------------------------------------------
 
-class RomScenarioBase : public ::testing::Test {
+class RomScenarioBase : public test::BenchScenario {
 protected:
-    sim::BenchOptions opt;
-    sim::BenchResult res;
-    std::vector<Command> cmds;
-
     RomScenarioBase() {
         opt.drives = {sim::BenchDrive::ReadOnly()};
-        opt.console = nullptr;
-        opt.boxes = nullptr;
     }
 
     emu::RomDriveConfig& Drive() { return opt.drives[0].rom; }
-    emu::FaultPlan& Faults() { return opt.drives[0].faults; }
-    const sim::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
-    int Exit(size_t run = 0) const { return res.exitCodes.at(run); }
-    std::vector<Box> Boxes() const { return BoxesOf(res.trace); }
 
     // The same model-code row for the drive, the file's image and the entry.
     void UseRow(int model) {
@@ -132,39 +124,7 @@ protected:
         opt.romImage.tagAt16 = tag16;
         opt.romEntry.model = model;
     }
-
-    void Run() {
-        ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
-        ASSERT_EQ(res.exitCodes.size(), static_cast<size_t>(opt.runs));
-        cmds = CommandsOf(res.trace);
-    }
-
-    // Sequence number of the nth (from 1) command starting with prefix in an undisturbed run of the
-    // current setup: where a fault is to hit.
-    int SeqOf(const std::string& prefix, int nth = 1) {
-        sim::BenchResult dry;
-        if (!sim::RunBench(opt, &dry)) return -1;
-        int seen = 0;
-        for (const Command& c : CommandsOf(dry.trace))
-            if (c.Is(prefix) && ++seen == nth) return c.seq;
-        return -1;
-    }
-
-    std::string Trace() const {
-        std::string s;
-        for (const std::string& l : res.trace) s += l + "\n";
-        return s;
-    }
 };
-
-void ExpectBoxes(const std::vector<Box>& got, const std::vector<Box>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].flags, want[i].flags) << "box " << i;
-        EXPECT_EQ(got[i].answer, want[i].answer) << "box " << i;
-        EXPECT_EQ(got[i].text, want[i].text) << "box " << i;
-    }
-}
 
 using RomScenario = RomScenarioBase;
 

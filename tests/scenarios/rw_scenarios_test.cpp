@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "support/bench_scenario.h"
 #include "support/texts.h"
 #include "support/trace_reader.h"
 
 namespace {
 
 using namespace test::text;
+using test::ExpectBoxes;
 
 // ---- Texts the operator sees ------------------------------------------------------------------------
 
@@ -136,23 +138,15 @@ std::string Cp932(const std::string& utf8) {
 
 // ---- Fixture ----------------------------------------------------------------------------------------
 
-class ScenarioBase : public ::testing::Test {
+class ScenarioBase : public test::BenchScenario {
 protected:
-    sim::BenchOptions opt;
-    sim::BenchResult res;
-    std::vector<Command> cmds;
-
     ScenarioBase() {
-        opt.console = nullptr;
-        opt.boxes = nullptr;
         // A drive left in its kernel is given up unless a test asks for the retry: a drive that never
         // comes back must end the run, not repeat it for ever.
         opt.answers[47] = 7;
     }
 
     emu::RwDriveConfig& Drive() { return opt.drives[0].config; }
-    emu::FaultPlan& Faults() { return opt.drives[0].faults; }
-    const sim::BenchDriveState& After(size_t i = 0) const { return res.drives.at(i); }
 
     // Product of a non-default drive family, with the definition entry that accepts it.
     void UseProduct(const std::string& product) {
@@ -162,42 +156,8 @@ protected:
         opt.image.ident = "KALMORE " + product;
     }
 
-    void Run() {
-        ASSERT_TRUE(sim::RunBench(opt, &res)) << res.error;
-        ASSERT_EQ(res.exitCodes.size(), static_cast<size_t>(opt.runs));
-        cmds = CommandsOf(res.trace);
-    }
 
-    // Sequence number of the nth (from 1) command starting with prefix in an undisturbed run of the
-    // current setup: where a fault is to hit.
-    int SeqOf(const std::string& prefix, int nth = 1) {
-        sim::BenchResult dry;
-        if (!sim::RunBench(opt, &dry)) return -1;
-        int seen = 0;
-        for (const Command& c : CommandsOf(dry.trace))
-            if (c.Is(prefix) && ++seen == nth) return c.seq;
-        return -1;
-    }
-
-    std::vector<Box> Boxes() const { return BoxesOf(res.trace); }
-    std::vector<int> Waits() const { return WaitsOf(res.trace); }
-    int Exit(size_t run = 0) const { return res.exitCodes.at(run); }
-
-    std::string Trace() const {
-        std::string s;
-        for (const std::string& l : res.trace) s += l + "\n";
-        return s;
-    }
 };
-
-void ExpectBoxes(const std::vector<Box>& got, const std::vector<Box>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].flags, want[i].flags) << "box " << i;
-        EXPECT_EQ(got[i].answer, want[i].answer) << "box " << i;
-        EXPECT_EQ(got[i].text, want[i].text) << "box " << i;
-    }
-}
 
 // ---- The default run --------------------------------------------------------------------------------
 

@@ -38,6 +38,20 @@ inline emu::Completion Send(emu::Device& dev, std::vector<uint8_t> cdb, int dir 
     return SendPacket(dev, std::move(cdb), cdbLen, dir, data, len, timeoutMs);
 }
 
+// A READ or WRITE BUFFER CDB, built byte by byte: mode, buffer id, a 24-bit offset and a 24-bit length.
+inline std::vector<uint8_t> Cdb10(uint8_t op, uint8_t mode, uint8_t id, uint32_t off, uint32_t len) {
+    return {op,
+            mode,
+            id,
+            static_cast<uint8_t>(off >> 16),
+            static_cast<uint8_t>(off >> 8),
+            static_cast<uint8_t>(off),
+            static_cast<uint8_t>(len >> 16),
+            static_cast<uint8_t>(len >> 8),
+            static_cast<uint8_t>(len),
+            0};
+}
+
 // Bytes [off, off + len) of the standard INQUIRY data (96 bytes asked for), or "<inquiry failed>".
 inline std::string InquiryText(emu::Device& dev, size_t off, size_t len, uint32_t timeoutMs = 5000) {
     std::vector<uint8_t> d(96, 0);

@@ -18,15 +18,16 @@
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
+#include "support/fake_sg_os.h"
+#include "support/sg_drives.h"
 #include "support/temp_folder.h"
 #include "tool/jobs.h"
 #include "tool/options.h"
-#include "tool/tool_support.h"
 #include "tool/status_line.h"
 #include "tool/tool.h"
+#include "tool/tool_support.h"
 
 namespace {
 
@@ -34,22 +35,16 @@ using sgtest::FakeSgOs;
 using sgtest::Terminal;
 using namespace tooltest;
 
-class JobsTest : public ::testing::Test {
+class JobsTest : public test::SgDrivesTest {
 public:
-    emu::VirtualClock clock;
-    test::TempFolder folder{"fwtool-jobs", test::TempFolder::kEnter};
-    const std::filesystem::path& dir = folder.Path();
-    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
-    std::map<std::string, std::unique_ptr<emu::RewritableDrive>> drives;
-    FakeSgOs os;
+    JobsTest() : SgDrivesTest("fwtool-jobs") {}
     tool::ToolIo io;
 
     void SetUp() override {
-        std::ofstream(dir / "A0814001.122", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        WriteImage(dir);
         // What each drive holds when its process is done with it.
         io.jobEnd = [this](const std::string& node) {
-            emu::RewritableDrive& d = *drives.at(node);
+            emu::RewritableDrive& d = *DriveAt(node);
             std::ofstream(dir / ("held-" + node.substr(5))) << d.Revision() << (d.InKernelMode() ? " kernel" : " normal");
         };
         io.lock = [](int) { return 0; };
@@ -58,36 +53,19 @@ public:
         io.rawio = [] { return true; };
         io.log = [](int, const std::string&) {};
     }
-    emu::RewritableDrive& Drive(const std::string& node,
-                                std::function<sgtest::Responder(emu::Device&)> wire = sgtest::Emulated) {
-        drives[node] = std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{});
-        os.nodes.push_back({node, 0, false, wire(*drives[node])});
-        return *drives[node];
-    }
     void Drives(int n) {
         for (int i = 0; i < n; ++i) Drive("/dev/sr" + std::to_string(i));
     }
     std::string Held(const std::string& node) { return ReadFile(dir / ("held-" + node.substr(5))); }
 
-    struct Result {
-        int rc;
-        std::string out, err, unread;
-    };
+    using Result = ToolResult;
     lnx::LinuxHostIo HostIo(Terminal& t, int outTerminal = 0) { return ClockHostIo(t.out, t.in, clock, outTerminal); }
     Result Run(std::vector<std::string> args, const std::string& typed = "", int outTerminal = 0) {
         Terminal t(typed);
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.errIsTerminal = outTerminal;
         tio.inIsTerminal = 1;
-        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(t, outTerminal), tio);
-        fclose(err);
-        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
-        free(errBuf);
-        return r;
+        return RunTool(std::move(args), os, t, HostIo(t, outTerminal), tio);
     }
     // What `fwtool --yes --device NODE` prints for one such drive on its own.
     std::string AloneOutput(const std::string& node) {
@@ -186,7 +164,7 @@ TEST_F(JobsTest, EightDrivesAreUpdatedEachWithItsOwnLines) {
         size_t colon = line.find(": ");
         ASSERT_NE(colon, std::string::npos) << line;
         std::string node = line.substr(0, colon);
-        ASSERT_TRUE(drives.count(node)) << line;
+        ASSERT_TRUE(DriveAt(node)) << line;
         per[node] += line.substr(colon + 2);
     }
     // The drive is not asked on its own: the Yes was for all drives, as a run over several takes it.
@@ -220,7 +198,7 @@ class JobsFail : public JobsTest, public ::testing::WithParamInterface<FailCase>
 
 TEST_P(JobsFail, ADriveThatFailsEndsItselfOnly) {
     Drive("/dev/sr0");
-    Drive("/dev/sr1", GetParam().wire);
+    Drive("/dev/sr1", {}, GetParam().wire);
     Drive("/dev/sr2");
     Result r = Run({"-j", "3", "--yes"});
     EXPECT_EQ(r.rc, GetParam().rc) << r.err;
@@ -249,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its run came to; the drives' text on standard error.
 TEST_F(JobsTest, JsonReportsEveryDriveWithItsOutcome) {
     Drive("/dev/sr0");
-    Drive("/dev/sr1", NeverComesBack);
+    Drive("/dev/sr1", {}, NeverComesBack);
     Drive("/dev/sr2");
     Result r = Run({"--jobs", "3", "--yes", "--json"});
     EXPECT_EQ(r.rc, 4) << r.err;
@@ -286,7 +264,7 @@ TEST_F(JobsTest, WithoutTheRightNoDriveIsAskedAboutOrStarted) {
         std::string node = "/dev/sr" + std::to_string(i);
         EXPECT_NE(r.err.find("fwtool: " + node + ": refused (the firmware commands need CAP_SYS_RAWIO"), std::string::npos)
             << r.err;
-        EXPECT_EQ(drives[node]->Revision(), "1.10");
+        EXPECT_EQ(DriveAt(node)->Revision(), "1.10");
         EXPECT_FALSE(std::filesystem::exists(dir / ("held-sr" + std::to_string(i)))) << "no process for " << node;
     }
 }

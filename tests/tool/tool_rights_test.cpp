@@ -19,15 +19,16 @@
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
 #include "sim/rehearsal.h"
+#include "support/fake_sg_os.h"
+#include "support/sg_drives.h"
 #include "support/temp_folder.h"
 #include "tool/options.h"
-#include "tool/tool_support.h"
 #include "tool/rights.h"
 #include "tool/tool.h"
+#include "tool/tool_support.h"
 
 namespace {
 
@@ -52,21 +53,15 @@ struct LogLine {
     std::string text;
 };
 
-class ToolReportTest : public ::testing::Test {
+class ToolReportTest : public test::SgDrivesTest {
 public:
-    emu::VirtualClock clock;
-    test::TempFolder folder{"fwtool-report", test::TempFolder::kEnter};
-    const std::filesystem::path& dir = folder.Path();
-    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
-    std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
-    FakeSgOs os;
+    ToolReportTest() : SgDrivesTest("fwtool-report") {}
     bool rawio = true;
     std::vector<LogLine> log;
     tool::ToolIo io;
 
     void SetUp() override {
-        std::ofstream(dir / "A0814001.122", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        WriteImage(dir);
         io.rawio = [this] { return rawio; };
         io.log = [this](int priority, const std::string& line) { log.push_back({priority, line}); };
         io.lock = [](int) { return 0; };
@@ -74,29 +69,14 @@ public:
         io.errIsTerminal = 0;
         io.rehearse = sim::RehearseOnTwin;
     }
-    emu::RewritableDrive& Drive(const std::string& node, emu::RwDriveConfig cfg = {}) {
-        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, cfg));
-        os.nodes.push_back({node, 0, false, sgtest::Emulated(*drives.back())});
-        return *drives.back();
-    }
     lnx::LinuxHostIo HostIo(FILE* out, FILE* in) { return ClockHostIo(out, in, clock); }
-    struct Result {
-        int rc;
-        std::string out, err, unread;
-    };
+    using Result = ToolResult;
     // out: standard output when given (a file that fails), else a memory stream.
     Result Run(std::vector<std::string> args, const std::string& typed = "", FILE* out = nullptr) {
         Terminal t(typed);
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.inIsTerminal = 1;
-        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(out ? out : t.out, t.in), tio);
-        fclose(err);
-        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
-        free(errBuf);
+        Result r = RunTool(std::move(args), os, t, HostIo(out ? out : t.out, t.in), tio);
         EXPECT_EQ(os.OpenCount(), 0) << "no node is left open";
         return r;
     }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "emu/clock.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
+#include "linux/terminal.h"
+#include "support/fake_sg_os.h"
 #include "tool/options.h"
+#include "tool/tool.h"
 
 namespace tooltest {
 
@@ -31,6 +33,27 @@ inline std::string ReadFile(const std::filesystem::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// What a run of the tool left: its exit code, the terminal's text, the tool's own text (its standard
+// error) and what it did not read of the typed input.
+struct ToolResult {
+    int rc;
+    std::string out, err, unread;
+};
+
+// `fwtool ARGS...` on os, at the terminal t with the host h; its own text is kept, whatever tio.err was.
+inline ToolResult RunTool(std::vector<std::string> args, lnx::SgOs& os, sgtest::Terminal& t, const lnx::LinuxHostIo& h,
+                          tool::ToolIo tio) {
+    char* errBuf = nullptr;
+    size_t errLen = 0;
+    FILE* err = open_memstream(&errBuf, &errLen);
+    tio.err = err;
+    int rc = tool::RunLinuxTool(Parse(std::move(args)), os, h, tio);
+    fclose(err);
+    ToolResult r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
+    free(errBuf);
+    return r;
 }
 
 // The terminal host on the test's virtual clock: standard output and input as given, no environment, never

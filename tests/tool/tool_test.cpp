@@ -25,17 +25,18 @@
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
-#include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "linux/terminal.h"
 #include "run/fwtool.h"
 #include "sim/rehearsal.h"
+#include "support/fake_sg_os.h"
+#include "support/sg_drives.h"
 #include "support/temp_folder.h"
 #include "support/texts.h"
 #include "tool/options.h"
-#include "tool/tool_support.h"
 #include "tool/tool.h"
+#include "tool/tool_support.h"
 
 namespace {
 
@@ -79,49 +80,25 @@ tool::ToolIo TestIo() {
     return io;
 }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public test::SgDrivesTest {
 public:
-    emu::VirtualClock clock;
-    test::TempFolder folder{"fwtool-tool", test::TempFolder::kEnter};
-    const std::filesystem::path& dir = folder.Path();
-    std::vector<uint8_t> image = emu::MakeRwImage(emu::RwImageFields{});
-    std::vector<std::unique_ptr<emu::RewritableDrive>> drives;
-    FakeSgOs os;
+    ToolTest() : SgDrivesTest("fwtool-tool") {}
     tool::ToolIo io = TestIo();
 
     void SetUp() override {
         WriteImage(dir);
     }
-    void WriteImage(const std::filesystem::path& where) {
-        std::ofstream(where / "A0814001.122", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-    emu::RewritableDrive& Drive(const std::string& node, emu::RwDriveConfig cfg = {}) {
-        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, cfg));
-        os.nodes.push_back({node, 0, false, sgtest::Emulated(*drives.back())});
-        return *drives.back();
-    }
 
-    struct Result {
-        int rc;
-        std::string out, err, unread;
-    };
+    using Result = ToolResult;
     lnx::LinuxHostIo HostIo(Terminal& t) { return tooltest::ClockHostIo(t.out, t.in, clock); }
     Result Run(std::vector<std::string> args, const std::string& typed, int inTerminal = 1) {
         Terminal t(typed);
-        char* errBuf = nullptr;
-        size_t errLen = 0;
-        FILE* err = open_memstream(&errBuf, &errLen);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.errIsTerminal = 0;
         tio.inIsTerminal = inTerminal;
         if (!tio.lock) tio.lock = [](int) { return 0; };
         if (!tio.unlock) tio.unlock = [](int) {};
-        int rc = tool::RunLinuxTool(Parse(std::move(args)), os, HostIo(t), tio);
-        fclose(err);
-        Result r{rc, t.Output(), std::string(errBuf, errLen), t.Unread()};
-        free(errBuf);
+        Result r = RunTool(std::move(args), os, t, HostIo(t), tio);
         EXPECT_EQ(os.OpenCount(), 0) << "no node is left open";
         EXPECT_EQ(os.badCloses, 0);
         return r;
@@ -348,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, "y\n", 1, "fwtool: ./A0814001.122: not a regular file\n"},
         ExitCase{"LeftInUpdateMode",
                  [](ToolTest& f) {
-                     f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
-                     f.os.nodes.push_back({"/dev/sr0", 0, false, NeverComesBack(*f.drives.back())});
+                     f.Drive("/dev/sr0", {}, NeverComesBack);
                  },
                  {}, "y\nn\n", 4,
                  "fwtool: /dev/sr0: failed (it did not come back in normal mode); left in update mode: run fwtool "
@@ -357,16 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Back in normal mode at the old revision: the line says so, and offers no recovery.
         ExitCase{"NoBlockTaken",
                  [](ToolTest& f) {
-                     f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
-                     f.os.nodes.push_back({"/dev/sr0", 0, false, TakesNoBlock(*f.drives.back())});
+                     f.Drive("/dev/sr0", {}, TakesNoBlock);
                  },
                  {}, "y\nn\n", 1,
                  "fwtool: /dev/sr0: failed (it came back in normal mode without the new firmware); the drive runs "
                  "normal firmware 1.10\n"},
         ExitCase{"NoAnswerAfterTheSwitchBack",
                  [](ToolTest& f) {
-                     f.drives.push_back(std::make_unique<emu::RewritableDrive>(f.clock, emu::RwDriveConfig{}));
-                     f.os.nodes.push_back({"/dev/sr0", 0, false, SilentAfterTheSwitchBack(*f.drives.back())});
+                     f.Drive("/dev/sr0", {}, SilentAfterTheSwitchBack);
                  },
                  {}, "y\n", 4,
                  "fwtool: /dev/sr0: failed (INQUIRY failed); no answer since the switch back to normal mode: run "
@@ -650,20 +624,14 @@ TEST_F(ToolTest, ElapsedSecondsAreCountedDuringTheReflashOnATerminal) {
     io.second = [&seconds] { ++seconds; };
     auto run = [&](int terminal) {
         Terminal t("");
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* err = open_memstream(&buf, &len);
         tool::ToolIo tio = io;
-        tio.err = err;
         tio.errIsTerminal = terminal;
         tio.inIsTerminal = 0;
         tio.lock = [](int) { return 0; };
         tio.unlock = [](int) {};
-        EXPECT_EQ(tool::RunLinuxTool(Parse({"--yes"}), os, HostIo(t), tio), 0);
-        fclose(err);
-        std::string text(buf, len);
-        free(buf);
-        return text;
+        Result r = RunTool({"--yes"}, os, t, HostIo(t), tio);
+        EXPECT_EQ(r.rc, 0);
+        return r.err;
     };
     std::string text = run(1);
     EXPECT_NE(text.find("\nfwtool: /dev/sr0: waiting on the drive (re-flashing): 1 s"), std::string::npos) << text;

@@ -1,0 +1,162 @@
+// The parent of --jobs before any drive's process starts: the drives found, and the run's consent.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "base/definition.h"
+#include "base/messages.h"
+#include "base/runstate.h"
+#include "base/variant.h"
+#include "command/cmdapi.h"
+#include "command/ident.h"
+#include "dvdrw/image.h"
+#include "run/fwtool.h"
+#include "tool/jobs_parts.h"
+#include "tool/tool_run.h"
+
+namespace tool::jobs {
+
+namespace {
+
+// The text discovery prints, kept from the terminal: each drive's own process prints its run whole.
+class Quiet : public Host {
+public:
+    explicit Quiet(Host& real) : real_(real) {}
+    void Write(const char*, size_t) override {}
+    int MessageBox(const char*, const char*, unsigned) override { return 0; }
+    unsigned CodePage() override { return real_.CodePage(); }
+    void WaitTime(int32_t) override {}
+    void StartTimer() override {}
+    uint32_t ReadTimer() override { return 0; }
+    void StopTimer() override {}
+
+private:
+    Host& real_;
+};
+
+// What the parent learns of the drives before any child starts: the nodes, their identification, the
+// nodes it could not even probe.
+class Discovery : public ToolSgOs::Listener {
+public:
+    explicit Discovery(FILE* err) : err_(err) {}
+    void SystemError(const std::string& node, int err, const char* hint) override {
+        Say("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n");
+    }
+    void Busy(const std::string& node, const std::string& why) override {
+        Say("fwtool: " + node + ": busy (" + why + "); left alone\n");
+        for (const auto& b : busy)
+            if (b.first == node) return;
+        busy.emplace_back(node, why);
+    }
+    void BeforeCommand(const std::string&, const uint8_t*, int) override {}
+    void AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) override {
+        if (cdb[0] == 0x12 && lnx::SgStatusResult(hdr) == 0 && hdr.dxferp && hdr.dxfer_len >= 36) {
+            const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
+            inquiry[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
+        }
+    }
+    DriveRecord Record(const std::string& node) {
+        DriveRecord d;
+        d.node = node;
+        auto it = inquiry.find(node);
+        if (it != inquiry.end()) {
+            const uint8_t* q = it->second.data();
+            d.ident = Field(q + 8, 8) + " " + Field(q + 16, 16) + " " + Field(q + 32, 4);
+            d.fromRev = Field(q + 32, 4);
+        }
+        return d;
+    }
+    void Say(const std::string& s) {
+        fputs(s.c_str(), err_);
+        fflush(err_);
+    }
+
+    std::map<std::string, std::vector<uint8_t>> inquiry;
+    BusyNodes busy;
+
+private:
+    FILE* err_;
+};
+
+}  // namespace
+
+bool Parent::Discover() {
+    Discovery found(io_.err);
+    ToolSgOs tos(os_, found, io_, o_.devices, true);
+    lnx::SgDeviceLayer layer(tos);
+    lnx::LinuxHost host(h_);
+    Quiet quiet(host);
+    ResetAllState();
+    gVariant = Variant::kWin32;
+    SetDeviceLayer(&layer);
+    SetHost(&quiet);
+    gAllAuto = 1;
+    gCdPage = host.CodePage();
+    SetDefData();
+    InitCmdApi();
+    int n = EnumDevice();
+    std::vector<std::string> targets = layer.Targets();
+    // Whether a drive's definition entry carries the caution of an image that cannot be taken back
+    // (read-only identification, as --list does): then that question is part of the run's consent.
+    for (int i = 0; i < n && !o_.yes && !caution_; ++i) {
+        gDevId = i;
+        caution_ = ChkDrvFirm() == 0 && gCaution != 0 && !(gModel == 0x1006 && gVer < 0x0023) && LoadBinToBuf(1) == 0;
+        if (caution_) memcpy(cautionVer_, fNrmlVer, sizeof cautionVer_);
+    }
+    EndCmdApi();
+    SetDeviceLayer(nullptr);
+    SetHost(nullptr);
+    busy_ = found.busy;
+    for (const std::string& node : targets) {
+        Job j;
+        j.first = found.Record(node);
+        j.listed.node = node;
+        j.listed.target = true;
+        auto it = found.inquiry.find(node);
+        if (it != found.inquiry.end() && it->second.size() >= 36) {
+            const uint8_t* q = it->second.data();
+            j.listed.identified = true;
+            j.listed.vendor = Field(q + 8, 8);
+            j.listed.product = Field(q + 16, 16);
+            j.listed.revision = Field(q + 32, 4);
+            j.listed.date = it->second.size() >= 47 ? Field(q + 37, q[39] == '/' ? 8 : 10) : "";
+        }
+        jobs_.push_back(std::move(j));
+    }
+    return n > 0;
+}
+
+// The questions of the run, once: whether to update every drive found, and the caution of an image that
+// cannot be taken back. Before any drive is written; --yes asks nothing.
+bool Parent::Consent() {
+    if (o_.yes) return true;
+    lnx::LinuxHost host(h_);
+    ResetAllState();
+    gVariant = Variant::kWin32;
+    gAllAuto = 1;
+    gCdPage = host.CodePage();
+    SetDefData();
+    gDevn = static_cast<int>(jobs_.size());
+    SetHost(&host);
+    if (caution_) memcpy(fNrmlVer, cautionVer_, sizeof cautionVer_);
+    bool yes = ShowMsgId(31, 2) == 6 && (!caution_ || ShowMsgId(46, 2) == 6);
+    if (!yes) ShowMsgId(33, 18);
+    if (host.LastByte() != '\n' && host.LastByte() != -1) host.Write("\n", 1);
+    fflush(h_.out);
+    SetHost(nullptr);
+    ResetAllState();
+    return yes;
+}
+
+}  // namespace tool::jobs
