@@ -39,6 +39,10 @@ if(FWTOOL_TESTS)
   add_test(NAME fwimage_completion
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/apps/fwimage_completion.sh $<TARGET_FILE:fwimage>
                    ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bash-completion/fwimage)
+  # The manual pages as man shows them: no warning, the examples' commands as written, fwimage(1)'s run.
+  add_test(NAME manual_pages
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/pages.sh check ${CMAKE_BINARY_DIR}/man
+                   ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:fwimage>)
   # A report lost to a full disk or a closed pipe is a write error, exit 1.
   add_test(NAME fwimage_write_error
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/apps/fwimage_write_error.sh $<TARGET_FILE:fwimage>)
