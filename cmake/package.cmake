@@ -43,6 +43,10 @@ if(FWTOOL_TESTS)
   add_test(NAME manual_pages
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/pages.sh check ${CMAKE_BINARY_DIR}/man
                    ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:fwimage>)
+  # The README's first steps print what the README shows.
+  add_test(NAME readme_first_steps
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/manual/readme_first_steps.sh ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+                   $<TARGET_FILE:fwimage>)
   # A report lost to a full disk or a closed pipe is a write error, exit 1.
   add_test(NAME fwimage_write_error
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/apps/fwimage_write_error.sh $<TARGET_FILE:fwimage>)
