@@ -284,6 +284,7 @@ const char kHelp[] =
     "  --realtime         let waits and drive times pass on the wall clock\n"
     "  --summary FILE     also write the summary to FILE, one key=value a line (for programs)\n"
     "  --help             this text\n"
+    "  --version          the version and the licence\n"
     "Console text goes to standard output unchanged; boxes and the summary go to standard error.\n";
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "release.h"
+
 namespace tool {
 
 namespace {
@@ -35,7 +37,7 @@ const char kUsage[] =
     "stopped the run; 2 usage error; 3 a drive was declined, refused or not updated; 4 a drive was left\n"
     "in update mode (run fwtool again to recover it).\n";
 
-const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
+const char kVersion[] = "fwtool " FWTOOL_VERSION " (Linux SG_IO build)\n" FWTOOL_LICENCE_TEXT;
 
 // Options without a short form.
 enum : int { kJson = 0x100, kOptDefinition, kOptImage };

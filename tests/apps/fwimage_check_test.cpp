@@ -343,7 +343,7 @@ TEST(FwimageCommands, HelpVersionInfoAndHexAnswer) {
     Outcome hex = RunIn(dir, "hex KRM610.HEX --size 0x21000");
     Outcome none = RunIn(dir, "check");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage: fwimage check FILE... [--size N]\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: fwimage check [--definition FILE]... [--size N] FILE...\n", 0), 0u) << help.out;
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("fwimage ", 0), 0u) << version.out;
     EXPECT_EQ(info.exitCode, 0);

@@ -124,7 +124,9 @@ public:
             if (!q.out.empty()) {
                 uint64_t h = 1469598103934665603ull;
                 for (uint8_t b : q.out) h = (h ^ b) * 1099511628211ull;
-                line += " " + std::to_string(h);
+                // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about " " + std::string.
+                line += ' ';
+                line += std::to_string(h);
             }
             w.push_back(line);
         }

@@ -316,6 +316,27 @@ TEST_F(ToolJsonTest, NoDriveIsAnEmptyList) {
     EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({"drives": []})"));
 }
 
+// fwtool(1)'s jq example, as man shows it, on the document of drives of every verdict: the node that an
+// update would change, and that one only.
+TEST_F(ToolJsonTest, TheManualsJqExampleGivesTheNodesToUpdate) {
+    EveryVerdict();
+    Result r = Run({"--list", "--json"});
+    std::ofstream(dir / "drives.json") << r.out;
+    int rc = -1;
+    std::string example = Shell("'" FWTOOL_SOURCE_DIR "/tests/manual/pages.sh' example '" FWTOOL_SOURCE_DIR
+                                "/docs/fwtool.1' '| jq '", &rc);
+    ASSERT_EQ(rc, 0) << example;
+    const std::string producer = "fwtool --list --json 2>/dev/null | ";
+    ASSERT_EQ(example.rfind(producer, 0), 0u) << example;
+    std::string filter = example.substr(producer.size());
+    if (!filter.empty() && filter.back() == '\n') filter.pop_back();
+    Shell("command -v jq", &rc);
+    ASSERT_EQ(rc, 0) << "jq is not installed (Debian: jq)";
+    std::string nodes = Shell(filter + " <drives.json 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << filter << "\n" << nodes;
+    EXPECT_EQ(nodes, "/dev/sr0\n") << filter;
+}
+
 // The validator refuses what the schema does not allow (so a pass above says something).
 TEST_F(ToolJsonTest, TheSchemaRefusesWhatItDoesNotDescribe) {
     const std::string good =

@@ -184,7 +184,8 @@ TEST_F(ToolTest, HelpAndVersionPrintAndTouchNoDevice) {
     for (const char* opt : {"--version", "-V"}) {
         Result r = Run({opt}, "y\n");
         EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.out, "fwtool 2.57C (Linux SG_IO build)\n");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "fwtool 2.57C (Linux SG_IO build)\n");
+        EXPECT_NE(r.out.find("\nLicense MIT: "), std::string::npos) << r.out;
     }
     EXPECT_TRUE(os.opens.empty());
     // Every option the program knows is in the help.
