@@ -120,8 +120,11 @@ if(FWTOOL_DOS_TESTS)
   # Ctrl-C and Ctrl-Break typed after the first WRITE BUFFER are held: the update runs to its end.
   add_test(NAME dos_v86_ctrl_c_held_during_update COMMAND node ${DOSTEST}/v86_run.js rewritable-ctrl-c-held)
   add_test(NAME dos_v86_ctrl_break_held_during_update COMMAND node ${DOSTEST}/v86_run.js rewritable-ctrl-break-held)
+  # A key and then Ctrl-C typed before the first WRITE BUFFER: the program ends, nothing is written.
+  add_test(NAME dos_v86_ctrl_c_behind_a_key_stops COMMAND node ${DOSTEST}/v86_run.js rewritable-key-ctrl-c)
   set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive dos_v86_read_only_update
                        dos_v86_ctrl_c_held_during_update dos_v86_ctrl_break_held_during_update
+                       dos_v86_ctrl_c_behind_a_key_stops
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
   # QEMU (no real-mode segment limit checks) and Bochs (checks them) with their own ATAPI drives.
   add_test(NAME dos_qemu_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js qemu)

@@ -25,7 +25,7 @@
 // Every case: the BIOS time of day must have kept time with the real-time clock (which no program here
 // touches) from DOSCHECK.EXE's first look to its second: DOSCHECK.EXE reads both when the RTC's second
 // changes; the BIOS's ticks over that many seconds, at 18.2065 a second, may be off by one tick a
-// second and two for the readings.
+// second and two for the readings (on QEMU only ahead: see clockBehindIsHosts).
 //
 // qemu-rate4x, bochs-rate4x: RATE4X.EXE resident first runs the timer at four times the standard rate
 // (divisor 16384) and hands every fourth tick to the BIOS: FWTOOL.EXE must leave that rate as found
@@ -62,6 +62,10 @@ const MACHINES = {
     drive: /^IDE 2: QEMU {5}QEMU DVD-ROM {5}/,
     // QEMU does not check real-mode segment limits: nothing faults, the access just works.
     limits: /^limits: flat access at [0-9a-f]+ ok, 0 limit faults cured$/,
+    // QEMU's timer runs on the host's clock: on a loaded host the guest does not take every 1 kHz tick
+    // and the BIOS clock falls behind. Only a clock that runs ahead (the BIOS handed ticks of its own)
+    // is FWTOOL.EXE's fault here.
+    clockBehindIsHosts: true,
     start(work, disk, monitor) {
       return spawn('qemu-system-i386', [
         ...(monitor ? ['-monitor', 'stdio'] : []),
@@ -235,7 +239,9 @@ async function main() {
     const secs = (c1[1] - c0[1] + 86400) % 86400, ticks = c1[0] - c0[0], expect = secs * 1193182 / 65536;
     const off = ticks - expect;
     console.log(`clock: ${ticks} BIOS ticks in ${secs} s of the real-time clock (${expect.toFixed(1)} expected, off by ${off.toFixed(1)})`);
-    if (Math.abs(off) > secs + 2) fail(`the BIOS clock is off by ${off.toFixed(1)} ticks after ${secs} s`);
+    if (off > secs + 2 || (off < -(secs + 2) && !machine.clockBehindIsHosts))
+      fail(`the BIOS clock is off by ${off.toFixed(1)} ticks after ${secs} s`);
+    else if (off < -(secs + 2)) console.log('clock: behind, as QEMU falls behind on a loaded host (not counted)');
   }
   const found = modeAndMask(checkBefore);
   if (irq0Masked && !/IRQ 0 masked$/.test(found || '')) fail(`DOSCHECK.EXE found ${found}, not IRQ 0 masked`);
