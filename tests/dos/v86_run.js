@@ -34,7 +34,7 @@ const CASES = {
   'rewritable-ctrl-c-held': { args: ['--drive', 'reflash=200,switch=50,block=5'], keys: [0x1d, 0x2e, 0xae, 0x9d],
                               afterEnds: true, driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
                               before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/ },
-  // A key ('a') and then Ctrl-C typed as the program sends its first packet command (the scan's first
+  // A key ('a') and then Ctrl-C typed as FWTOOL.EXE sends its first packet command (the scan's first
   // INQUIRY), long before the first WRITE BUFFER: the Ctrl-C behind the key ends the program through its
   // restoring exit ("^C", exit code 1) with nothing written to the drive, and the 'a' is left for DOS.
   'rewritable-key-ctrl-c': { args: ['--drive', 'reflash=200,switch=50,block=5'], keys: [0x1e, 0x9e, 0x1d, 0x2e, 0xae, 0x9d],
@@ -185,7 +185,7 @@ async function main() {
   function watch(port, value, word) {
     if (!setup.keys || keysTyped) return;
     if ((port === 0x1f7 || port === 0x177) && !word) packetWords = value === 0xa0 ? 0 : -1;
-    if (setup.atFirstPacket && packetWords === 0) {
+    if (setup.atFirstPacket && packetWords === 0 && Buffer.from(com2).toString('latin1').includes('RUN FWTOOL.EXE\n')) {
       keysTyped = true;
       setTimeout(() => emulator.keyboard_send_scancodes(setup.keys), 0);
       return;
