@@ -22,8 +22,8 @@
 // hook must have had interrupts on, and FWTOOL.EXE must have kept those ticks for itself (none came down
 // to the hook), counted into its division of the BIOS's ticks.
 //
-// Every case: the BIOS time of day must have kept time with the real-time clock (which no program here
-// touches) from DOSCHECK.EXE's first look to its second: DOSCHECK.EXE reads both when the RTC's second
+// Every case but the masked timer line's: the BIOS time of day must have kept time with the real-time
+// clock (which no program here touches) from DOSCHECK.EXE's first look to its second: DOSCHECK.EXE reads both when the RTC's second
 // changes; the BIOS's ticks over that many seconds, at 18.2065 a second, may be off by one tick a
 // second and two for the readings (on QEMU only ahead: see clockBehindIsHosts).
 //
@@ -234,7 +234,8 @@ async function main() {
   // The BIOS time of day against the real-time clock, from the first look to the second.
   const clock = (t) => (m => m && [Number(m[1]), Number(m[2])])(t.match(/^clock: BIOS ticks (\d+) at RTC second (\d+)\r?$/m));
   const c0 = clock(checkBefore), c1 = clock(checkAfter);
-  if (!c0 || !c1) fail('DOSCHECK.EXE did not read the clocks');
+  if (irq0Masked) console.log('clock: not compared (the BIOS clock stands while IRQ 0 is masked)');
+  else if (!c0 || !c1) fail('DOSCHECK.EXE did not read the clocks');
   else {
     const secs = (c1[1] - c0[1] + 86400) % 86400, ticks = c1[0] - c0[0], expect = secs * 1193182 / 65536;
     const off = ticks - expect;
