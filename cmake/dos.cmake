@@ -151,11 +151,14 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
   # Ctrl-C typed before FWTOOL.EXE starts, under a DOS that leaves it waiting at INT 21h 0Bh.
   add_test(NAME dos_dosboxx_ctrl_c COMMAND node ${DOSTEST}/dosboxx_run.js ctrl-c)
+  # A key and then Ctrl-C typed before it starts: the Ctrl-C behind the key ends it all the same.
+  add_test(NAME dos_dosboxx_ctrl_c_behind_a_key COMMAND node ${DOSTEST}/dosboxx_run.js key-ctrl-c)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
                        dos_qemu_ctrl_c_during_scan dos_qemu_ctrl_c_behind_a_key dos_qemu_timer_rate_as_found
                        dos_bochs_timer_rate_as_found
                        dos_qemu_resident_hook_lets_ticks_in dos_bochs_resident_hook_lets_ticks_in
                        dos_qemu_irq0_mask_as_found dos_bochs_irq0_mask_as_found
                        dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused dos_dosboxx_ctrl_c
+                       dos_dosboxx_ctrl_c_behind_a_key
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()
