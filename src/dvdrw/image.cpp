@@ -1,5 +1,6 @@
 #include "dvdrw/image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,8 +36,17 @@ Read ReadPart(const char* name, uint32_t offset, uint32_t length, bool sizeCheck
     bool whole = length == kWholeFile;
     if (!pText || (!whole && length > gTextSize)) return Read::kFailed;
     uint64_t have = 0;
+    errno = 0;
     FILE* f = OpenImageFile(name, &have);
-    if (!f) return Read::kFailed;
+    if (!f) {
+        // Under the Win32 rules a failed open says nothing, except for a path the system cannot take:
+        // the file may well be there, and the operator could not tell why it was refused.
+        if (!RealMode() && errno == ENAMETOOLONG) {
+            FileExcMsg(3);
+            PrintOut(gOutStr);
+        }
+        return Read::kFailed;
+    }
     if (sizeCheck && have != static_cast<uint64_t>(static_cast<uint32_t>(gFwSizeA[gSelOemStr]))) {
         fclose(f);
         return Read::kWrongSize;

@@ -1,4 +1,5 @@
 // Image loading and the checks that decide whether a drive and an image belong together.
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/variant.h"
 #include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
@@ -152,6 +154,40 @@ TEST_F(ImageTest, MonthNameDateIsBcd) {
     Write("A0814001.122", img);
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(gFileDate, 0x20080025u);
+}
+
+// A path the system cannot take (a folder too deep for Windows' ANSI file calls) is named as the cause of
+// the refusal under the Win32 rules; any other failed open stays silent, as the real-mode rules are.
+class PathRefusingHost : public test::TestHost {
+public:
+    int err = ENAMETOOLONG;
+    FILE* OpenRegularFile(const char*) override {
+        errno = err;
+        return nullptr;
+    }
+};
+
+TEST_F(ImageTest, AnOverlongPathIsNamedAsTheCause) {
+    struct Case {
+        int err;
+        Variant variant;
+        const char* text;
+    } cases[] = {
+        {ENAMETOOLONG, Variant::kWin32, "\r\nFile Exception Error 3 : Bad file path is specified"},
+        {ENOENT, Variant::kWin32, ""},
+        {ENAMETOOLONG, Variant::kRealMode, ""},
+    };
+    WriteNormal({});
+    for (const Case& c : cases) {
+        PathRefusingHost refusing;
+        refusing.err = c.err;
+        SetHost(&refusing);
+        gVariant = c.variant;
+        EXPECT_EQ(LoadBinToBuf(1), -1);
+        EXPECT_EQ(refusing.out, c.text) << c.err;
+    }
+    gVariant = Variant::kWin32;
+    SetHost(&host);
 }
 
 // A yy/mm/dd kernel image is dated by the normal image loaded before it; a month-name kernel image, and a
