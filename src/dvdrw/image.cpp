@@ -78,6 +78,27 @@ bool CalendarDate(uint32_t bcd) {
     return day <= kDays[month - 1];
 }
 
+bool Digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The date field as the text it must be, before its digits are read as a date: "yy/mm/dd" of decimal
+// digits, or for the vendor whose images name the month, "Mmmdd yyyy" (the day's first digit may be a
+// blank). The digit reading takes a sign, a blank or a letter too, and the drive would then report them.
+bool DateText(const uint8_t* h) {
+    const uint8_t* d = h + kImgDate;
+    if (MonthNameDate(h))
+        return MonthBcd(d) != 0 && (Digit(d[3]) || d[3] == ' ') && Digit(d[4]) && d[5] == ' ' && Digit(d[6]) &&
+               Digit(d[7]) && Digit(d[8]) && Digit(d[9]);
+    return Digit(d[0]) && Digit(d[1]) && d[2] == '/' && Digit(d[3]) && Digit(d[4]) && d[5] == '/' && Digit(d[6]) &&
+           Digit(d[7]);
+}
+
+// The revision field: "x.yz" of decimal digits (the fifth character is free), as the drive will report it
+// and the run's success compares it.
+bool RevisionText(const uint8_t* h) {
+    const uint8_t* v = h + kImgVer;
+    return Digit(v[0]) && v[1] == '.' && Digit(v[2]) && Digit(v[3]);
+}
+
 uint32_t OemIdFromMark(const uint8_t* mark) {
     static const struct {
         const char* mark;
@@ -173,11 +194,20 @@ int CheckLoadedImage(int kind, uint32_t len) {
         // image loaded before it. Month-name images, and a kernel image loaded alone, keep their own date.
         gFileDate = gNrmlFileDate;
     }
+    // The texts first: a date that is no date text is an illegal file, not an old one.
+    if (!DateText(pText) || (kind == 1 && !RevisionText(pText))) {
+        if (kind == 0)
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
+        else
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
+        return -1;
+    }
     if (gFileDate < gRelDateA[gSelOemStr]) {
         ShowMsgId(69, 16, kind == 0 ? RmText::kOldKernel : RmText::kOldNormal, name);
         return -1;
     }
-    // A date that names no day (the image's own, for a kernel image too) (month 13, day 32, digits that are not decimal) is no release date.
+    // A date that names no day (the image's own, for a kernel image too) (month 13, day 32) is no release
+    // date.
     if (!CalendarDate(ImageDate(pText))) {
         if (kind == 0)
             ShowMsgId(39, 16, RmText::kIllegalKernel, name);

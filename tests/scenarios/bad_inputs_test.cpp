@@ -336,15 +336,29 @@ std::vector<BadInputCase> BadInputs() {
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageWithForeignKernelOem", Broken::kNormalImage, RwImage([](auto& f) { f.krnlOem = "MOSSE   "; }),
          false, kMsg40 + kMsg11, kChosen + "\nA0814001.122 is not correct F/W file." + kNormalNotLoaded, 1},
-        // The date is judged before the kind: garbage reads as a date before the release.
-        {"ImageOfGarbage", Broken::kNormalImage, Garbage(0x200000, 1), false, kMsg69 + kMsg11,
-         kChosen + "\nA0814001.122 is too old time stamp." + kNormalNotLoaded, 1},
+        // The date is judged before the kind: garbage holds no date text.
+        {"ImageOfGarbage", Broken::kNormalImage, Garbage(0x200000, 1), false, kMsg40 + kMsg11,
+         kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         // A normal image is exactly the entry's image size (200000h): a truncated download, and one with
         // a byte too many, are refused like a file of the wrong kind.
         {"ImageTruncated", Broken::kNormalImage, RwImage([](auto& f) { f.size = 340; }), false, kMsg40 + kMsg11,
          kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageOverLong", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x1FC001; }), false,
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        // The date and revision are texts of their form: the drive would report whatever they hold.
+        {"ImageDateWithASign", Broken::kNormalImage, RwImage([](auto& f) { f.date = "+8/07/25"; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageDateWithABlank", Broken::kNormalImage, RwImage([](auto& f) { f.date = " 8/07/25"; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageDateWithDashes", Broken::kNormalImage, RwImage([](auto& f) { f.date = "08-07-25"; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageRevisionBlank", Broken::kNormalImage, RwImage([](auto& f) { f.ver = "     "; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageRevisionWithALetter", Broken::kNormalImage, RwImage([](auto& f) { f.ver = "1.2A "; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"KernelImageDateWithDashes", Broken::kKernelImage, KernelImage([](auto& f) { f.date = "08-07-25"; }), false,
+         kCurrent110 + kMsg39 + kMsg72, kChosen + kCurrent110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded,
+         1},
         // Only a regular file is read as an image; a FIFO is refused without waiting for a writer.
         {"ImageIsAFifo", Broken::kNormalImage, Special(kFifo), false, kMsg11, kChosen + kNormalNotLoaded, 1},
         {"ImageIsAFolder", Broken::kNormalImage, Special(kFolder), false, kMsg11, kChosen + kNormalNotLoaded, 1},
