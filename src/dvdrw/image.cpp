@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/definition.h"
 #include "base/files.h"
+#include "base/frozen.h"
 #include "base/host.h"
 #include "base/messages.h"
 #include "base/runstate.h"
@@ -113,8 +114,6 @@ uint32_t OemIdFromMark(const uint8_t* mark) {
     return 0xFFFFFFFFu;
 }
 
-constexpr uint32_t kCheckPart = 0x1000;  // enough of the normal image for its header
-
 const char* Chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
 bool AnyOem(const uint8_t* mark) { return memcmp(mark, "PARTS   ", 8) == 0 || memcmp(mark, "GENERAL ", 8) == 0; }
@@ -153,6 +152,72 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
     }
     if (offset != 0) return 0;
     return CheckLoadedImage(kind, fileSize);
+}
+
+namespace {
+uint32_t gSealedLen[2];  // the file size of each image as its sealing read found it
+}  // namespace
+
+int LoadSealedImage(int kind) {
+    char name[128];
+    ImageFileName(kind, name);
+    gFileDate = 0;
+    const uint32_t block = kFrozenBlock;
+    if (!pText || gTextSize < 2 * block) return -1;
+    if (Frozen(kind)) {
+        // A later load: the header block from the file again, judged only when it is the sealed one.
+        const uint32_t size = FrozenSize(kind);
+        const uint32_t len = size < block ? size : block;
+        if (ReadBinPart(kind, 0, len) != 0) return -1;
+        if (!FrozenBlockIntact(kind, 0, pText, len)) {
+            SetMessageFile(name);
+            ShowMsgId(11, 0);
+            SetMessageFile(nullptr);
+            return kImageChanged;
+        }
+        return CheckLoadedImage(kind, gSealedLen[kind]);
+    }
+    // The first load: one open reads the whole image and seals it block by block, and the header checks
+    // judge the sealed first block, which stays at the start of the buffer (the others pass through the
+    // block behind it). A file replaced after this read no longer matches its seals.
+    uint64_t have = 0;
+    FILE* f = OpenImageFile(name, &have);
+    if (!f) return -1;
+    if (kind == 1 && have != static_cast<uint64_t>(static_cast<uint32_t>(gFwSizeA[gSelOemStr]))) {
+        fclose(f);
+        ShowMsgId(40, 16, RmText::kIllegalNormal, name);
+        return -1;
+    }
+    if (have > 0xFFFFFFFFull) {
+        fclose(f);
+        return -1;
+    }
+    const uint32_t fileSize = static_cast<uint32_t>(have);
+    const uint32_t sent = kind == 0 ? kKernelPartSize : fileSize;
+    const uint32_t first = fileSize < block ? fileSize : block;
+    bool ok = fread(pText, 1, first, f) == first;
+    if (first < block) memset(pText + first, 0, block - first);
+    if (ok && fileSize >= sent && sent > 0 && FreezeBegin(kind, sent)) {
+        FreezeBlock(kind, 0, pText, sent < block ? sent : block);
+        for (uint32_t off = block; ok && off < sent; off += block) {
+            const uint32_t len = sent - off < block ? sent - off : block;
+            ok = fread(pText + block, 1, len, f) == len;
+            if (ok) FreezeBlock(kind, off / block, pText + block, len);
+        }
+    }
+    fclose(f);
+    if (!ok) {
+        ThawImages(kind);
+        return -1;
+    }
+    // A file too short to be sealed is refused by the checks (a kernel image shorter than its part).
+    const int r = CheckLoadedImage(kind, fileSize);
+    if (r != 0 || !Frozen(kind)) {
+        ThawImages(kind);
+        return r != 0 ? r : -1;
+    }
+    gSealedLen[kind] = fileSize;
+    return 0;
 }
 
 int ReadBinPart(int kind, uint32_t offset, uint32_t length) {
@@ -250,10 +315,13 @@ int ChkDrvFirm() {
 }
 
 int ChkCurFirm(int checkNormal) {
-    // The real-mode buffer holds whatever the last step left there: fetch the header this check compares.
-    if (RealMode() && LoadBinPart(1, 0, kCheckPart) != 0) {
-        ShowRmText(RmText::kLoadBinary);
-        return -1;
+    // The real-mode buffer holds whatever the last step left there: fetch the header this check compares,
+    // the sealed one.
+    if (RealMode()) {
+        if (int r = LoadSealedImage(1); r != 0) {
+            if (r != kImageChanged) ShowRmText(RmText::kLoadBinary);
+            return -1;
+        }
     }
     int st = GetDrvInfRw();
     if (st != 0) {
@@ -311,4 +379,5 @@ void ResetImageState() {
     gOemId = 0;
     gImageLen = 0;
     gNrmlFileDate = 0;
+    gSealedLen[0] = gSealedLen[1] = 0;
 }
