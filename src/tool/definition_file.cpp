@@ -74,6 +74,56 @@ unsigned FirstBadUtf8Line(std::string_view text) {
     return 0;
 }
 
+// The line (from 1) of the first character that is not ASCII outside a comment, or 0. The reader reaches
+// undefined behaviour on some of them where it looks for white space (toml++ 3.3 takes U+FEFB there for a
+// case it cannot have), and no value of an entry may hold one anyway: in comments alone they are free.
+unsigned FirstNonAsciiOutsideComment(std::string_view text) {
+    enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral } in = In::kCode;
+    unsigned line = 1;
+    auto at = [&](size_t i, const char* three) { return text.compare(i, 3, three) == 0; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (in != In::kMultiBasic && in != In::kMultiLiteral) in = In::kCode;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            if (in != In::kComment) return line;
+            continue;
+        }
+        switch (in) {
+            case In::kCode:
+                if (c == '#') in = In::kComment;
+                else if (at(i, "\"\"\"")) in = In::kMultiBasic, i += 2;
+                else if (at(i, "'''")) in = In::kMultiLiteral, i += 2;
+                else if (c == '"') in = In::kBasic;
+                else if (c == '\'') in = In::kLiteral;
+                break;
+            case In::kComment: break;
+            case In::kBasic:
+            case In::kMultiBasic:
+                // An escape takes the next character (a line feed counts its line all the same).
+                if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                    if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return line;
+                    ++i;
+                } else if (in == In::kBasic ? c == '"' : at(i, "\"\"\"")) {
+                    if (in == In::kMultiBasic) i += 2;
+                    in = In::kCode;
+                }
+                break;
+            case In::kLiteral:
+            case In::kMultiLiteral:
+                if (in == In::kLiteral ? c == '\'' : at(i, "'''")) {
+                    if (in == In::kMultiLiteral) i += 2;
+                    in = In::kCode;
+                }
+                break;
+        }
+    }
+    return 0;
+}
+
 // The reader's own check failed somewhere in text: the line is the last of the shortest run of whole
 // lines from the start that fails it too (a halving search; each try reads at most the whole text).
 unsigned LineOfReaderFault(std::string_view text) {
@@ -312,6 +362,10 @@ bool ParseDefinition(std::string_view text, const std::string& name, std::vector
     // The reader is given valid UTF-8 only: it decodes without checking every byte.
     if (unsigned bad = FirstBadUtf8Line(text)) {
         *error = name + ":" + std::to_string(bad) + ": not valid UTF-8 text";
+        return false;
+    }
+    if (unsigned bad = FirstNonAsciiOutsideComment(text)) {
+        *error = name + ":" + std::to_string(bad) + ": a character that is not ASCII outside a comment";
         return false;
     }
     toml::table doc;

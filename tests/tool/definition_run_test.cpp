@@ -463,6 +463,9 @@ TEST_F(DefinitionRun, AnyBytesAtAllAreRefusedWithoutADrive) {
         {"Surrogate", "\n# \xED\xA0\x80\n", "t.toml:2: not valid UTF-8 text"},
         {"PastU10FFFF", "# \xF4\x90\x80\x80\n", "t.toml:1: not valid UTF-8 text"},
         {"CutSequence", "# \xE2\x82", "t.toml:1: not valid UTF-8 text"},
+        // U+FEFB where the reader looks for white space: undefined behaviour inside it.
+        {"NonAsciiOutsideAComment", "\xEF\xBB\xBB# x\n", "t.toml:1: a character that is not ASCII outside a comment"},
+        {"NonAsciiInAString", rw + "release = \"\xC3\xA9\"\n", "t.toml:11: a character that is not ASCII outside a comment"},
         {"Nul", std::string("[[entry]]\n\0\n", 13), "t.toml:2: "},
         {"LargerThan1MiB", std::string((1u << 20) + 1, '\n'), "t.toml: larger than 1 MiB, no definition file"},
         {"Fifo", kFifo, "t.toml: not a regular file"},
@@ -501,7 +504,8 @@ TEST_F(DefinitionRun, AnyBytesAtAllAreRefusedWithoutADrive) {
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.err, "fwtool: /dev/zero: not a regular file\n");
     // The names the rules allow: 8 characters for the kernel part, any name without it.
-    for (const std::string& t : {withFile("A0814001"), withFile("A08", "1")}) {
+    for (const std::string& t : {withFile("A0814001"), withFile("A08", "1"),
+                                 "# Lieferung f\xC3\xBCr \"KALMORE\" # \xE2\x80\x94\n" + rw + "# \xEF\xBB\xBB\n"}) {
         WriteText(dir / "t.toml", t);
         os = FakeSgOs{};
         Result ok = Run({"--definition", "t.toml", "--list"});
