@@ -76,6 +76,8 @@ enum class FixedText {
     kRecordTrailing,    // unsigned HEX file line: more follows the checksum
     kRecordOutside,     // unsigned HEX file line: the data lies outside the image buffer
     kRecordCutShort,    // unsigned HEX file line: the file ends before its end record
+    kRecordType,        // unsigned HEX file line: a record type the format does not define
+    kRecordLength,      // unsigned HEX file line: a byte count other than the record type's
     kProtectStep,       // int step of the protection exchange that failed
     kInquiryCommand,    // the INQUIRY after the protection release failed
     kCount

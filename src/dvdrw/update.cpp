@@ -72,35 +72,17 @@ bool AwaitImage() {
     return false;
 }
 
-// The real-mode buffer never holds an image whole: at its first accepted load every block is read from
-// the file once and sealed; the header block is then read again, and must be the sealed one.
-int FreezeFromFile(int kind) {
-    uint32_t size = SentSize(kind);
-    if (!FreezeBegin(kind, size)) return -1;
-    for (uint32_t off = 0; off < size; off += kBlock) {
-        uint32_t len = size - off < kBlock ? size - off : kBlock;
-        if (off != 0 && ReadBinPart(kind, off, len) != 0) return -1;
-        FreezeBlock(kind, off / kBlock, pText, len);
-    }
-    if (ReadBinPart(kind, 0, kBlock) != 0) return -1;
-    if (!FrozenBlockIntact(kind, 0, pText, size < kBlock ? size : kBlock)) {
-        ReportChanged(kind);
-        return kChanged;
-    }
-    return 0;
-}
-
 // Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
-// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there only
-// the header is read up front and every block is read from the file just before it is sent. The first
-// accepted load of each image seals its blocks; a later load must give the sealed bytes. 0, -1 (not
-// loaded: the caller reports), kChanged.
+// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there the
+// first load reads the whole file once to seal it (LoadSealedImage) and every block is read from the file
+// again just before it is sent. The first accepted load of each image seals its blocks; a later load must
+// give the sealed bytes. 0, -1 (not loaded: the caller reports), kChanged.
 int LoadImageHeader(int kind) {
     if (RealMode()) {
-        if (LoadBinPart(kind, 0, kBlock) != 0) return -1;
-        if (Frozen(kind)) return 0;
-        int r = FreezeFromFile(kind);
-        if (r == 0 && kind == 1) KeepSealed();
+        const bool first = !Frozen(kind);
+        int r = LoadSealedImage(kind);
+        if (r == kImageChanged) return kChanged;
+        if (r == 0 && first && kind == 1) KeepSealed();
         return r;
     }
     if (LoadBinToBuf(kind) != 0) return -1;

@@ -382,4 +382,46 @@ TEST_F(ImageTest, DateMustBeACalendarDay) {
     }
 }
 
+// The date and revision texts are of their form, or the image is illegal before anything is asked; the
+// drive would report whatever they hold.
+TEST_F(ImageTest, DateAndRevisionAreTextsOfTheirForm) {
+    const struct {
+        const char* name;
+        bool kernel, luxaren;
+        const char* date;  // 8 characters, 10 for the month-name form
+        const char* ver;
+        bool accepted;
+    } cases[] = {
+        {"Plain", false, false, "08/07/25", "1.22 ", true},
+        {"SignedYear", false, false, "+8/07/25", "1.22 ", false},
+        {"BlankYear", false, false, " 8/07/25", "1.22 ", false},
+        {"Dashes", false, false, "08-07-25", "1.22 ", false},
+        {"BlankDay", false, false, "08/07/ 5", "1.22 ", false},
+        {"BlankRevision", false, false, "08/07/25", "     ", false},
+        {"LetterInRevision", false, false, "08/07/25", "1.2A ", false},
+        {"CommaInRevision", false, false, "08/07/25", "1,22 ", false},
+        {"AnyFifthCharacter", false, false, "08/07/25", "1.22X", true},
+        {"MonthName", false, true, "Jul25 2008", "1.22 ", true},
+        {"MonthNameBlankDay", false, true, "Oct 3 2009", "1.22 ", true},
+        {"MonthNameSignedYear", false, true, "Jul25 +008", "1.22 ", false},
+        {"MonthNameNoSeparator", false, true, "Jul25-2008", "1.22 ", false},
+        {"KernelPlain", true, false, "08/07/26", "0001 ", true},
+        {"KernelDashes", true, false, "08-07-26", "0001 ", false},
+        {"KernelSignedDay", true, false, "08/07/+6", "0001 ", false},
+    };
+    for (const auto& c : cases) {
+        emu::RwImageFields f = c.kernel ? KernelFields() : emu::RwImageFields{};
+        if (c.luxaren) f.ident = "Luxaren DVD-RW  LX-1    ";
+        f.ver = c.ver;
+        std::vector<uint8_t> img = emu::MakeRwImage(f);
+        memcpy(img.data() + 0x130, c.date, strlen(c.date));
+        Write(c.kernel ? "A0814000.122" : "A0814001.122", img);
+        host.out.clear();
+        EXPECT_EQ(LoadBinToBuf(c.kernel ? 0 : 1), c.accepted ? 0 : -1) << c.name;
+        const std::string refusal =
+            c.kernel ? "\r\nSelected file is illegal kernel file." : "\r\nSelected file is illegal fw file.";
+        EXPECT_EQ(host.out, c.accepted ? "" : refusal) << c.name;
+    }
+}
+
 }  // namespace
