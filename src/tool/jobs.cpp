@@ -146,10 +146,11 @@ class Discovery : public ToolSgOs::Listener {
 public:
     explicit Discovery(FILE* err) : err_(err) {}
     void SystemError(const std::string& node, int err, const char* hint) override {
-        Say("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n");
+        Say("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n",
+            Severity::kError);
     }
     void Busy(const std::string& node, const std::string& why) override {
-        Say("fwtool: " + node + ": busy (" + why + "); left alone\n");
+        Say("fwtool: " + node + ": busy (" + why + "); left alone\n", Severity::kWarning);
         for (const auto& b : busy)
             if (b.first == node) return;
         busy.emplace_back(node, why);
@@ -172,13 +173,15 @@ public:
         }
         return d;
     }
-    void Say(const std::string& s) {
+    void Say(const std::string& s, Severity severity) {
         fputs(s.c_str(), err_);
         fflush(err_);
+        said.Add(severity, s);
     }
 
     std::map<std::string, std::vector<uint8_t>> inquiry;
     BusyNodes busy;
+    RunMessages said;
 
 private:
     FILE* err_;
@@ -321,12 +324,18 @@ private:
     void Draw();
     void Clear();
     std::string Status(const Job& j) const;
-    void Err(const std::string& s) {
+    // The parent's own lines are the run's messages; a drive's lines are passed on as they are.
+    void Err(const std::string& s, Severity severity = Severity::kError) {
+        Say(s);
+        messages_.Add(severity, s);
+    }
+    void Say(const std::string& s) {
         fputs(s.c_str(), io_.err);
         fflush(io_.err);
     }
 
     LinuxOptions o_;
+    RunMessages messages_;
     lnx::SgOs& os_;
     lnx::LinuxHostIo h_;
     ToolIo io_;
@@ -368,6 +377,7 @@ bool Parent::Discover() {
     SetDeviceLayer(nullptr);
     SetHost(nullptr);
     busy_ = found.busy;
+    messages_.Add(found.said.All());
     for (const std::string& node : targets) {
         Job j;
         j.first = found.Record(node);
@@ -492,7 +502,7 @@ void Parent::Lines(Job& j, int k, bool all) {
         } else if (k == 1) {
             if (line == "\n") continue;  // a line feed that ended a terminal's progress line
             if (errTerm_ && outTerm_) Clear();
-            Err(line);
+            Say(line);
         } else {
             std::string l = line.substr(0, line.size() - 1);
             std::string before = j.outcome.step;
@@ -617,7 +627,13 @@ int Parent::Run() {
         LinuxOptions one = o_;
         one.jobs = 1;
         ToolRun run(one, os_, h_, io_);
-        return run.Run();
+        code = run.Run();
+        if (o_.json) {
+            messages_.Add(run.Messages().All());
+            fputs(ListingJson({}, messages_.All(), code).c_str(), jsonOut_);
+            fflush(jsonOut_);
+        }
+        return code;
     }
     // Without the right to send the firmware commands every drive would be refused at its first one: none
     // is asked about or started.
@@ -660,10 +676,13 @@ int Parent::Run() {
         }
         drives.push_back(d);
     }
-    if (signalled_) Err(std::string("fwtool: ") + SignalName(signalled_) + ": the run ended when every drive was safe\n");
+    if (signalled_)
+        Err(std::string("fwtool: ") + SignalName(signalled_) + ": the run ended when every drive was safe\n",
+            Severity::kWarning);
     // The records here are what each drive's process reported (the line format of jobs.h): a document of
     // the drives and their outcomes (--json) is made from them, as the final lines are.
-    Err(EndLines(drives, busy));
+    Say(EndLines(drives, busy));
+    messages_.Add(EndMessages(drives, busy));
     code = ExitCode(drives, busy, stopped);
     if (o_.json) {
         // The definition's image file (entry 0 names the file every drive of the run is updated from).
@@ -672,7 +691,7 @@ int Parent::Run() {
         std::string image(gFwFileA[0], strnlen(gFwFileA[0], sizeof gFwFileA[0]));
         std::vector<ListedDrive> listed;
         for (size_t i = 0; i < jobs_.size(); ++i) listed.push_back(Listed(jobs_[i].listed, drives[i], image, o_.imageDir));
-        fputs(ListingJson(listed).c_str(), jsonOut_);
+        fputs(ListingJson(listed, messages_.All(), code).c_str(), jsonOut_);
         fflush(jsonOut_);
     }
     if (sigFd_ >= 0) {

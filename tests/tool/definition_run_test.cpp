@@ -427,7 +427,7 @@ TEST_F(DefinitionRun, IllegalDefinitionTouchesNothing) {
                                                  std::vector<std::string>{"--definition", "none.toml"}}) {
         Result r = Run(args);
         EXPECT_EQ(r.rc, 2);
-        EXPECT_EQ(r.out, "\r\nDefinition file is illegal.");
+        EXPECT_EQ(r.out, "\nDefinition file is illegal.");
         EXPECT_TRUE(r.err.rfind("fwtool: " + args[1] + ":", 0) == 0) << r.err;
         EXPECT_TRUE(os.opens.empty());
     }

@@ -46,6 +46,23 @@ inline lnx::LinuxHostIo ClockHostIo(FILE* out, FILE* in, emu::VirtualClock& cloc
     return h;
 }
 
+// A text of the program as the Linux tool's standard output carries it: every CR before a line feed
+// dropped (the expected texts are the catalogue's, with their CR LF).
+inline std::string Lf(const std::string& text) {
+    std::string s;
+    size_t crs = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            ++crs;
+            continue;
+        }
+        if (c != '\n') s.append(crs, '\r');
+        crs = 0;
+        s += c;
+    }
+    return s + std::string(crs, '\r');
+}
+
 // The lines of text, each with its line feed.
 inline std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> v;
