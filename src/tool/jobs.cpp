@@ -630,6 +630,8 @@ int Parent::Run() {
         code = run.Run();
         if (o_.json) {
             messages_.Add(run.Messages().All());
+            // The document says why it holds no drive, as --list's does.
+            if (run.FoundNone()) Err("fwtool: no drive found\n");
             fputs(ListingJson({}, messages_.All(), code).c_str(), jsonOut_);
             fflush(jsonOut_);
         }

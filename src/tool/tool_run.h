@@ -77,6 +77,8 @@ public:
 
     // What the tool said of the run on standard error (the --json document carries it).
     const RunMessages& Messages() const { return messages_; }
+    // The run found no drive, and no node it could not hold.
+    bool FoundNone() const { return drives_.empty() && busyNodes_.empty(); }
 
 private:
     // The tool's own lines, kept as the run's messages too.
