@@ -51,12 +51,6 @@ void CommandTrace::Box(int flags, int answer, const char* text) {
     free(line);
 }
 
-int TracingLayer::ExecCmdApi(TagCmdIrp* irp) {
-    int rc = inner_.ExecCmdApi(irp);
-    trace_.Command(*irp, rc);
-    return rc;
-}
-
 int BoxFlags(unsigned style) {
     switch (style) {
         case 0x21: return 1;

@@ -34,14 +34,19 @@ private:
     uint32_t seq_ = 0;
 };
 
-// Passes every call to the wrapped layer and records each request with its result.
+// Passes every call to the wrapped layer and records each request with its result. Defined here whole: its
+// vtable is made where it is used (the bench, the Linux tool), with their type information.
 class TracingLayer : public DeviceLayer {
 public:
     TracingLayer(DeviceLayer& inner, CommandTrace& trace) : inner_(inner), trace_(trace) {}
     int InitCmdApi() override { return inner_.InitCmdApi(); }
     void EndCmdApi() override { inner_.EndCmdApi(); }
     int EnumDevice() override { return inner_.EnumDevice(); }
-    int ExecCmdApi(TagCmdIrp* irp) override;
+    int ExecCmdApi(TagCmdIrp* irp) override {
+        int rc = inner_.ExecCmdApi(irp);
+        trace_.Command(*irp, rc);
+        return rc;
+    }
     int LastSense(uint8_t* out, int max) override { return inner_.LastSense(out, max); }
     int PollPending() override { return inner_.PollPending(); }
     int TargetAdapter(int dev) override { return inner_.TargetAdapter(dev); }

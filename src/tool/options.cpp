@@ -85,9 +85,10 @@ bool Positional(const char* arg, LinuxOptions* o) {
 }  // namespace
 
 bool NamesDeviceNode(const char* arg) {
-    if (strncmp(arg, "/dev/", 5) == 0 && arg[5]) return true;
     struct stat st;
-    return stat(arg, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+    if (stat(arg, &st) == 0) return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    // A node that is not there (yet): the run names it with the system's reason.
+    return strncmp(arg, "/dev/", 5) == 0 && arg[5];
 }
 
 LinuxOptions ParseLinuxOptions(int argc, char** argv) {

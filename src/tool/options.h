@@ -21,8 +21,9 @@ struct LinuxOptions {
     std::string trace;                 // --trace FILE: the run's command trace, in the bench's format
 };
 
-// Whether a command-line argument names a device node (and so is taken as --device): a path under /dev/,
-// or any block or character device. Anything else (an image file, a folder) is not a drive.
+// Whether a command-line argument names a device node (and so is taken as --device): a block or character
+// device, or a path under /dev/ that is not there. Anything else (an image file, a folder, a file under
+// /dev/shm) is not a drive.
 bool NamesDeviceNode(const char* arg);
 
 // Most drives --jobs takes at once (a tower holds 16; the rest is headroom).

@@ -121,6 +121,7 @@ TEST(DeviceArgumentTest, ANodeIsADeviceAnythingElseIsRefused) {
         {{"/dev/sr1", "--list", "--json"}, A::kList, {"/dev/sr1"}, nullptr},
         {{"--yes", "--", "/dev/sr2"}, A::kRun, {"/dev/sr2"}, nullptr},
         {{"null-link"}, A::kRun, {"null-link"}, nullptr},
+        {{"/dev/null"}, A::kRun, {"/dev/null"}, nullptr},
         {{"A0814001.122"}, A::kUsageError, {}, "unexpected argument 'A0814001.122'"},
         {{"images"}, A::kUsageError, {}, "unexpected argument 'images'"},
         {{"sr0"}, A::kUsageError, {}, "unexpected argument 'sr0'"},
@@ -138,6 +139,18 @@ TEST(DeviceArgumentTest, ANodeIsADeviceAnythingElseIsRefused) {
         else
             EXPECT_EQ(o.devices, c.devices) << what;
     }
+}
+
+TEST(DeviceArgumentTest, AFileUnderDevIsNoDrive) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+    char name[] = "/dev/shm/fwtool-args-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    tool::LinuxOptions o = Parse({name});
+    unlink(name);
+    EXPECT_EQ(o.action, tool::LinuxOptions::Action::kUsageError);
+    EXPECT_NE(o.error.find("unexpected argument"), std::string::npos) << o.error;
 }
 
 TEST_F(ConventionsTest, ANodeNamedAloneIsTheOnlyDriveUpdated) {
