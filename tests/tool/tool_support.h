@@ -13,6 +13,7 @@
 #include "emu/clock.h"
 #include "linux/fake_sg_os.h"
 #include "linux/linux_host.h"
+#include "tool/line_ends.h"
 #include "tool/options.h"
 
 namespace tooltest {
@@ -46,21 +47,11 @@ inline lnx::LinuxHostIo ClockHostIo(FILE* out, FILE* in, emu::VirtualClock& cloc
     return h;
 }
 
-// A text of the program as the Linux tool's standard output carries it: every CR before a line feed
-// dropped (the expected texts are the catalogue's, with their CR LF).
+// A text of the program as the Linux tool's standard output carries it (the expected texts are the
+// catalogue's, with their CR LF): the tool's own conversion, whose cases LineEndsTest checks.
 inline std::string Lf(const std::string& text) {
-    std::string s;
-    size_t crs = 0;
-    for (char c : text) {
-        if (c == '\r') {
-            ++crs;
-            continue;
-        }
-        if (c != '\n') s.append(crs, '\r');
-        crs = 0;
-        s += c;
-    }
-    return s + std::string(crs, '\r');
+    tool::LineEnds ends;
+    return ends.Convert(text.data(), text.size()) + ends.Finish();
 }
 
 // The lines of text, each with its line feed.
