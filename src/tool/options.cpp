@@ -12,14 +12,14 @@ namespace tool {
 namespace {
 
 const char kUsage[] =
-    "Usage: fwtool [OPTION]... [DEVICE]...\n"
+    "Usage: fwtool [OPTION]... [NODE]...\n"
     "Rewrite the firmware of the KALMORE DVD-RW drives found (as root).\n"
     "\n"
     "  -l, --list            identify the drives and say what an update would do; nothing is written\n"
     "  -r, --rehearse        run the whole update against an emulated twin of each drive; nothing is\n"
     "                        written to the real drive\n"
     "  -d, --device NODE     only this drive (/dev/sr0, /dev/sg1 ...); may be given more than once; a\n"
-    "                        DEVICE named without the option is the same\n"
+    "                        NODE named without the option is the same\n"
     "  -i, --image-dir DIR   read the image files from DIR instead of the current directory\n"
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
     "  -j, --jobs N          update up to N drives at the same time, one process each (default 1); the\n"
