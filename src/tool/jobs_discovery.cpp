@@ -51,10 +51,11 @@ class Discovery : public ToolSgOs::Listener {
 public:
     explicit Discovery(FILE* err) : err_(err) {}
     void SystemError(const std::string& node, int err, const char* hint) override {
-        Say("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n");
+        Say("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n",
+            Severity::kError);
     }
     void Busy(const std::string& node, const std::string& why) override {
-        Say("fwtool: " + node + ": busy (" + why + "); left alone\n");
+        Say("fwtool: " + node + ": busy (" + why + "); left alone\n", Severity::kWarning);
         for (const auto& b : busy)
             if (b.first == node) return;
         busy.emplace_back(node, why);
@@ -77,13 +78,15 @@ public:
         }
         return d;
     }
-    void Say(const std::string& s) {
+    void Say(const std::string& s, Severity severity) {
         fputs(s.c_str(), err_);
         fflush(err_);
+        said.Add(severity, s);
     }
 
     std::map<std::string, std::vector<uint8_t>> inquiry;
     BusyNodes busy;
+    RunMessages said;
 
 private:
     FILE* err_;
@@ -118,6 +121,7 @@ bool Parent::Discover() {
     SetDeviceLayer(nullptr);
     SetHost(nullptr);
     busy_ = found.busy;
+    messages_.Add(found.said.All());
     for (const std::string& node : targets) {
         Job j;
         j.first = found.Record(node);

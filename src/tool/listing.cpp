@@ -68,7 +68,7 @@ int ToolRun::List(bool rehearse) {
     lnx::LinuxHost host(hostIo_);
     ConsoleGate gate(host, hostIo_.out);
     QuietHost quiet(host);
-    SetDeviceLayer(&layer_);
+    SetDeviceLayer(RunLayer());
     SetHost(&quiet);
     current = this;
     SetMessageObserver([](int id, int) {
@@ -137,7 +137,7 @@ int ToolRun::List(bool rehearse) {
     auto finish = [&](int code) {
         if (!opt_.json) NoteOutput(gate, hostIo_.out);
         if (opt_.json) {
-            fputs(ListingJson(listed).c_str(), jsonOut);
+            fputs(ListingJson(listed, messages_.All(), code).c_str(), jsonOut);
             if (outErrno_ == 0 && fflush(jsonOut) != 0) outErrno_ = errno;
         }
         return code;

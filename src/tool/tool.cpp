@@ -20,8 +20,10 @@
 #include "tool/definition_run.h"
 #include "tool/digest.h"
 #include "tool/jobs.h"
+#include "tool/line_ends.h"
 #include "tool/rights.h"
 #include "tool/syslog.h"
+#include "tool/trace_file.h"
 #include "tool/tool_run.h"
 
 namespace tool {
@@ -90,7 +92,8 @@ void ToolRun::OnMessage(int id, int flags) {
         // over several; the drive is not asked about on its own.
         if (io_.report) gAllAuto = 1;
         std::string lead = errTerm_ && host_ && host_->LastByte() != '\n' && host_->LastByte() != -1 ? "\n" : "";
-        Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n");
+        Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n",
+            Severity::kInformation);
         if (!tos_.Hold(d->node)) d->busy = true;
         return;
     }
@@ -125,7 +128,7 @@ int ToolRun::Answer(const char*) {
         // someone at the terminal says so.
         if (d) ++d->retryAsks;
         if ((opt_.yes || !inTerm_) && d && d->retryAsks > 2) {
-            Err("\nfwtool: " + d->node + ": still in update mode after two retries; answered no\n");
+            Err("\nfwtool: " + d->node + ": still in update mode after two retries; answered no\n", Severity::kWarning);
             return 7;
         }
         return opt_.yes ? 6 : 0;
@@ -192,8 +195,9 @@ int ToolRun::Run() {
     lnx::LinuxHost host(hostIo_);
     host_ = &host;
     ConsoleGate gate(host, hostIo_.out);
+    gate.SetTrace(io_.trace);
     gate_ = &gate;
-    SetDeviceLayer(&layer_);
+    SetDeviceLayer(RunLayer());
     SetHost(&gate);
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
@@ -256,12 +260,13 @@ int ToolRun::Run() {
     {
         std::lock_guard<std::mutex> l(mu_);
         end = io_.report ? OutcomeLines(drives_, busyNodes_, stopped_) : EndLines();
+        if (!io_.report) messages_.Add(EndMessages(drives_, busyNodes_));
         code = ExitCode();
     }
     if (io_.report)
         io_.report(end);
     else
-        Err(end);
+        Say(end);
     if (guard_) guard_->Stop();
     guard_.reset();
     SetMessageObserver(nullptr);
@@ -289,56 +294,111 @@ int CheckOutput(FILE* out, FILE* err, int code, int knownErrno) {
     return code == kExitUpdateMode ? code : kExitError;
 }
 
-}  // namespace
-
-int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io) {
+// The run of the parsed options; *checked: standard output is to be checked for write errors (not after a
+// usage error), *outErrno the reason of a failed write that is known.
+int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io, bool* checked, int* outErrno) {
     FILE* out = hostIo.out;
     FILE* err = io.err;
+    *checked = true;
+    *outErrno = 0;
     switch (o.action) {
-        case LinuxOptions::Action::kHelp: fputs(LinuxUsage(), out); return CheckOutput(out, err, kExitDone, 0);
-        case LinuxOptions::Action::kVersion: fputs(LinuxVersion(), out); return CheckOutput(out, err, kExitDone, 0);
+        case LinuxOptions::Action::kHelp: fputs(LinuxUsage(), out); return kExitDone;
+        case LinuxOptions::Action::kVersion: fputs(LinuxVersion(), out); return kExitDone;
         case LinuxOptions::Action::kUsageError:
             fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", o.error.c_str());
+            *checked = false;
             return kExitUsage;
         default: break;
     }
+    // A run that stops before any drive is looked at: its lines on standard error, and with --json the
+    // document of a run that found no drive, with them as its messages. Standard output is checked only
+    // when the document was written to it.
+    auto stop = [&](int code, const std::string& lines) {
+        fputs(lines.c_str(), err);
+        fflush(err);
+        *checked = o.json;
+        if (o.json) {
+            RunMessages said;
+            said.Add(Severity::kError, lines);
+            fputs(ListingJson({}, said.All(), code).c_str(), out);
+        }
+        return code;
+    };
     // --definition and --image: the entries the run uses, installed before anything is opened.
     LinuxOptions eff = o;
     DefinitionScope definition;
     if (!o.definitions.empty() || !o.image.empty()) {
         std::string name;
-        if (!o.image.empty() && !ImageByPath(o.image, &eff.imageDir, &name, io.err)) return kExitUsage;
+        if (!o.image.empty()) {
+            char* said = nullptr;
+            size_t saidLen = 0;
+            FILE* why = open_memstream(&said, &saidLen);
+            bool found = why && ImageByPath(o.image, &eff.imageDir, &name, why);
+            if (why) fclose(why);
+            std::string lines(said ? said : "", said ? saidLen : 0);
+            free(said);
+            if (!found) return stop(kExitUsage, lines);
+        }
         std::string error;
         if (!definition.Install(o.definitions, name, &error)) {
-            if (!o.definitions.empty()) ShowDefinitionIllegal(hostIo);
-            fprintf(io.err, "fwtool: %s\n", error.c_str());
-            return kExitUsage;
+            // With --json the message goes with the tool's lines: standard output is the document's.
+            lnx::LinuxHostIo shown = hostIo;
+            if (o.json) shown.out = err;
+            if (!o.definitions.empty()) ShowDefinitionIllegal(shown);
+            if (o.json) fputs("\n", err);
+            return stop(kExitUsage, "fwtool: " + error + "\n");
         }
-        if (!definition.KernelImageNamed(name, &error)) {
-            fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
-            return kExitUsage;
-        }
+        if (!definition.KernelImageNamed(name, &error))
+            return stop(kExitUsage, "fwtool: " + error + "\nTry 'fwtool --help' for more information.\n");
     }
+    // The trace file is named from where fwtool was started, and made before any drive is opened.
+    TraceFile trace;
+    if (!o.trace.empty()) {
+        std::string why;
+        if (!trace.Open(o.trace, &why)) return stop(kExitError, "fwtool: " + o.trace + ": " + why + "\n");
+        io.trace = &trace.trace;
+    }
+    io.verbose = io.verbose || o.verbose;
     std::string back;
     if (!eff.imageDir.empty()) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) back = cwd;
-        if (chdir(eff.imageDir.c_str()) != 0) {
-            fprintf(io.err, "fwtool: %s: %s\n", eff.imageDir.c_str(), strerror(errno));
-            return kExitError;
-        }
+        if (chdir(eff.imageDir.c_str()) != 0) return stop(kExitError, "fwtool: " + eff.imageDir + ": " + strerror(errno) + "\n");
     }
-    int code, outErrno = 0;
+    int code;
     if (o.action == LinuxOptions::Action::kRun && o.jobs > 1) {
         code = RunJobs(eff, os, std::move(hostIo), std::move(io));
     } else {
         ToolRun run(eff, os, std::move(hostIo), std::move(io));
         code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
-        outErrno = run.OutErrno();
+        *outErrno = run.OutErrno();
     }
     // Back where the caller was (tests run many times in one process).
     if (!back.empty() && chdir(back.c_str()) != 0) fprintf(stderr, "fwtool: %s: %s\n", back.c_str(), strerror(errno));
-    return CheckOutput(out, err, code, outErrno);
+    if (trace.WriteErrno() != 0) {
+        // A trace the operator cannot send is a failed run, as a lost standard output is; the drives are
+        // as the run left them.
+        fprintf(err, "fwtool: %s: write error: %s\n", o.trace.c_str(), strerror(trace.WriteErrno()));
+        if (code != kExitUpdateMode) code = kExitError;
+    }
+    return code;
+}
+
+}  // namespace
+
+int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io) {
+    // Standard output with Linux's line ends; whether it is a terminal is asked of the real stream.
+    FILE* out = hostIo.out;
+    FILE* err = io.err;
+    if (hostIo.outIsTerminal < 0) hostIo.outIsTerminal = isatty(fileno(out)) == 1 ? 1 : 0;
+    LineEndStream lf(out);
+    if (lf.File()) hostIo.out = lf.File();
+    bool checked = true;
+    int outErrno = 0;
+    int code = RunTool(o, os, std::move(hostIo), std::move(io), &checked, &outErrno);
+    lf.Close();
+    if (outErrno == 0) outErrno = lf.FailedErrno();
+    return checked ? CheckOutput(out, err, code, outErrno) : code;
 }
 
 }  // namespace tool

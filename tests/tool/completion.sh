@@ -31,9 +31,9 @@ fi
 for w in "${COMPREPLY[@]}"; do
   [ -d "$w" ] || { echo "not a folder: [$w]"; exit 1; }
 done
-# Files after --definition and --image.
+# Files after --definition, --image and --trace.
 touch "$dir/images/krw.toml"
-for opt in --definition --image; do
+for opt in --definition --image --trace; do
   COMP_WORDS=(fwtool "$opt" "$dir/images/kr")
   COMP_CWORD=2
   _fwtool

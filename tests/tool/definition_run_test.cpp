@@ -430,7 +430,7 @@ TEST_F(DefinitionRun, IllegalDefinitionTouchesNothing) {
                                                  std::vector<std::string>{"--definition", "none.toml"}}) {
         Result r = Run(args);
         EXPECT_EQ(r.rc, 2);
-        EXPECT_EQ(r.out, "\r\nDefinition file is illegal.");
+        EXPECT_EQ(r.out, "\nDefinition file is illegal.");
         EXPECT_TRUE(r.err.rfind("fwtool: " + args[1] + ":", 0) == 0) << r.err;
         EXPECT_TRUE(os.opens.empty());
     }
@@ -496,7 +496,7 @@ TEST_F(DefinitionRun, AnyBytesAtAllAreRefusedWithoutADrive) {
             os = FakeSgOs{};
             Result r = Run({"--definition", "t.toml", action});
             EXPECT_EQ(r.rc, 2) << r.err;
-            EXPECT_EQ(r.out, "\r\nDefinition file is illegal.");
+            EXPECT_EQ(r.out, "\nDefinition file is illegal.");
             EXPECT_EQ(r.err.rfind("fwtool: " + c.err, 0), 0u) << r.err;
             EXPECT_TRUE(os.opens.empty());
         }
@@ -511,7 +511,7 @@ TEST_F(DefinitionRun, AnyBytesAtAllAreRefusedWithoutADrive) {
         WriteText(dir / "t.toml", t);
         os = FakeSgOs{};
         Result ok = Run({"--definition", "t.toml", "--list"});
-        EXPECT_NE(ok.out, "\r\nDefinition file is illegal.") << t;
+        EXPECT_NE(ok.out, "\nDefinition file is illegal.") << t;
         EXPECT_EQ(ok.err.find("t.toml"), std::string::npos) << ok.err;
     }
 }
