@@ -6,6 +6,7 @@
 #include "base/runstate.h"
 #include "base/variant.h"
 #include "command/cmdapi.h"
+#include "command/quirks.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ int WriteBuffer(int dev, uint8_t mode, uint8_t bufferId, int32_t offset, int len
     TagCmdIrp irp;
     Prepare(&irp, dev, 10, length ? kDirOut : kDirNone, length, buffer, timeout,
             static_cast<uint16_t>(length));
-    if (mode == 5 && gModel == 0x1003) irp.rules |= kRulePollStatus;
+    if (mode == 5 && HasQuirk(kQuirkPollsStatus)) irp.rules |= kRulePollStatus;
     irp.cdb[0] = 0x3B;
     irp.cdb[1] = mode;
     irp.cdb[2] = bufferId;

@@ -12,6 +12,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrom/hex.h"
 
@@ -60,7 +61,7 @@ ModelRow RowFor(int model) {
     }
 }
 
-bool ComparesRom() { return gModel >= 0 && gModel <= 7; }
+bool ComparesRom() { return HasQuirk(kQuirkComparesRom); }
 
 void ReportCause() {
     if (GetErrInfo() == 0)
@@ -251,7 +252,7 @@ int FwUpdate() {
         gTimeout = 1000;
         return st;
     }
-    bool shortWait = gModel == 9 || gModel == 11;
+    bool shortWait = HasQuirk(kQuirkShortReflash);
     Host& host = TheHost();
     if (gIf == 0) {
         gTimeout = shortWait ? 10000 : 30000;

@@ -13,6 +13,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 
 uint32_t gFileDate;
@@ -231,7 +232,7 @@ int ChkCurFirm(int checkNormal) {
         return st;
     }
     // The 104xh family takes another hardware revision when its kernel is rewritten too.
-    bool family104x = (gModel & 0xFFF0) == 0x1040;
+    bool family104x = HasQuirk(kQuirkAnyHwWithKernel);
     if (memcmp(gRwInfo + 16, pText + kImgHwId, 8) != 0 && !(family104x && gUpgType == 0)) {
         ShowMsgId(1, family104x ? 0 : 16, RmText::kHwRevision, gFwFile, Chars(gRwInfo + 16), Chars(pText + kImgHwId));
         return -1;

@@ -13,6 +13,7 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
@@ -213,7 +214,7 @@ Sent WriteNormalPart() {
     }
     if (!finalFirst) {
         // Drives from 1005h on re-flash on their own after the switch back.
-        bool reflashes = gModel >= 0x1005;
+        bool reflashes = HasQuirk(kQuirkReflashesAlone);
         ShowProgressDone(reflashes);
         if (!reflashes) ShowMsgId(44, 0, RmText::kNothing);
     }
@@ -238,7 +239,7 @@ Step Attempt(int* result) {
     }
     // Nobody is asked anything under the real-mode rules.
     if (gCaution != 0 && !RealMode()) {
-        if (gModel == 0x1006 && gVer < 0x0023) {
+        if (HasQuirk(kQuirkCautionExempt)) {
             ShowMsgId(70, 17);
         } else if (ShowMsgId(46, 2) != 6) {
             // Only an explicit Yes lets the update go on.

@@ -7,6 +7,7 @@
 #include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
 #include "tool/digest.h"
@@ -101,7 +102,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
         return lines + "  update: already current\n";
     }
     // Models 0 to 7: the run compares the ROM with the file first and leaves a drive that holds it.
-    if (gModel <= 7 && RomVerify(0x20000) == 0) {
+    if (HasQuirk(kQuirkComparesRom) && RomVerify(0x20000) == 0) {
         takeText();
         *fit = 1;
         L.verdict = Verdict::kCurrent;
