@@ -55,7 +55,7 @@ void KeepSealed() {
 
 // The drive runs the sealed image: normal mode, the image's revision and the image's date, as it reports them.
 bool RunsImage() {
-    return memcmp(gInq + 32, "000", 3) != 0 && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
+    return !CurrentInquiry().KernelMode() && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
            memcmp(gInq + 37, gSealed.date, 8) == 0;
 }
 
@@ -67,7 +67,7 @@ bool AwaitImage() {
     for (int i = 0; i < kAsks; ++i) {
         WaitTime(1000);
         if (Inquiry(gDevId, gInq) != 0) continue;
-        if (memcmp(gInq + 32, "000", 3) == 0) return false;
+        if (CurrentInquiry().KernelMode()) return false;
         if (RunsImage()) return true;
     }
     return false;
@@ -312,7 +312,7 @@ Step Attempt(int* result) {
         *result = -1;
         return Step::kDone;
     }
-    if (memcmp(gInq + 32, "000", 3) != 0) {
+    if (!CurrentInquiry().KernelMode()) {
         // The drive runs normal firmware again. Only a complete transfer is a success, and only when the
         // drive reports the revision and the date of the image sent (a drive or bridge may answer blocks
         // it never took); otherwise the update has failed as if the drive had stayed in its kernel.

@@ -18,6 +18,8 @@ std::string Field(const uint8_t* p, size_t n) {
     return Trim(s);
 }
 
+std::string Field(InqField f) { return Field(f.at, f.len); }
+
 const char* RefusalReason(int id) {
     switch (id) {
         case 0: return "the drive information block could not be read";

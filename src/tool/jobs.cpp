@@ -167,9 +167,9 @@ public:
         d.node = node;
         auto it = inquiry.find(node);
         if (it != inquiry.end()) {
-            const uint8_t* q = it->second.data();
-            d.ident = Field(q + 8, 8) + " " + Field(q + 16, 16) + " " + Field(q + 32, 4);
-            d.fromRev = Field(q + 32, 4);
+            InquiryView q(it->second.data(), it->second.size());
+            d.ident = Field(q.Vendor()) + " " + Field(q.Product()) + " " + Field(q.Revision());
+            d.fromRev = Field(q.Revision());
         }
         return d;
     }
@@ -376,12 +376,12 @@ bool Parent::Discover() {
         j.listed.target = true;
         auto it = found.inquiry.find(node);
         if (it != found.inquiry.end() && it->second.size() >= 36) {
-            const uint8_t* q = it->second.data();
+            InquiryView q(it->second.data(), it->second.size());
             j.listed.identified = true;
-            j.listed.vendor = Field(q + 8, 8);
-            j.listed.product = Field(q + 16, 16);
-            j.listed.revision = Field(q + 32, 4);
-            j.listed.date = it->second.size() >= 47 ? Field(q + 37, q[39] == '/' ? 8 : 10) : "";
+            j.listed.vendor = Field(q.Vendor());
+            j.listed.product = Field(q.Product());
+            j.listed.revision = Field(q.Revision());
+            j.listed.date = Field(q.Date());
         }
         jobs_.push_back(std::move(j));
     }

@@ -46,12 +46,6 @@ private:
     std::string text_;
 };
 
-// The drive's date in its INQUIRY data ("07/12/01", or with a four-digit year).
-std::string InquiryDate(const uint8_t* q, size_t n) {
-    if (n < 47) return "";
-    return Field(q + 37, q[39] == '/' ? 8 : 10);
-}
-
 }  // namespace
 
 int ToolRun::List(bool rehearse) {
@@ -84,12 +78,12 @@ int ToolRun::List(bool rehearse) {
     auto identify = [this](ListedDrive& L) {
         auto it = inquiry_.find(L.node);
         if (it == inquiry_.end()) return;
-        const std::vector<uint8_t>& q = it->second;
+        InquiryView q(it->second.data(), it->second.size());
         L.identified = true;
-        L.vendor = Field(q.data() + 8, 8);
-        L.product = Field(q.data() + 16, 16);
-        L.revision = Field(q.data() + 32, 4);
-        L.date = InquiryDate(q.data(), q.size());
+        L.vendor = Field(q.Vendor());
+        L.product = Field(q.Product());
+        L.revision = Field(q.Revision());
+        L.date = Field(q.Date());
     };
     const std::vector<std::string>& targets = layer_.Targets();
     for (const std::string& node : probed_) {
@@ -139,7 +133,7 @@ int ToolRun::List(bool rehearse) {
             continue;
         }
         int st = ChkDrvFirm();
-        std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
+        std::string date = Field(CurrentInquiry().Date());
         L.date = date;
         out(d.node + ": " + Ident(d.node) + " (" + date + ")\n");
         if (st != 0) {
@@ -204,7 +198,7 @@ int ToolRun::List(bool rehearse) {
                 twin.model = gModel;
                 twins.push_back(twin);
                 twinOf.push_back(listed.size());
-                std::string rev = Field(gInq + 32, 4);
+                std::string rev = Field(CurrentInquiry().Revision());
                 bool fit = si == 0 && cur >= 0 && rgn == 0;
                 if (si != 0 || cur < 0) {
                     const char* why = nullptr;

@@ -53,7 +53,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
         return "refused: " + why;
     };
     int st = ChkDrvFirm2();
-    std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
+    std::string date = Field(CurrentInquiry().Date());
     L.date = date;
     lines += node + ": " + Ident(node) + " (" + date + ")\n";
     if (st != 0) {
@@ -94,7 +94,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     }
     int cur = ChkCurFirm2();
     takeText();
-    std::string rev = Field(gInq + 32, 4);
+    std::string rev = Field(CurrentInquiry().Revision());
     if (cur < 0) return lines + "  update: " + refusal("the drive does not fit the HEX file") + "\n";
     if (cur == 1) {
         *fit = 1;

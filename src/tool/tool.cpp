@@ -55,8 +55,9 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
             if (!inquiry_.count(node)) probed_.push_back(node);
             inquiry_[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
             if (DriveRecord* d = ByNode(node)) {
-                d->lastRev = Field(q + 32, 4);
-                d->mode = memcmp(q + 32, "000", 3) == 0 ? Mode::kKernel : Mode::kNormal;
+                InquiryView v(q, hdr.dxfer_len);
+                d->lastRev = Field(v.Revision());
+                d->mode = v.KernelMode() ? Mode::kKernel : Mode::kNormal;
                 back = d->switchedBack;
                 d->switchedBack = false;
             }
@@ -153,7 +154,10 @@ void ToolRun::LogWritten(const std::vector<DriveRecord>& drives) {
         UpdateLogEntry e;
         e.node = d.node;
         auto it = inquiry_.find(d.node);
-        if (it != inquiry_.end()) e.drive = Field(it->second.data() + 8, 8) + " " + Field(it->second.data() + 16, 16);
+        if (it != inquiry_.end()) {
+            InquiryView q(it->second.data(), it->second.size());
+            e.drive = Field(q.Vendor()) + " " + Field(q.Product());
+        }
         e.image = ImagePath(name);
         e.sha256 = FileSha256(name);
         std::string line = UpdateLogLine(d, e);
@@ -237,7 +241,7 @@ int ToolRun::Run() {
                 d.node = node;
                 d.ident = t.Ident(node);
                 auto it = t.inquiry_.find(node);
-                if (it != t.inquiry_.end()) d.fromRev = Field(it->second.data() + 32, 4);
+                if (it != t.inquiry_.end()) d.fromRev = Field(InquiryView(it->second.data(), it->second.size()).Revision());
                 t.drives_.push_back(d);
             }
         }
