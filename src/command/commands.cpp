@@ -6,8 +6,8 @@
 #include "base/runstate.h"
 #include "base/variant.h"
 #include "command/cmdapi.h"
-#include "command/quirks.h"
 #include "command/opcodes.h"
+#include "command/quirks.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
-#include "command/vendor.h"
 #include "command/opcodes.h"
+#include "command/vendor.h"
 
 namespace {
 

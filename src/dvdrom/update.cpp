@@ -172,7 +172,7 @@ int ChkCurFirm2() {
         ShowMsgId(49, 0);
         result = -1;
     } else if (!(VersionOf(gRevision) > gVer)) {
-        ShowMsgId(4, 0);
+        ShowMsgId(kMsgRomLatest, 0);
         result = 1;
     } else if (memcmp(gRomModel, row.romModel, 16) != 0) {
         ShowMsgId(64, 0);
@@ -309,7 +309,7 @@ int UpdateDvdrom() {
     }
     if (int r = ChkCurFirm2(); r != 0) return r;
     if (ComparesRom() && RomVerify(kVerifyLength) == 0) {
-        ShowMsgId(4, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
+        ShowMsgId(kMsgRomLatest, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
         return 1;
     }
     if (LoadHexToBuf() != 0) {

@@ -257,7 +257,7 @@ int ChkCurFirm(int checkNormal) {
         }
     }
     if (!(gFileDate > gFwDate) && !(gFwVer > gVer)) {
-        ShowMsgId(54, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
+        ShowMsgId(kMsgLatest, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
         return 1;
     }
     // The auto-insert check concerns the Windows drivers only.

@@ -12,8 +12,8 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
-#include "command/vendor.h"
 #include "command/opcodes.h"
+#include "command/vendor.h"
 
 uint32_t ResponsePosition(const uint8_t* c) { return ((static_cast<uint32_t>(c[0]) << 8) | c[1]) & 0x3FF; }
 

@@ -240,10 +240,10 @@ Step Attempt(int* result) {
     // Nobody is asked anything under the real-mode rules.
     if (gCaution != 0 && !RealMode()) {
         if (HasQuirk(kQuirkCautionExempt)) {
-            ShowMsgId(70, 17);
-        } else if (ShowMsgId(46, 2) != 6) {
+            ShowMsgId(kMsgPowerOff, 17);
+        } else if (ShowMsgId(kMsgCaution, 2) != kBoxYes) {
             // Only an explicit Yes lets the update go on.
-            ShowMsgId(33, 18);
+            ShowMsgId(kMsgCanceled, 18);
             *result = 1;
             return Step::kDone;
         }
@@ -259,8 +259,8 @@ Step Attempt(int* result) {
             return Step::kDone;
         }
     }
-    if (gAllAuto == 0 && !RealMode() && ShowMsgId(82, 2) != 6) {
-        *result = 7;
+    if (gAllAuto == 0 && !RealMode() && ShowMsgId(kMsgConfirm, 2) != kBoxYes) {
+        *result = kRwDeclined;
         return Step::kDone;
     }
     // Every file is checked before anything is written: a kernel image that would be refused after the
@@ -330,7 +330,7 @@ Step Attempt(int* result) {
             runs = RunsImage();
         }
         if (runs) {
-            ShowMsgId(12, 0);
+            ShowMsgId(kMsgUpdated, 0);
             *result = 0;
             return Step::kDone;
         }
@@ -345,7 +345,7 @@ Step Attempt(int* result) {
         MoveToNrmlModeRW(gModel);
         WaitTime(5000);
     }
-    if (ShowMsgId(47, 2) == 6) return Step::kRetry;
+    if (ShowMsgId(kMsgRetry, 2) == kBoxYes) return Step::kRetry;
     *result = -1;
     return Step::kDone;
 }

@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
+#include "command/ident.h"
 #include "emu/clock.h"
 #include "emu/rom_drive.h"
-#include "command/ident.h"
 #include "emu/rw_drive.h"
 #include "sim/sg_transport.h"
 #include "tool/tool.h"

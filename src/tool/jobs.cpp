@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/definition.h"
+#include "base/host.h"
 #include "base/messages.h"
 #include "base/records.h"
 #include "base/runstate.h"
@@ -401,7 +402,7 @@ bool Parent::Consent() {
     gDevn = static_cast<int>(jobs_.size());
     SetHost(&host);
     if (caution_) memcpy(fNrmlVer, cautionVer_, sizeof cautionVer_);
-    bool yes = ShowMsgId(31, 2) == 6 && (!caution_ || ShowMsgId(46, 2) == 6);
+    bool yes = ShowMsgId(kMsgUpdateAll, 2) == kBoxYes && (!caution_ || ShowMsgId(kMsgCaution, 2) == kBoxYes);
     if (!yes) ShowMsgId(33, 18);
     if (host.LastByte() != '\n' && host.LastByte() != -1) host.Write("\n", 1);
     fflush(h_.out);

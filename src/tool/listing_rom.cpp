@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/definition.h"
+#include "base/messages.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "command/quirks.h"
@@ -22,8 +23,8 @@ namespace {
 // a read-only drive than for a rewritable one).
 const char* RomRefusal(int id) {
     switch (id) {
-        case 0: return "the drive's identification could not be read from its ROM";
-        case 40: return "the HEX file is not for this drive (CPU type)";
+        case kMsgNoDriveInfo: return "the drive's identification could not be read from its ROM";
+        case kMsgBadFwFile: return "the HEX file is not for this drive (CPU type)";
         default: return RefusalReason(id);
     }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/definition.h"
+#include "base/host.h"
 #include "base/messages.h"
 #include "base/variant.h"
 #include "dvdrom/update.h"
@@ -77,7 +78,7 @@ void ToolRun::OnMessage(int id, int flags) {
         question_ = id;
         if (guard_) guard_->Check();  // a question is no place to keep an interrupted run waiting
     }
-    if (id == 34) {
+    if (id == kMsgStartDevice) {
         // A new target is announced: name it, and take its node for the whole of its update.
         cur_ = gDevId;
         DriveRecord* d = Current();
@@ -121,18 +122,18 @@ int ToolRun::Answer(const char*) {
     int id = question_;
     question_ = -1;
     DriveRecord* d = Current();
-    if (id == 47) {
+    if (id == kMsgRetry) {
         // A drive that does not come back after two retries is not sent the image a third time unless
         // someone at the terminal says so.
         if (d) ++d->retryAsks;
         if ((opt_.yes || !inTerm_) && d && d->retryAsks > 2) {
             Err("\nfwtool: " + d->node + ": still in update mode after two retries; answered no\n");
-            return 7;
+            return kBoxNo;
         }
-        return opt_.yes ? 6 : 0;
+        return opt_.yes ? kBoxYes : kBoxNone;
     }
-    if (opt_.yes && (id == 31 || id == 46 || id == 82)) return 6;
-    return 0;
+    if (opt_.yes && (id == kMsgUpdateAll || id == kMsgCaution || id == kMsgConfirm)) return kBoxYes;
+    return kBoxNone;
 }
 
 bool ToolRun::HasRawIo() const { return io_.rawio ? io_.rawio() : ProcessHasRawIo(); }
