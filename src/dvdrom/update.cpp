@@ -278,10 +278,10 @@ int FwUpdate() {
     host.StartTimer();
     int st = ExecUpdate();
     PrintOut("\n");
-    int completion = 1;  // still running
+    int completion = kPendingRunning;
     int elapsed;
     do {
-        if (completion == 1) completion = PollExecUpdate();
+        if (completion == kPendingRunning) completion = PollExecUpdate();
         WaitTime(1000);
         elapsed = static_cast<int>(host.ReadTimer() / 1000);
         ShowText(FixedText::kRemaining, 30 - elapsed);
@@ -289,7 +289,7 @@ int FwUpdate() {
     host.StopTimer();
     // The completion of the update command is the outcome of the re-flash: one that ended in an error
     // is a failed update, like a refused start.
-    if (st == 0 && completion == -1) return -1;
+    if (st == 0 && completion == kPendingDoneBad) return -1;
     return st;
 }
 
