@@ -18,6 +18,7 @@
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
 #include "dvdrw/state.h"
+#include "dvdrw/verdict.h"
 
 namespace {
 
@@ -229,43 +230,36 @@ Step Attempt(int* result) {
         *result = -1;
         return Step::kDone;
     }
-    if (ShowInq(0) != 0) {
-        *result = -1;
-        return Step::kDone;
+    // Each check's finding goes to the verdict, which says whether the drive goes on.
+    RwFacts facts;
+    RwVerdict v{};
+    auto ended = [&facts, &v, result] {
+        v = JudgeDvdrw(facts);
+        if (v.decision == Decision::kGo) return false;
+        if (v.message >= 0) ShowMsgId(v.message, v.messageFlags);
+        *result = v.result;
+        return true;
+    };
+    facts.inquiry = ShowInq(0);
+    if (ended()) return Step::kDone;
+    facts.current = ChkCurFirm(1);
+    if (ended()) return Step::kDone;
+    if (v.caution == Caution::kNotice)
+        ShowMsgId(kMsgPowerOff, 17);
+    else if (v.caution == Caution::kAsk)
+        facts.cautionAnswer = ShowMsgId(kMsgCaution, 2);
+    if (ended()) return Step::kDone;
+    facts.disc = ChkDiscInsertion();
+    if (ended()) return Step::kDone;
+    if (!v.inKernel) {
+        facts.region = GetDrvRgn();
+        if (ended()) return Step::kDone;
     }
-    if (ChkCurFirm(1) != 0) {
-        *result = 1;
-        return Step::kDone;
-    }
-    // Nobody is asked anything under the real-mode rules.
-    if (gCaution != 0 && !RealMode()) {
-        if (HasQuirk(kQuirkCautionExempt)) {
-            ShowMsgId(kMsgPowerOff, 17);
-        } else if (ShowMsgId(kMsgCaution, 2) != kBoxYes) {
-            // Only an explicit Yes lets the update go on.
-            ShowMsgId(kMsgCanceled, 18);
-            *result = 1;
-            return Step::kDone;
-        }
-    }
-    if (ChkDiscInsertion() != 0) {
-        *result = 1;
-        return Step::kDone;
-    }
-    if (gKernel == 0) {
-        if (int r = GetDrvRgn(); r != 0) {
-            ShowMsgId(71, 16);
-            *result = r;
-            return Step::kDone;
-        }
-    }
-    if (gAllAuto == 0 && !RealMode() && ShowMsgId(kMsgConfirm, 2) != kBoxYes) {
-        *result = kRwDeclined;
-        return Step::kDone;
-    }
+    if (gAllAuto == 0 && !RealMode()) facts.confirmAnswer = ShowMsgId(kMsgConfirm, 2);
+    if (ended()) return Step::kDone;
     // Every file is checked before anything is written: a kernel image that would be refused after the
     // switch into kernel mode is refused while the drive still runs its firmware.
-    if (gUpgType == 0 && gKernel == 0) {
+    if (v.kernelFirst && !v.inKernel) {
         if (int r = LoadImageHeader(0); r != 0) {
             if (r == -1) ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
             *result = -1;
@@ -277,13 +271,13 @@ Step Attempt(int* result) {
         }
     }
     ShowMsgId(61, 0);
-    if (gKernel == 0) {
+    if (!v.inKernel) {
         if (int r = EnterKernel(); r != 0) {
             *result = r;
             return Step::kDone;
         }
     }
-    if (gUpgType == 0) {
+    if (v.kernelFirst) {
         if (int r = WriteKernelPart(); r != 0) {
             *result = r;
             return Step::kDone;

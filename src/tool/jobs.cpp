@@ -23,8 +23,8 @@
 #include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
-#include "command/quirks.h"
 #include "dvdrw/image.h"
+#include "dvdrw/verdict.h"
 #include "run/fwtool.h"
 #include "tool/digest.h"
 #include "tool/json.h"
@@ -363,7 +363,7 @@ bool Parent::Discover() {
     // (read-only identification, as --list does): then that question is part of the run's consent.
     for (int i = 0; i < n && !o_.yes && !caution_; ++i) {
         gDevId = i;
-        caution_ = ChkDrvFirm() == 0 && gCaution != 0 && !HasQuirk(kQuirkCautionExempt) && LoadBinToBuf(1) == 0;
+        caution_ = ChkDrvFirm() == 0 && CautionFor() == Caution::kAsk && LoadBinToBuf(1) == 0;
         if (caution_) memcpy(cautionVer_, fNrmlVer, sizeof cautionVer_);
     }
     EndCmdApi();

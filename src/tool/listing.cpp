@@ -14,6 +14,7 @@
 #include "command/vendor.h"
 #include "dvdrw/image.h"
 #include "dvdrw/state.h"
+#include "dvdrw/verdict.h"
 #include "run/fwtool.h"
 #include "tool/digest.h"
 #include "tool/json.h"
@@ -200,15 +201,23 @@ int ToolRun::List(bool rehearse) {
                 twinOf.push_back(listed.size());
                 std::string rev = Field(CurrentInquiry().Revision());
                 bool fit = si == 0 && cur >= 0 && rgn == 0;
-                if (si != 0 || cur < 0) {
+                // The run's verdict, without its questions and its disc check (the disc is reported above).
+                // A drive information read that failed with a positive status counts as passed here,
+                // as the listing always read it.
+                RwFacts facts;
+                facts.inquiry = si;
+                facts.current = cur < 0 ? -1 : cur == 1 ? 1 : 0;
+                facts.region = rgn;
+                RwVerdict v = JudgeDvdrw(facts);
+                if (v.by == RwCheck::kInquiry || (v.by == RwCheck::kCurrent && v.decision == Decision::kRefused)) {
                     const char* why = nullptr;
                     for (int m : r.messages) why = RefusalReason(m) ? RefusalReason(m) : why;
                     L.reason = why ? why : "the drive does not fit the image";
                     verdict = "refused: " + L.reason;
-                } else if (cur == 1) {
+                } else if (v.decision == Decision::kCurrent) {
                     verdict = "already current";
                     L.verdict = Verdict::kCurrent;
-                } else if (rgn != 0) {
+                } else if (v.by == RwCheck::kRegion) {
                     verdict = "refused: region check failed";
                     L.reason = "region check failed";
                 } else if (!rawio) {
@@ -216,7 +225,7 @@ int ToolRun::List(bool rehearse) {
                     L.reason = kNoRawIoReason;
                     verdict = "refused: " + L.reason;
                     fit = false;
-                } else if (gKernel) {
+                } else if (v.inKernel) {
                     verdict = "would finish the update left in update mode (" + rev + " -> " + Field(pText + kImgVer, 4) + ")";
                     L.verdict = Verdict::kUpdate;
                 } else {
