@@ -15,6 +15,7 @@
 #include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrom/hex.h"
+#include "dvdrom/verdict.h"
 
 const uint8_t gModelCode9[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', '0', '9'};
 const uint8_t gModelCode11[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', '1', '1'};
@@ -60,8 +61,6 @@ ModelRow RowFor(int model) {
         default: return {key, cpu, CpuTextLen(), img, key, cpu};
     }
 }
-
-bool ComparesRom() { return HasQuirk(kQuirkComparesRom); }
 
 void ReportCause() {
     if (GetErrInfo() == 0)
@@ -294,23 +293,39 @@ int FwUpdate() {
 }
 
 int UpdateDvdrom() {
-    // A drive whose identification failed gets no command that writes.
-    if (ChkDrvFirm2() != 0) return 1;
+    // Each check's finding goes to the verdict, which says whether the drive goes on.
+    RomFacts facts;
+    RomVerdict v{};
+    auto ended = [&facts, &v] {
+        v = JudgeDvdrom(facts);
+        return v.decision != Decision::kGo;
+    };
+    facts.ident = ChkDrvFirm2();
+    if (ended()) return v.result;
     // The first accepted load seals the image's blocks.
     ThawImages();
-    if (LoadHexToBuf() != 0 || !FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize))) {
+    facts.hexFile = LoadHexToBuf() != 0 || !FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)) ? -1 : 0;
+    if (ended()) {
         ShowMsgId(20, 0, RmText::kHexLoad);
-        return -1;
+        return v.result;
     }
-    if (ShowInq(0) != 0) return -1;
-    if (gPatch == 1 && !RealMode() && LoadPatchToBuf() != 0) {
-        ShowMsgId(21, 0);
-        return -1;
+    facts.inquiry = ShowInq(0);
+    if (ended()) return v.result;
+    if (v.needsPatch) {
+        facts.patch = LoadPatchToBuf();
+        if (ended()) {
+            ShowMsgId(21, 0);
+            return v.result;
+        }
     }
-    if (int r = ChkCurFirm2(); r != 0) return r;
-    if (ComparesRom() && RomVerify(kVerifyLength) == 0) {
-        ShowMsgId(kMsgRomLatest, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
-        return 1;
+    facts.current = ChkCurFirm2();
+    if (ended()) return v.result;
+    if (v.comparesRom) {
+        facts.romHolds = RomVerify(kVerifyLength) == 0;
+        if (ended()) {
+            ShowMsgId(kMsgRomLatest, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
+            return v.result;
+        }
     }
     if (LoadHexToBuf() != 0) {
         ShowMsgId(20, 0, RmText::kHexLoad);
@@ -337,7 +352,7 @@ int UpdateDvdrom() {
         return st;
     }
     WaitTime(2000);
-    if (ComparesRom() && RomVerify(kVerifyLength) != 0) {
+    if (v.comparesRom && RomVerify(kVerifyLength) != 0) {
         ShowMsgId(25, 0, RmText::kRomVerify);
         return 1;
     }
