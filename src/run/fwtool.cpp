@@ -121,6 +121,22 @@ void ResetRunState() {
     SetMessageObserver(nullptr);
 }
 
+void BeginRun(const RunSetup& setup) {
+    ResetAllState();
+    if (setup.resetLayer) setup.resetLayer();
+    gVariant = setup.variant;
+    SetDeviceLayer(setup.layer);
+    SetHost(setup.host);
+}
+
+int DiscoverTargets(unsigned codePage) {
+    gAllAuto = 1;
+    gCdPage = codePage;
+    SetDefData();
+    InitCmdApi();
+    return EnumDevice();
+}
+
 void ResetAllState() {
     ResetRunState();
     ResetDefinitionState();

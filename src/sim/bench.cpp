@@ -301,14 +301,13 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     gBenchEntry = &o.entry;
     gBenchRomEntry = &o.romEntry;
     for (int run = 0; run < o.runs; ++run) {
-        ResetAllState();
 #ifdef FWTOOL_WIN_TRANSPORTS
-        win::ResetWinState();
+        void (*resetLayer)() = win::ResetWinState;
+#else
+        void (*resetLayer)() = nullptr;
 #endif
-        gVariant = ide ? Variant::kRealMode : Variant::kWin32;
+        BeginRun({ide ? Variant::kRealMode : Variant::kWin32, &traced, &activeHost, resetLayer});
         SetDefinitionHook(o.customEntry ? InstallBenchEntry : romRun ? InstallRomEntry : nullptr);
-        SetDeviceLayer(&traced);
-        SetHost(&activeHost);
         char arg0[] = "fwtool";
         char* argv[] = {arg0, nullptr};
         r->exitCodes.push_back(FwMain(1, argv));

@@ -349,15 +349,8 @@ bool Parent::Discover() {
     lnx::SgDeviceLayer layer(tos);
     lnx::LinuxHost host(h_);
     Quiet quiet(host);
-    ResetAllState();
-    gVariant = Variant::kWin32;
-    SetDeviceLayer(&layer);
-    SetHost(&quiet);
-    gAllAuto = 1;
-    gCdPage = host.CodePage();
-    SetDefData();
-    InitCmdApi();
-    int n = EnumDevice();
+    BeginRun({Variant::kWin32, &layer, &quiet, nullptr});
+    int n = DiscoverTargets(host.CodePage());
     std::vector<std::string> targets = layer.Targets();
     // Whether a drive's definition entry carries the caution of an image that cannot be taken back
     // (read-only identification, as --list does): then that question is part of the run's consent.
@@ -394,13 +387,11 @@ bool Parent::Discover() {
 bool Parent::Consent() {
     if (o_.yes) return true;
     lnx::LinuxHost host(h_);
-    ResetAllState();
-    gVariant = Variant::kWin32;
+    BeginRun({Variant::kWin32, nullptr, &host, nullptr});
     gAllAuto = 1;
     gCdPage = host.CodePage();
     SetDefData();
     gDevn = static_cast<int>(jobs_.size());
-    SetHost(&host);
     if (caution_) memcpy(fNrmlVer, cautionVer_, sizeof cautionVer_);
     bool yes = ShowMsgId(kMsgUpdateAll, 2) == kBoxYes && (!caution_ || ShowMsgId(kMsgCaution, 2) == kBoxYes);
     if (!yes) ShowMsgId(33, 18);

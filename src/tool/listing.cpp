@@ -58,22 +58,16 @@ int ToolRun::List(bool rehearse) {
     FILE* jsonOut = hostIo_.out;
     if (opt_.json) hostIo_.out = io_.err;
     bool rawio = HasRawIo();
-    ResetAllState();
-    gVariant = Variant::kWin32;
     lnx::LinuxHost host(hostIo_);
     ConsoleGate gate(host, hostIo_.out);
     QuietHost quiet(host);
-    SetDeviceLayer(&layer_);
-    SetHost(&quiet);
+    BeginRun({Variant::kWin32, &layer_, &quiet, nullptr});
     current = this;
     SetMessageObserver([](int id, int) {
         if (DriveRecord* d = current->Current()) d->messages.push_back(id);
     });
-    gAllAuto = 1;  // notices go to the console (captured), never into a box
-    gCdPage = 437;
-    SetDefData();
-    InitCmdApi();
-    int n = EnumDevice();
+    // Notices go to the console (captured), never into a box.
+    int n = DiscoverTargets(437);
     quiet.Take();
     auto out = [&gate](const std::string& s) { gate.Write(s.data(), s.size()); };
     auto identify = [this](ListedDrive& L) {

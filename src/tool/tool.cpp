@@ -191,15 +191,12 @@ void ToolRun::OnTargetDone(int dev, int r) {
 }
 
 int ToolRun::Run() {
-    ResetAllState();
-    gVariant = Variant::kWin32;
     hostIo_.answer = [this](const char* text) { return Answer(text); };
     lnx::LinuxHost host(hostIo_);
     host_ = &host;
     ConsoleGate gate(host, hostIo_.out);
     gate_ = &gate;
-    SetDeviceLayer(&layer_);
-    SetHost(&gate);
+    BeginRun({Variant::kWin32, &layer_, &gate, nullptr});
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
     SetUpdaters({UpdateReadOnly, UpdateRewritable});
