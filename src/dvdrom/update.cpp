@@ -108,6 +108,16 @@ ImageIdAt ImageIdFor(int model) {
     }
 }
 
+int ImageRefusal(const uint8_t* image, size_t size) {
+    ModelRow row = RowFor(gModel);
+    if (row.img.modelAt + row.img.modelLen > size ||
+        memcmp(image + row.img.modelAt, row.imgModel, row.img.modelLen) != 0)
+        return kMsgModelCode;
+    if (row.img.cpuAt + row.img.cpuLen > size || memcmp(image + row.img.cpuAt, row.imgCpu, row.img.cpuLen) != 0)
+        return kMsgBadFwFile;
+    return -1;
+}
+
 uint16_t VersionOf(const char* t) { return VersionCode(reinterpret_cast<const uint8_t*>(t)); }
 
 int GetDrvInfRom() {
@@ -179,12 +189,12 @@ int ChkCurFirm2() {
     } else if (memcmp(gRomCpu, row.romCpu, row.romCpuLen) != 0) {
         ShowMsgId(65, 0);
         result = -1;
-    } else if (memcmp(pText + row.img.modelAt, row.imgModel, row.img.modelLen) != 0) {
-        ShowMsgId(64, 0);
+    } else if (int refusal = ImageRefusal(pText, gTextSize); refusal == kMsgModelCode) {
+        ShowMsgId(kMsgModelCode, 0);
         ShowRmText(RmText::kImageModel, reinterpret_cast<const char*>(pText + row.img.modelAt), gEnterKey);
         result = -1;
-    } else if (memcmp(pText + row.img.cpuAt, row.imgCpu, row.img.cpuLen) != 0) {
-        ShowMsgId(40, 0);
+    } else if (refusal >= 0) {
+        ShowMsgId(refusal, 0);
         result = -1;
     }
     gFwVer = VersionOf(gRevision);

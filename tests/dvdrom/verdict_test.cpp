@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "base/definition.h"
+#include "base/messages.h"
 #include "base/variant.h"
 #include "command/ident.h"
+#include "dvdrom/update.h"
 
 namespace {
 
@@ -61,6 +66,32 @@ TEST(RomVerdict, TheFirstCheckThatStopsTheDriveDecides) {
     gVariant = variant;
     gModel = model;
     gPatch = patch;
+}
+
+}  // namespace
+
+namespace {
+
+// The file-only part of the read-only checks: the image's own model and CPU strings for the entry's model.
+TEST(RomImageRefusal, ModelAndCpuStringsAtTheModelsOffsets) {
+    int model = gModel;
+    gModel = 9;
+    std::vector<uint8_t> image(0x20000, 0xFF);
+    memcpy(image.data() + 0x1F000, gModelCode9, 16);
+    memcpy(image.data() + 0x1F010, gCpuCode, 16);
+    EXPECT_EQ(ImageRefusal(image.data(), image.size()), -1);
+    // Too short to hold the strings at all.
+    EXPECT_EQ(ImageRefusal(image.data(), 0x1F008), kMsgModelCode);
+    image[0x1F01F] ^= 1;
+    EXPECT_EQ(ImageRefusal(image.data(), image.size()), kMsgBadFwFile);
+    image[0x1F000] ^= 1;
+    EXPECT_EQ(ImageRefusal(image.data(), image.size()), kMsgModelCode);
+    // Model 11 looks for its own model string at the same place.
+    image[0x1F000] ^= 1;
+    image[0x1F01F] ^= 1;
+    gModel = 11;
+    EXPECT_EQ(ImageRefusal(image.data(), image.size()), kMsgModelCode);
+    gModel = model;
 }
 
 }  // namespace
