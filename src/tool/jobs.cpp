@@ -23,6 +23,7 @@
 #include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
+#include "command/opcodes.h"
 #include "dvdrw/image.h"
 #include "dvdrw/verdict.h"
 #include "run/fwtool.h"
@@ -158,7 +159,7 @@ public:
     }
     void BeforeCommand(const std::string&, const uint8_t*, int) override {}
     void AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) override {
-        if (cdb[0] == 0x12 && lnx::SgStatusResult(hdr) == 0 && hdr.dxferp && hdr.dxfer_len >= 36) {
+        if (cdb[0] == op::kInquiry && lnx::SgStatusResult(hdr) == 0 && hdr.dxferp && hdr.dxfer_len >= 36) {
             const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
             inquiry[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
         }

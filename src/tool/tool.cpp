@@ -13,6 +13,7 @@
 #include "base/host.h"
 #include "base/messages.h"
 #include "base/variant.h"
+#include "command/opcodes.h"
 #include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
@@ -31,24 +32,24 @@ ToolRun* ToolRun::current = nullptr;
 
 void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
     if (guard_) guard_->Check();
-    if (cdb[0] != 0x3B) return;
+    if (cdb[0] != op::kWriteBuffer) return;
     {
         std::lock_guard<std::mutex> l(mu_);
         DriveRecord* d = ByNode(node);
         if (!d) return;
         d->wrote = true;
-        if (cdb[1] == 5) d->switchedBack = true;
+        if (cdb[1] == vmode::kToNormal) d->switchedBack = true;
     }
-    if (io_.step) io_.step(cdb[1] == 5 ? "re-flashing" : "writing");
+    if (io_.step) io_.step(cdb[1] == vmode::kToNormal ? "re-flashing" : "writing");
     // From the first write on, the drive must not be left half-way by a signal.
     if (guard_) guard_->EnterCritical(node);
-    if (cdb[1] == 5 && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
+    if (cdb[1] == vmode::kToNormal && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
 }
 
 void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) {
     counter_.reset();
     bool good = lnx::SgStatusResult(hdr) == 0;
-    if (cdb[0] == 0x12 && good && hdr.dxferp && hdr.dxfer_len >= 36) {
+    if (cdb[0] == op::kInquiry && good && hdr.dxferp && hdr.dxfer_len >= 36) {
         const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
         bool back = false;
         {
@@ -67,7 +68,7 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         if (back && guard_) guard_->LeaveCritical();
         if (back && io_.step) io_.step("confirming");
     }
-    if (cdb[0] == 0x3B && cdb[1] == 4 && good) {
+    if (cdb[0] == op::kWriteBuffer && cdb[1] == vmode::kToKernel && good) {
         std::lock_guard<std::mutex> l(mu_);
         if (DriveRecord* d = ByNode(node)) d->mode = Mode::kKernel;
     }
