@@ -47,13 +47,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", why);
         return 1;
     }
-    ResetAllState();
-    ide::ResetTimerState();
-    gVariant = Variant::kRealMode;
     ide::IdeDeviceLayer layer(ports);
     LinuxRealModeHost host;
-    SetDeviceLayer(&layer);
-    SetHost(&host);
+    BeginRun({Variant::kRealMode, &layer, &host, ide::ResetTimerState});
     int rc = FwMain(argc, argv);
     SetDeviceLayer(nullptr);
     return rc;

@@ -15,6 +15,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 
 uint32_t gFileDate;
@@ -337,7 +338,7 @@ int ChkCurFirm(int checkNormal) {
         return st;
     }
     // The 104xh family takes another hardware revision when its kernel is rewritten too.
-    bool family104x = (gModel & 0xFFF0) == 0x1040;
+    bool family104x = HasQuirk(kQuirkAnyHwWithKernel);
     if (memcmp(gRwInfo + 16, pText + kImgHwId, 8) != 0 && !(family104x && gUpgType == 0)) {
         ShowMsgId(1, family104x ? 0 : 16, RmText::kHwRevision, gFwFile, Chars(gRwInfo + 16), Chars(pText + kImgHwId));
         return -1;
@@ -362,7 +363,7 @@ int ChkCurFirm(int checkNormal) {
         }
     }
     if (!(gFileDate > gFwDate) && !(gFwVer > gVer)) {
-        ShowMsgId(54, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
+        ShowMsgId(kMsgLatest, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
         return 1;
     }
     // The auto-insert check concerns the Windows drivers only.

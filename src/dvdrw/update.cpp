@@ -13,10 +13,12 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
 #include "dvdrw/state.h"
+#include "dvdrw/verdict.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ void KeepSealed() {
 
 // The drive runs the sealed image: normal mode, the image's revision and the image's date, as it reports them.
 bool RunsImage() {
-    return memcmp(gInq + 32, "000", 3) != 0 && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
+    return !CurrentInquiry().KernelMode() && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
            memcmp(gInq + 37, gSealed.date, 8) == 0;
 }
 
@@ -66,7 +68,7 @@ bool AwaitImage() {
     for (int i = 0; i < kAsks; ++i) {
         WaitTime(1000);
         if (Inquiry(gDevId, gInq) != 0) continue;
-        if (memcmp(gInq + 32, "000", 3) == 0) return false;
+        if (CurrentInquiry().KernelMode()) return false;
         if (RunsImage()) return true;
     }
     return false;
@@ -195,7 +197,7 @@ Sent WriteNormalPart() {
     }
     if (!finalFirst) {
         // Drives from 1005h on re-flash on their own after the switch back.
-        bool reflashes = gModel >= 0x1005;
+        bool reflashes = HasQuirk(kQuirkReflashesAlone);
         ShowProgressDone(reflashes);
         if (!reflashes) ShowMsgId(44, 0, RmText::kNothing);
     }
@@ -210,43 +212,36 @@ Step Attempt(int* result) {
         *result = -1;
         return Step::kDone;
     }
-    if (ShowInq(0) != 0) {
-        *result = -1;
-        return Step::kDone;
+    // Each check's finding goes to the verdict, which says whether the drive goes on.
+    RwFacts facts;
+    RwVerdict v{};
+    auto ended = [&facts, &v, result] {
+        v = JudgeDvdrw(facts);
+        if (v.decision == Decision::kGo) return false;
+        if (v.message >= 0) ShowMsgId(v.message, v.messageFlags);
+        *result = v.result;
+        return true;
+    };
+    facts.inquiry = ShowInq(0);
+    if (ended()) return Step::kDone;
+    facts.current = ChkCurFirm(1);
+    if (ended()) return Step::kDone;
+    if (v.caution == Caution::kNotice)
+        ShowMsgId(kMsgPowerOff, 17);
+    else if (v.caution == Caution::kAsk)
+        facts.cautionAnswer = ShowMsgId(kMsgCaution, 2);
+    if (ended()) return Step::kDone;
+    facts.disc = ChkDiscInsertion();
+    if (ended()) return Step::kDone;
+    if (!v.inKernel) {
+        facts.region = GetDrvRgn();
+        if (ended()) return Step::kDone;
     }
-    if (ChkCurFirm(1) != 0) {
-        *result = 1;
-        return Step::kDone;
-    }
-    // Nobody is asked anything under the real-mode rules.
-    if (gCaution != 0 && !RealMode()) {
-        if (gModel == 0x1006 && gVer < 0x0023) {
-            ShowMsgId(70, 17);
-        } else if (ShowMsgId(46, 2) != 6) {
-            // Only an explicit Yes lets the update go on.
-            ShowMsgId(33, 18);
-            *result = 1;
-            return Step::kDone;
-        }
-    }
-    if (ChkDiscInsertion() != 0) {
-        *result = 1;
-        return Step::kDone;
-    }
-    if (gKernel == 0) {
-        if (int r = GetDrvRgn(); r != 0) {
-            ShowMsgId(71, 16);
-            *result = r;
-            return Step::kDone;
-        }
-    }
-    if (gAllAuto == 0 && !RealMode() && ShowMsgId(82, 2) != 6) {
-        *result = 7;
-        return Step::kDone;
-    }
+    if (gAllAuto == 0 && !RealMode()) facts.confirmAnswer = ShowMsgId(kMsgConfirm, 2);
+    if (ended()) return Step::kDone;
     // Every file is checked before anything is written: a kernel image that would be refused after the
     // switch into kernel mode is refused while the drive still runs its firmware.
-    if (gUpgType == 0 && gKernel == 0) {
+    if (v.kernelFirst && !v.inKernel) {
         if (int r = LoadImageHeader(0); r != 0) {
             if (r == -1) ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
             *result = -1;
@@ -258,13 +253,13 @@ Step Attempt(int* result) {
         }
     }
     ShowMsgId(61, 0);
-    if (gKernel == 0) {
+    if (!v.inKernel) {
         if (int r = EnterKernel(); r != 0) {
             *result = r;
             return Step::kDone;
         }
     }
-    if (gUpgType == 0) {
+    if (v.kernelFirst) {
         if (int r = WriteKernelPart(); r != 0) {
             *result = r;
             return Step::kDone;
@@ -293,7 +288,7 @@ Step Attempt(int* result) {
         *result = -1;
         return Step::kDone;
     }
-    if (memcmp(gInq + 32, "000", 3) != 0) {
+    if (!CurrentInquiry().KernelMode()) {
         // The drive runs normal firmware again. Only a complete transfer is a success, and only when the
         // drive reports the revision and the date of the image sent (a drive or bridge may answer blocks
         // it never took); otherwise the update has failed as if the drive had stayed in its kernel.
@@ -311,7 +306,7 @@ Step Attempt(int* result) {
             runs = RunsImage();
         }
         if (runs) {
-            ShowMsgId(12, 0);
+            ShowMsgId(kMsgUpdated, 0);
             *result = 0;
             return Step::kDone;
         }
@@ -326,7 +321,7 @@ Step Attempt(int* result) {
         MoveToNrmlModeRW(gModel);
         WaitTime(5000);
     }
-    if (ShowMsgId(47, 2) == 6) return Step::kRetry;
+    if (ShowMsgId(kMsgRetry, 2) == kBoxYes) return Step::kRetry;
     *result = -1;
     return Step::kDone;
 }

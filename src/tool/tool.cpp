@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "base/definition.h"
+#include "base/host.h"
 #include "base/messages.h"
 #include "base/variant.h"
+#include "command/opcodes.h"
 #include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
@@ -32,24 +34,24 @@ ToolRun* ToolRun::current = nullptr;
 
 void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
     if (guard_) guard_->Check();
-    if (cdb[0] != 0x3B) return;
+    if (cdb[0] != op::kWriteBuffer) return;
     {
         std::lock_guard<std::mutex> l(mu_);
         DriveRecord* d = ByNode(node);
         if (!d) return;
         d->wrote = true;
-        if (cdb[1] == 5) d->switchedBack = true;
+        if (cdb[1] == vmode::kToNormal) d->switchedBack = true;
     }
-    if (io_.step) io_.step(cdb[1] == 5 ? "re-flashing" : "writing");
+    if (io_.step) io_.step(cdb[1] == vmode::kToNormal ? "re-flashing" : "writing");
     // From the first write on, the drive must not be left half-way by a signal.
     if (guard_) guard_->EnterCritical(node);
-    if (cdb[1] == 5 && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
+    if (cdb[1] == vmode::kToNormal && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
 }
 
 void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) {
     counter_.reset();
     bool good = lnx::SgStatusResult(hdr) == 0;
-    if (cdb[0] == 0x12 && good && hdr.dxferp && hdr.dxfer_len >= 36) {
+    if (cdb[0] == op::kInquiry && good && hdr.dxferp && hdr.dxfer_len >= 36) {
         const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
         bool back = false;
         {
@@ -57,8 +59,9 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
             if (!inquiry_.count(node)) probed_.push_back(node);
             inquiry_[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
             if (DriveRecord* d = ByNode(node)) {
-                d->lastRev = Field(q + 32, 4);
-                d->mode = memcmp(q + 32, "000", 3) == 0 ? Mode::kKernel : Mode::kNormal;
+                InquiryView v(q, hdr.dxfer_len);
+                d->lastRev = Field(v.Revision());
+                d->mode = v.KernelMode() ? Mode::kKernel : Mode::kNormal;
                 back = d->switchedBack;
                 d->switchedBack = false;
             }
@@ -67,7 +70,7 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         if (back && guard_) guard_->LeaveCritical();
         if (back && io_.step) io_.step("confirming");
     }
-    if (cdb[0] == 0x3B && cdb[1] == 4 && good) {
+    if (cdb[0] == op::kWriteBuffer && cdb[1] == vmode::kToKernel && good) {
         std::lock_guard<std::mutex> l(mu_);
         if (DriveRecord* d = ByNode(node)) d->mode = Mode::kKernel;
     }
@@ -78,7 +81,7 @@ void ToolRun::OnMessage(int id, int flags) {
         question_ = id;
         if (guard_) guard_->Check();  // a question is no place to keep an interrupted run waiting
     }
-    if (id == 34) {
+    if (id == kMsgStartDevice) {
         // A new target is announced: name it, and take its node for the whole of its update.
         cur_ = gDevId;
         DriveRecord* d = Current();
@@ -123,18 +126,18 @@ int ToolRun::Answer(const char*) {
     int id = question_;
     question_ = -1;
     DriveRecord* d = Current();
-    if (id == 47) {
+    if (id == kMsgRetry) {
         // A drive that does not come back after two retries is not sent the image a third time unless
         // someone at the terminal says so.
         if (d) ++d->retryAsks;
         if ((opt_.yes || !inTerm_) && d && d->retryAsks > 2) {
             Err("\nfwtool: " + d->node + ": still in update mode after two retries; answered no\n", Severity::kWarning);
-            return 7;
+            return kBoxNo;
         }
-        return opt_.yes ? 6 : 0;
+        return opt_.yes ? kBoxYes : kBoxNone;
     }
-    if (opt_.yes && (id == 31 || id == 46 || id == 82)) return 6;
-    return 0;
+    if (opt_.yes && (id == kMsgUpdateAll || id == kMsgCaution || id == kMsgConfirm)) return kBoxYes;
+    return kBoxNone;
 }
 
 bool ToolRun::HasRawIo() const { return io_.rawio ? io_.rawio() : ProcessHasRawIo(); }
@@ -156,7 +159,10 @@ void ToolRun::LogWritten(const std::vector<DriveRecord>& drives) {
         UpdateLogEntry e;
         e.node = d.node;
         auto it = inquiry_.find(d.node);
-        if (it != inquiry_.end()) e.drive = Field(it->second.data() + 8, 8) + " " + Field(it->second.data() + 16, 16);
+        if (it != inquiry_.end()) {
+            InquiryView q(it->second.data(), it->second.size());
+            e.drive = Field(q.Vendor()) + " " + Field(q.Product());
+        }
         e.image = ImagePath(name);
         e.sha256 = FileSha256(name);
         std::string line = UpdateLogLine(d, e);
@@ -189,16 +195,13 @@ void ToolRun::OnTargetDone(int dev, int r) {
 }
 
 int ToolRun::Run() {
-    ResetAllState();
-    gVariant = Variant::kWin32;
     hostIo_.answer = [this](const char* text) { return Answer(text); };
     lnx::LinuxHost host(hostIo_);
     host_ = &host;
     ConsoleGate gate(host, hostIo_.out);
     gate.SetTrace(io_.trace);
     gate_ = &gate;
-    SetDeviceLayer(RunLayer());
-    SetHost(&gate);
+    BeginRun({Variant::kWin32, RunLayer(), &gate, nullptr});
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
     SetUpdaters({UpdateReadOnly, UpdateRewritable});
@@ -241,7 +244,7 @@ int ToolRun::Run() {
                 d.node = node;
                 d.ident = t.Ident(node);
                 auto it = t.inquiry_.find(node);
-                if (it != t.inquiry_.end()) d.fromRev = Field(it->second.data() + 32, 4);
+                if (it != t.inquiry_.end()) d.fromRev = Field(InquiryView(it->second.data(), it->second.size()).Revision());
                 t.drives_.push_back(d);
             }
         }

@@ -115,8 +115,8 @@ private:
     std::string Ident(const std::string& node) const {
         auto it = inquiry_.find(node);
         if (it == inquiry_.end()) return "";
-        const uint8_t* q = it->second.data();
-        return Field(q + 8, 8) + " " + Field(q + 16, 16) + " " + Field(q + 32, 4);
+        InquiryView q(it->second.data(), it->second.size());
+        return Field(q.Vendor()) + " " + Field(q.Product()) + " " + Field(q.Revision());
     }
     std::string ImagePath(const char* name) const {
         return (opt_.imageDir.empty() ? std::string(".") : opt_.imageDir) + "/" + name;
