@@ -28,6 +28,7 @@ void TraceLog::Emit(const std::string& line) {
 
 void TraceLog::Command(const TagCmdIrp& irp, int rc) {
     ++seq_;
+    lastDev_ = irp.dev;
     Emit(FormatCommand(seq_, irp, rc));
 }
 

@@ -20,6 +20,7 @@ public:
     void Wait(int32_t units);
     void Box(int flags, int answer, const char* text);
     uint32_t Commands() const { return seq_; }
+    int LastDevice() const { return lastDev_; }  // the target of the last request, -1 before any
     // Every line recorded so far, kept when keepLines is set.
     bool keepLines = false;
     std::vector<std::string> lines;
@@ -30,6 +31,7 @@ private:
     void Emit(const std::string& line);
     FILE* sink_;
     uint32_t seq_ = 0;
+    int lastDev_ = -1;
 };
 
 // Passes every call to the wrapped layer and records each request with its result.
