@@ -506,16 +506,16 @@ if [ -f "$CI_PHASES" ]; then
     verdict="falls short"
     why="the run failed (exit code $ci_exit)"
   elif [ "$ci_cpus" = 2 ]; then
-    verdict=$(atmost "$ci_total" 1800)
+    verdict=$(atmost "$ci_total" 1500)
     why="on 2 cores"
   else
     verdict="-"
     why="on $ci_cpus cores: no verdict (the goal is for taskset -c 0,1 .ci/run)"
   fi
-  row 7 ".ci/run whole run" "$(show "sprintf(\"%.1f min\", $ci_total / 60)")" "" "" "< 30 min on 2 cores" \
+  row 7 ".ci/run whole run" "$(show "sprintf(\"%.1f min\", $ci_total / 60)")" "" "" "<= 25 min on 2 cores" \
     "$verdict" "commit $ci_commit, $why; $CI_PHASES"
 else
-  row 7 ".ci/run whole run" "-" "" "" "< 30 min on 2 cores" "-" \
+  row 7 ".ci/run whole run" "-" "" "" "<= 25 min on 2 cores" "-" \
     "not measured: no $CI_PHASES (run taskset -c 0,1 .ci/run first)"
 fi
 fi
@@ -634,7 +634,7 @@ elif [ ! -f /usr/share/seabios/bios.bin ]; then
   dos_why="not measured: SeaBIOS is not installed (Debian package seabios)"
 else
   say "9: building FWTOOL.EXE and its test machine (cmake --preset dos)"
-  if ! (cd "$ROOT" && cmake --preset dos && cmake --build --preset dos --target fwtool-dos minidos-bin \
+  if ! (cd "$ROOT" && cmake --preset dos && cmake --build --preset dos -j "${BENCH_BUILD_JOBS:-4}" --target fwtool-dos minidos-bin \
       ide-port-server fwtool-sim) >"$T/dos-build.log" 2>&1; then
     tail -n 20 "$T/dos-build.log" >&2
     dos_why="not measured: the dos build failed (clang, lld, llvm needed)"
@@ -733,8 +733,9 @@ README=$ROOT/README.md
 if [ "$SECTIONS" = all ] && [ "${BENCH_README:-1}" != 0 ] && grep -q '^<!-- bench:begin -->$' "$README" &&
   grep -q '^<!-- bench:end -->$' "$README"; then
   {
-    printf 'Written by `bench/run.sh` at the end of its run, not by hand: %s processors, load average %s at the start and %s at the end (other work on the machine shows there).\n\n' \
-      "$(nproc 2>/dev/null || echo "?")" "$LOAD0" "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")"
+    printf 'Written by `bench/run.sh` at the end of its run, not by hand: on %s of the machine'"'"'s %s processors, load average %s at the start and %s at the end (other work on the machine shows there).\n\n' \
+      "$(nproc 2>/dev/null || echo "?")" "$(nproc --all 2>/dev/null || echo "?")" "$LOAD0" \
+      "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")"
     echo '```'
     cat "$T/table.txt"
     echo '```'
