@@ -29,7 +29,9 @@ struct Spent {
     double cpu = 0;   // s, user + system of the child
 };
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // Runs the program itself (no shell in between, which would add its own start-up to both sides), its
 // standard output to /dev/null.
@@ -112,16 +114,19 @@ int main(int argc, char** argv) {
     printf("HEX file: %s (%zu bytes, %zu records of 16 bytes, 1 MiB image)\n", in.string().c_str(), hex.size(),
            image.size() / 16);
     printf("%-10s %14s %14s %14s\n", "tool", "median CPU s", "best CPU s", "median wall s");
-    printf("%-10s %14.4f %14.4f %14.4f\n", "fwimage", Median(cf), *std::min_element(cf.begin(), cf.end()), Median(tf));
-    printf("%-10s %14.4f %14.4f %14.4f\n", "srec_cat", Median(cs), *std::min_element(cs.begin(), cs.end()), Median(ts));
+    printf("%-10s %14.4f %14.4f %14.4f\n", "fwimage", Median(cf), *std::min_element(cf.begin(), cf.end()),
+           Median(tf));
+    printf("%-10s %14.4f %14.4f %14.4f\n", "srec_cat", Median(cs), *std::min_element(cs.begin(), cs.end()),
+           Median(ts));
     printf("same bytes: %s\n", same ? "yes" : "NO");
     auto [rMin, rMax] = std::minmax_element(ratio.begin(), ratio.end());
     auto [wMin, wMax] = std::minmax_element(wallRatio.begin(), wallRatio.end());
-    printf("CPU ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f "
-           "(goal: median at most 0.10, worst pair at most 0.15)\n",
-           runs, Median(ratio), *rMin, *rMax);
-    printf("wall ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f\n", runs, Median(wallRatio),
-           *wMin, *wMax);
+    printf(
+        "CPU ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f "
+        "(goal: median at most 0.10, worst pair at most 0.15)\n",
+        runs, Median(ratio), *rMin, *rMax);
+    printf("wall ratio fwimage / srec_cat over %d pairs: median %.3f, min %.3f, max %.3f\n", runs,
+           Median(wallRatio), *wMin, *wMax);
     fs::remove_all(dir);
     return same ? 0 : 1;
 }

@@ -263,7 +263,7 @@ const char kHelp[] =
     "                     switch=MS (hand-over to and from the kernel) block=MS (per 32 KiB written)\n"
     "                     fail=N[:SENSE] power-loss=N   (SENSE: six hex digits kkaaqq, or 'timeout')\n"
     "                     (use _ for a space inside TEXT, e.g. koem=MOSSE___)\n"
-    "  --drives N         N drives with the default settings (before any --drive)\n"
+    "  --drives N         N drives with the default settings (before any --drive), at most 256\n"
     "  --rom-drive LIST   add an emulated read-only drive (KRM-610 at 1.05); LIST: default, or vendor= product= rev=\n"
     "                     date= row=N tag16 model=TEXT cpu=TEXT serial=TEXT reflash=MS disc=... attention\n"
     "                     patch=0|1 fail=N[:SENSE] power-loss=N   (a bench entry for read-only drives and\n"
@@ -286,6 +286,7 @@ const char kHelp[] =
     "  --images DIR       folder of the image files (generated there unless --no-generate)\n"
     "  --no-generate      use the image files already in --images DIR\n"
     "  --answer A         yes, no or none (no box can be shown) for every question, or ID=A for message ID\n"
+    "                     (a Yes that is not given for message 47 holds for two retries of a drive, then No)\n"
     "  --fail N[:SENSE]   the first drive's command N fails (default sense 020400, or 'timeout')\n"
     "  --fault KIND       a fault of the first drive itself: blocks-not-taken (every firmware block is\n"
     "                     answered GOOD and none is kept) or update-fails[:SENSE] (the update command is\n"
@@ -294,7 +295,7 @@ const char kHelp[] =
     "                     date) or late-revision[:MS] (the old revision and date for MS, default 5000,\n"
     "                     after the re-flash); old-date: rewritable drives\n"
     "  --power-loss N     the first drive loses power at command N\n"
-    "  --runs N           run the program N times on the same drives (power returns in between)\n"
+    "  --runs N           run the program N times (1 to 100) on the same drives (power returns in between)\n"
     "  --trace FILE       write the command trace\n"
     "  --codepage N       code page the host reports (932: Japanese texts)\n"
     "  --realtime         let waits and drive times pass on the wall clock\n"
@@ -383,7 +384,9 @@ bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options,
     });
     on("--trace", [&](const std::string& v) { o.traceFile = v; });
     on("--summary", [&](const std::string& v) { o.summaryFile = v; });
-    on("--codepage", [&](const std::string& v) { o.codePage = static_cast<unsigned>(Num(v, 10, "--codepage", 0xFFFF)); });
+    on("--codepage", [&](const std::string& v) {
+        o.codePage = static_cast<unsigned>(Num(v, 10, "--codepage", 0xFFFF));
+    });
     flag("--realtime", [&]() { o.realTime = true; });
     try {
         // CLI11 takes the arguments last first.

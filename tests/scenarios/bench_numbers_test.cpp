@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadNumber{"NegativeDrives", {"--drives", "-1"}, "--drives"},
                       BadNumber{"HugeDrives", {"--drives", "2147483647"}, "--drives"},
                       BadNumber{"MoreDrivesThanTheDeviceTable", {"--drives", "257"}, "--drives"},
-                      BadNumber{"DrivesPastUnsignedLong", {"--drives", "99999999999999999999999"}, "--drives"},
+                      BadNumber{
+                          "DrivesPastUnsignedLong", {"--drives", "99999999999999999999999"}, "--drives"},
                       BadNumber{"DrivesWithBlank", {"--drives", " 2"}, "--drives"},
                       BadNumber{"DrivesWithPlus", {"--drives", "+2"}, "--drives"},
                       BadNumber{"ZeroRuns", {"--runs", "0"}, "--runs"},
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BenchNumbers, LimitsAreTaken) {
     sim::BenchOptions o;
     std::string why;
-    ASSERT_TRUE(sim::ParseBenchArgs({"--drives", "256", "--runs", "100", "--codepage", "65535"}, &o, &why)) << why;
+    ASSERT_TRUE(sim::ParseBenchArgs({"--drives", "256", "--runs", "100", "--codepage", "65535"}, &o, &why))
+        << why;
     EXPECT_EQ(o.drives.size(), 256u);
     EXPECT_EQ(o.runs, 100);
     EXPECT_EQ(o.codePage, 65535u);

@@ -423,9 +423,10 @@ void Caption(const Config& cfg, const std::vector<const Transport*>& ts, bool po
             printf("%s: %s fail%s in turn, with each of %zu faults\n", names.c_str(), which.c_str(),
                    stride > 1 ? "" : "s", sizeof kFaults / sizeof kFaults[0]);
         else
-            printf("%s: %s fail%s in turn, with one of %zu faults, the kinds taking turns (each transport one "
-                   "kind further on)\n",
-                   names.c_str(), which.c_str(), stride > 1 ? "" : "s", sizeof kFaults / sizeof kFaults[0]);
+            printf(
+                "%s: %s fail%s in turn, with one of %zu faults, the kinds taking turns (each transport one "
+                "kind further on)\n",
+                names.c_str(), which.c_str(), stride > 1 ? "" : "s", sizeof kFaults / sizeof kFaults[0]);
     }
 }
 
