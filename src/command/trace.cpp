@@ -19,6 +19,7 @@ size_t CommandTrace::FormatCommand(char* out, size_t n, uint32_t seq, const TagC
 
 void CommandTrace::Command(const TagCmdIrp& irp, int rc) {
     ++seq_;
+    lastDev_ = irp.dev;
     if (!sink_) return;
     char line[160];
     size_t len = FormatCommand(line, sizeof line, seq_, irp, rc);

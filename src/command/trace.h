@@ -26,12 +26,14 @@ public:
     void Wait(int32_t units);
     void Box(int flags, int answer, const char* text);
     uint32_t Commands() const { return seq_; }
+    int LastDevice() const { return lastDev_; }  // the target of the last request, -1 before any
     // The C line of request seq into out (n bytes, terminated); its length.
     static size_t FormatCommand(char* out, size_t n, uint32_t seq, const TagCmdIrp& irp, int rc);
 
 private:
     TraceSink* sink_;
     uint32_t seq_ = 0;
+    int lastDev_ = -1;
 };
 
 // Passes every call to the wrapped layer and records each request with its result. Defined here whole: its
