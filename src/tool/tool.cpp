@@ -56,7 +56,12 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
             inquiry_[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
             if (DriveRecord* d = ByNode(node)) {
                 d->lastRev = Field(q + 32, 4);
-                d->mode = memcmp(q + 32, "000", 3) == 0 ? Mode::kKernel : Mode::kNormal;
+                // A read-only drive in update mode reports the revision it had: it is out of update
+                // mode when it reports another one.
+                if (memcmp(q + 32, "000", 3) == 0)
+                    d->mode = Mode::kKernel;
+                else if (!(d->held && d->lastRev == d->fromRev))
+                    d->mode = Mode::kNormal, d->held = false;
                 back = d->switchedBack;
                 d->switchedBack = false;
             }
@@ -65,9 +70,33 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         if (back && guard_) guard_->LeaveCritical();
         if (back && io_.step) io_.step("confirming");
     }
-    if (cdb[0] == 0x3B && cdb[1] == 4 && good) {
+    const bool romSwitch = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 1 && cdb[2] == 0x30;
+    const bool romReflash = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 1 && cdb[2] == 0x42;
+    if (cdb[0] == 0x3B && (cdb[1] == 4 || romSwitch) && good) {
         std::lock_guard<std::mutex> l(mu_);
-        if (DriveRecord* d = ByNode(node)) d->mode = Mode::kKernel;
+        if (DriveRecord* d = ByNode(node)) {
+            d->mode = Mode::kKernel;
+            d->changed = true;
+            d->held = d->held || romSwitch;
+        }
+    }
+    if (!good || romReflash) {
+        std::lock_guard<std::mutex> l(mu_);
+        DriveRecord* d = ByNode(node);
+        if (d && romReflash) {
+            d->reflashSent = true;
+            d->reflashSense.clear();
+        }
+        if (d && !good && d->reflashSent) {
+            // What the drive last answered since its re-flash was started, for the end of the run.
+            const uint8_t* sb = hdr.sbp;
+            char text[16] = "BUSY";
+            if (hdr.status != 0x08 && sb && hdr.sb_len_wr >= 14)
+                snprintf(text, sizeof text, "%02x-%02x-%02x", sb[2] & 0x0F, sb[12], sb[13]);
+            else if (hdr.status != 0x08)
+                snprintf(text, sizeof text, "no answer");
+            d->reflashSense = text;
+        }
     }
 }
 

@@ -415,7 +415,7 @@ TEST_P(RomScenarioVerify, FlawInTheNewRom) {
         EXPECT_EQ(res.console, head + kMsg25);
         EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(res.trace.back().rfind("C ", 0), 0u) << Trace();
-        EXPECT_EQ(Only(cmds, "12").size(), 2u) << "no new revision is read";
+        EXPECT_EQ(Only(cmds, "12").size(), 3u) << "the revision is asked once, and not shown";
     } else {
         EXPECT_EQ(res.console, head + kNew108 + kMsg12 + kMsg35);
     }
