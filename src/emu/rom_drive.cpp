@@ -212,7 +212,10 @@ ReadOnlyDrive::Result ReadOnlyDrive::StartUpdate() {
     // The fault: the re-flash erases the ROM, fails to program it and ends the command in an error.
     const Sense& fails = cfg_.updateFails;
     Result r = fails.key != 0 ? Fail(fails.key, fails.asc, fails.ascq) : Good();
-    r.ms = cfg_.reflashMs;
+    if (cfg_.reflashNotReadyMs != 0)
+        r.notReadyMs = cfg_.reflashNotReadyMs;
+    else
+        r.ms = cfg_.reflashMs;
     return r;
 }
 
@@ -262,7 +265,8 @@ void ReadOnlyDrive::CutShort(const Packet* during) {
     if (WorkPending()) {
         // Sectors are written in order: what had its time is new, the rest is still erased.
         const uint64_t done = clock_.NowMs() - reflashStart_;
-        const uint64_t bytes = uint64_t{cfg_.romSize} * done / std::max<uint32_t>(cfg_.reflashMs, 1);
+        const uint32_t took = cfg_.reflashNotReadyMs != 0 ? cfg_.reflashNotReadyMs : cfg_.reflashMs;
+        const uint64_t bytes = uint64_t{cfg_.romSize} * done / std::max<uint32_t>(took, 1);
         WriteFlash(flashing_, static_cast<uint32_t>(bytes / kSectorSize * kSectorSize));
     }
     flashing_.clear();

@@ -32,6 +32,9 @@ struct RomDriveConfig {
     // ROM 400h..44Fh (zero padded): this unit's own bytes, which no update replaces.
     std::string serial = "KRM610-SN-0000000001";
     uint32_t reflashMs = 8000;  // writing the staged image into the ROM
+    // Not 0: the update command is answered at once and the ROM is written for this long instead, the
+    // drive answering NOT READY 02h/04h/01h to all but INQUIRY and REQUEST SENSE meanwhile.
+    uint32_t reflashNotReadyMs = 0;
     uint32_t commandMs = 1;     // any other command
     uint32_t blockMs = 30;      // per 32 KiB received
     Disc disc = Disc::None;
