@@ -33,6 +33,8 @@ struct TagCmdIrp {
 // 60 s when the request has none.
 // Fewest bytes of standard INQUIRY data that real drives return and the program reads.
 constexpr int32_t kInquiryLeast = 36;
+// Status of a read answered GOOD with fewer bytes than it needs.
+constexpr int kShortRead = -3;
 
 inline uint32_t RequestSeconds(int32_t timeoutMs) {
     return timeoutMs != 0 ? static_cast<uint32_t>(timeoutMs / 1000) : 60u;

@@ -43,7 +43,7 @@ void Put16(uint8_t* p, int v) {
 // INQUIRY of 96 bytes; the two entries differ only in the time-out they pass.
 // A read answered GOOD with fewer bytes than it needs is a failed command: what is missing is no data.
 int Short(int st, const TagCmdIrp& irp, int32_t least) {
-    if (st == 0 && irp.moved >= 0 && irp.moved < least) return -1;
+    if (st == 0 && irp.moved >= 0 && irp.moved < least) return kShortRead;
     return st;
 }
 

@@ -90,10 +90,10 @@ int gCountdownFrom = 30;  // what the countdown line counts down from
 
 // The command that just failed with status st was turned down because the drive is still re-flashing.
 bool StillReflashing(int st) {
-    if (st != 2) return false;  // a time-out or a short read is no answer of a busy drive
+    if (st == 0 || st == -2 || st == kShortRead) return false;  // a time-out or a short read is no answer
     GetErrInfo();
     const uint8_t key = gSns[2] & 0x0F, asc = gSns[12], ascq = gSns[13];
-    if (key == 0 && asc == 0) return true;  // a status without sense: BUSY
+    if (st == 2 && key == 0 && asc == 0) return true;  // a status without sense: BUSY
     return key == 0x02 && asc == 0x04 && (ascq == 0x01 || ascq == 0x07);
 }
 
