@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -387,6 +388,110 @@ TEST_F(DefinitionRun, RehearsalShowsWhatTheListingCannot) {
     EXPECT_NE(r.out.find("/dev/sr0 would be left running in update mode; firmware 1.06"), std::string::npos) << r.out;
     EXPECT_EQ(r.rc, 4);
     EXPECT_EQ(Writes(r.requests), 0u);
+}
+
+// ---- how a read-only update ends ----
+
+// A drive whose nth command starting with the given CDB bytes fails with the given sense (the drive does not
+// carry it out); every other command goes to the drive.
+class FailsOne : public emu::Device {
+public:
+    FailsOne(emu::Device& inner, std::string cdbHex, int nth, emu::Sense sense)
+        : inner_(inner), cdb_(std::move(cdbHex)), nth_(nth), sense_(sense) {}
+    emu::Completion Execute(const emu::Packet& p) override {
+        std::string hex;
+        char b[3];
+        for (int i = 0; i < p.cdbLen; ++i) snprintf(b, sizeof b, "%02x", p.cdb[i]), hex += b;
+        injected_ = hex.rfind(cdb_, 0) == 0 && ++seen_ == nth_;
+        if (!injected_) return inner_.Execute(p);
+        emu::Completion c;
+        c.status = emu::Completion::kCheckCondition;
+        c.sense = sense_;
+        return c;
+    }
+    void SenseBytes(uint8_t out[18]) const override {
+        if (injected_)
+            emu::FixedSense(sense_, out);
+        else
+            inner_.SenseBytes(out);
+    }
+
+private:
+    emu::Device& inner_;
+    std::string cdb_;
+    int nth_, seen_ = 0;
+    emu::Sense sense_;
+    bool injected_ = false;
+};
+
+// From the accepted switch into update mode on, a drive that does not come back with another revision is
+// left in update mode (exit 4), one that comes back re-flashed but fails its verify has failed (exit 1) with
+// the revision it reports, and a drive still re-flashing is waited for. The final line and the system log
+// line say the same; each is judged by the drive's own state.
+TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
+    struct Case {
+        const char* what;
+        std::function<void(emu::RomDriveConfig&)> drive;
+        const char* failCdb;  // the command that fails, and which of them
+        int nth;
+        emu::Sense sense;
+        int rc;
+        const char* line;  // the end of the final line, after "fwtool: /dev/sr0: "
+        bool updateMode;   // the drive's state afterwards
+        const char* revision;
+    };
+    const std::string left = "; left in update mode: run fwtool again to recover it";
+    const std::vector<Case> cases = {
+        {"unit attention on block 3", [](emu::RomDriveConfig&) {}, "3b01ff", 3, {0x06, 0x29, 0x00}, 4,
+         "failed (the firmware transfer failed)", true, "1.05"},
+        {"re-flash command refused", [](emu::RomDriveConfig&) {}, "3b0142", 1, {0x06, 0x29, 0x00}, 4,
+         "failed (the re-flash command failed (last answer 06-29-00))", true, "1.05"},
+        // The re-flash wrote the old image again: the drive runs 1.05 in normal mode, which nothing the
+        // tool can ask tells from update mode; running fwtool again updates it.
+        {"blocks answered GOOD, not taken", [](emu::RomDriveConfig& c) { c.blocksNotTaken = true; }, "", 0, {}, 4,
+         "failed (verify error)", false, "1.05"},
+        {"flipped ROM byte", [](emu::RomDriveConfig& c) { c.flawAt = 0x8010; }, "", 0, {}, 1,
+         "failed (verify error: the drive reports 1.08); the drive runs normal firmware 1.08", false, "1.08"},
+        {"ROM reads failing after the re-flash", [](emu::RomDriveConfig&) {}, "3c018000000000800000", 2,
+         {0x03, 0x11, 0x00}, 1, "failed (verify error: the drive reports 1.08); the drive runs normal firmware 1.08",
+         false, "1.08"},
+        {"re-flash writing for 50 s", [](emu::RomDriveConfig& c) { c.reflashNotReadyMs = 50000; }, "", 0, {}, 0,
+         "updated (1.05 -> 1.08)", false, "1.08"},
+        {"re-flash writing for 150 s", [](emu::RomDriveConfig& c) { c.reflashNotReadyMs = 150000; }, "", 0, {}, 0,
+         "updated (1.05 -> 1.08)", false, "1.08"},
+        {"re-flash writing past the bound", [](emu::RomDriveConfig& c) { c.reflashNotReadyMs = 240000; }, "", 0, {},
+         4, "failed (verify error (last answer 02-04-01))", true, "1.05"},
+    };
+    const std::string example = (kShare / "krm-610-1.08.toml").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drives.clear();
+        logged.clear();
+        os = FakeSgOs{};
+        WriteHexFiles(dir);
+        emu::RomDriveConfig cfg = Krm610();
+        c.drive(cfg);
+        auto d = std::make_unique<emu::ReadOnlyDrive>(clock, cfg);
+        emu::ReadOnlyDrive& drive = *d;
+        drives.push_back(std::move(d));
+        emu::Device* wired = &drive;
+        if (c.nth != 0) {
+            drives.push_back(std::make_unique<FailsOne>(drive, c.failCdb, c.nth, c.sense));
+            wired = drives.back().get();
+        }
+        os.nodes.push_back({"/dev/sr0", 0, false, sgtest::Emulated(*wired)});
+        Result r = Run({"--definition", example, "--yes"});
+        EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+        std::string want = std::string("fwtool: /dev/sr0: ") + c.line;
+        if (c.rc == 4) want += left;
+        EXPECT_NE(r.err.find(want + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Success") != std::string::npos, c.rc == 0) << r.out;
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(std::string(": ") + c.line), std::string::npos) << logged[0];
+        EXPECT_EQ(logged[0].find("refused"), std::string::npos) << logged[0];
+        EXPECT_EQ(drive.InUpdateMode(), c.updateMode);
+        EXPECT_EQ(drive.Revision(), c.revision);
+    }
 }
 
 // ---- faults ----
