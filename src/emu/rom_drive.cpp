@@ -71,6 +71,7 @@ ReadOnlyDrive::ReadOnlyDrive(VirtualClock& clock, RomDriveConfig config)
 
 std::string ReadOnlyDrive::RomRevision() const {
     if (!romValid_ || rom_.size() < kRomRevAt + kRomRevLen) return kBootRevision;
+    if (!reflashedRevision_.empty()) return reflashedRevision_;
     return std::string(reinterpret_cast<const char*>(rom_.data() + kRomRevAt), kRomRevLen);
 }
 
@@ -240,6 +241,7 @@ void ReadOnlyDrive::Commit() {
             staleUntil_ = clock_.NowMs() + cfg_.staleIdentityMs;
         }
         WriteFlash(flashing_, static_cast<uint32_t>(rom_.size()));
+        if (cfg_.reflashedRevision) reflashedRevision_ = Field(*cfg_.reflashedRevision, kRomRevLen);
         if (cfg_.flawAt && *cfg_.flawAt < rom_.size() && !InSerial(*cfg_.flawAt)) rom_[*cfg_.flawAt] ^= 0x01;
     }
     flashing_.clear();

@@ -51,6 +51,9 @@ struct RomDriveConfig {
     // Fault: for this long after a re-flash the drive still reports the revision and date of the ROM
     // that ran before it.
     uint32_t staleIdentityMs = 0;
+    // What the drive reports after a re-flash. Unset: what the new image holds at ROM 80h..83h, where this
+    // emulated drive keeps its revision; a twin of a real drive takes the update definition's instead.
+    std::optional<std::string> reflashedRevision;
 };
 
 class ReadOnlyDrive : public DriveBase {
@@ -104,6 +107,7 @@ private:
     std::vector<uint8_t> rom_;
     // What INQUIRY reported before the last re-flash, and until when it still does.
     std::string staleRevision_, staleDate_;
+    std::string reflashedRevision_;  // set by a re-flash when the configuration names one
     uint64_t staleUntil_ = 0;
     bool romValid_ = true;
     bool update_ = false;

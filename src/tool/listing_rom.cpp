@@ -115,6 +115,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     twin->readOnly = true;
     twin->model = gModel;
     twin->romSize = static_cast<uint32_t>(gFwSize);
+    twin->newRevision = std::string(gRevision, strnlen(gRevision, sizeof gRevision));
     *fit = 2;
     L.verdict = Verdict::kUpdate;
     return lines + "  update: would update " + rev + " -> " + to + "\n";

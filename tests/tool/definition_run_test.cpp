@@ -376,6 +376,25 @@ TEST_F(DefinitionRun, ReadOnlyDriveRehearsedOnItsTwin) {
     EXPECT_EQ(again.out.find("--- rehearsal of"), std::string::npos) << again.out;
 }
 
+// Where a real drive keeps its revision in the image is no business of the rehearsal: a file whose bytes
+// at 80h are no revision at all still rehearses to the definition's revision, and the twin's text reaches
+// the terminal printable.
+TEST_F(DefinitionRun, ReadOnlyRehearsalTakesTheDefinitionsRevision) {
+    emu::RomImageFields f;
+    f.cpu = BenchCpu();
+    f.revision = std::string("\xff\x01\xc3\x28", 4);
+    f.dateText = std::string("\x90\x91/\x80\x81/\xfe\xfd", 8);
+    WriteText(dir / "KRM610.HEX", emu::WriteHex(emu::MakeRomImage(f)));
+    WriteText(dir / emu::kPatchFileName, emu::MakePatchHex());
+    RomDrive("/dev/sr0");
+    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--rehearse"});
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("/dev/sr0 would be left running firmware 1.08 (exit code 0)"), std::string::npos) << r.out;
+    for (const std::string* text : {&r.out, &r.err})
+        for (unsigned char c : *text) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t') << int{c};
+    EXPECT_EQ(Writes(r.requests), 0u);
+}
+
 // A KRM-610 at 1.06 with the 0x21000 image: the listing's checks pass, but the drive turns the re-flash
 // down (the second load of the HEX file replaces the patch block inside the image) and stays in its update
 // mode; the rehearsal shows it before the real run would.
