@@ -20,6 +20,7 @@ struct DriveRecord {
     Mode mode = Mode::kUnknown;
     bool wrote = false;         // a WRITE BUFFER was sent
     bool switchedBack = false;  // the switch back to normal firmware was sent in this attempt
+    bool reached = false;       // a WRITE BUFFER reached the drive (the kernel carried it)
     bool changed = false;       // the drive took a command that changes it (a switch into update mode)
     bool held = false;          // read-only drive: in update mode until it reports another revision
     bool reflashSent = false;   // read-only drive: the re-flash command was sent

@@ -640,7 +640,7 @@ int Parent::Run() {
     for (Job& j : jobs_) {
         DriveRecord d = j.first;
         d.outcome = yes ? DriveOutcome::kNotReached : rawio ? DriveOutcome::kDeclined : DriveOutcome::kRefused;
-        if (!rawio) d.reason = kNoRawIoReason;
+        if (!rawio) d.reason = RawIoReason(static_cast<bool>(io_.rawio));
         bool reported = false;
         for (const DriveRecord& r : j.outcome.drives)
             if (r.node == j.first.node) d = r, reported = true;

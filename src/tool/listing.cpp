@@ -219,7 +219,7 @@ int ToolRun::List(bool rehearse) {
                     L.reason = "region check failed";
                 } else if (!rawio) {
                     // The kernel would refuse the first firmware command.
-                    L.reason = kNoRawIoReason;
+                    L.reason = RawIoReason(static_cast<bool>(io_.rawio));
                     verdict = "refused: " + L.reason;
                     fit = false;
                 } else if (gKernel) {

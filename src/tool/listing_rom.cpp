@@ -109,7 +109,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     }
     takeText();
     // The kernel would refuse the first firmware command.
-    if (!HasRawIo()) return lines + "  update: " + refused(kNoRawIoReason) + "\n";
+    if (!HasRawIo()) return lines + "  update: " + refused(RawIoReason(static_cast<bool>(io_.rawio))) + "\n";
     twin->node = node;
     memcpy(twin->inquiry, gInq, sizeof twin->inquiry);
     twin->readOnly = true;

@@ -70,6 +70,10 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         if (back && guard_) guard_->LeaveCritical();
         if (back && io_.step) io_.step("confirming");
     }
+    if (cdb[0] == 0x3B) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (DriveRecord* d = ByNode(node)) d->reached = true;
+    }
     const bool romSwitch = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 1 && cdb[2] == 0x30;
     const bool romReflash = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 1 && cdb[2] == 0x42;
     if (cdb[0] == 0x3B && (cdb[1] == 4 || romSwitch) && good) {
@@ -175,7 +179,8 @@ void ToolRun::CheckRights() {
 void ToolRun::LogWritten(const std::vector<DriveRecord>& drives) {
     std::lock_guard<std::mutex> l(logMu_);
     for (const DriveRecord& d : drives) {
-        if (!d.wrote || logged_.count(d.node)) continue;
+        // A drive that no firmware command reached is as it was: nothing to log.
+        if (!d.wrote || !d.reached || logged_.count(d.node)) continue;
         logged_.insert(d.node);
         char name[128];
         ImageFileName(1, name);
@@ -201,7 +206,7 @@ void ToolRun::OnTargetDone(int dev, int r) {
         Classify(drives_[dev], r, busyNodes_);
         if (noRawIo_) {
             drives_[dev].outcome = DriveOutcome::kRefused;
-            drives_[dev].reason = kNoRawIoReason;
+            drives_[dev].reason = RawIoReason(static_cast<bool>(io_.rawio));
         }
         if (r == -1) stopped_ = true;
         done = drives_[dev];
