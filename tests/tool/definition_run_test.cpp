@@ -513,6 +513,28 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
     }
 }
 
+// The same in the document of a --jobs run: the drive left in update mode has the outcome mode "update".
+TEST_F(DefinitionRun, ReadOnlyDriveLeftInUpdateModeInTheJobsDocument) {
+    WriteHexFiles(dir);
+    emu::ReadOnlyDrive& stuck = RomDrive("/dev/sr0");
+    drives.push_back(std::make_unique<FailsOne>(stuck, "3b01ff", 3, emu::Sense{0x06, 0x29, 0x00}));
+    os.nodes[0].answer = sgtest::Emulated(*drives.back());
+    RomDrive("/dev/sr1");
+    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--jobs", "2", "--yes", "--json"});
+    EXPECT_EQ(r.rc, 4) << r.err;
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: failed (the firmware transfer failed); left in update mode: run fwtool "
+                         "again to recover it\n"),
+              std::string::npos)
+        << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["drives"].size(), 2u) << r.out;
+    EXPECT_EQ(doc["drives"][0]["outcome"]["result"], "failed") << doc;
+    EXPECT_EQ(doc["drives"][0]["outcome"]["mode"], "update") << doc;
+    EXPECT_EQ(doc["drives"][0]["outcome"]["written"], true) << doc;
+    EXPECT_EQ(doc["drives"][1]["outcome"]["result"], "updated") << doc;
+    EXPECT_EQ(doc["drives"][1]["outcome"]["mode"], "normal") << doc;
+}
+
 // ---- faults ----
 
 // The HEX file or the patch file missing: the load fails as the updater reports it, and the system's reason
