@@ -681,14 +681,7 @@ int Parent::Run() {
         std::string image(gFwFileA[0], strnlen(gFwFileA[0], sizeof gFwFileA[0]));
         std::vector<ListedDrive> listed;
         // Nodes this run's discovery found held by another fwtool, as --list shows them; then the drives.
-        for (const auto& b : busy_) {
-            ListedDrive L;
-            L.node = b.first;
-            L.target = true;
-            L.verdict = Verdict::kBusy;
-            L.reason = b.second;
-            listed.push_back(L);
-        }
+        for (const auto& b : busy_) listed.push_back(BusyListed(b.first, b.second));
         for (size_t i = 0; i < jobs_.size(); ++i) listed.push_back(Listed(jobs_[i].listed, drives[i], image, o_.imageDir));
         fputs(ListingJson(listed).c_str(), jsonOut_);
         fflush(jsonOut_);

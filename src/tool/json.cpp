@@ -20,6 +20,15 @@ nlohmann::json TextOrNull(bool known, const std::string& s) { return known ? nlo
 
 }  // namespace
 
+ListedDrive BusyListed(const std::string& node, const std::string& why) {
+    ListedDrive L;
+    L.node = node;
+    L.target = true;
+    L.verdict = Verdict::kBusy;
+    L.reason = why;
+    return L;
+}
+
 std::string ListingJson(const std::vector<ListedDrive>& drives) {
     nlohmann::json list = nlohmann::json::array();
     for (const ListedDrive& d : drives) {

@@ -31,6 +31,9 @@ struct ListedDrive {
     std::string rehearsalRevision;
 };
 
+// A node another fwtool holds, not even identified: a target, busy, and why.
+ListedDrive BusyListed(const std::string& node, const std::string& why);
+
 // The document, ending in a line feed.
 std::string ListingJson(const std::vector<ListedDrive>& drives);
 

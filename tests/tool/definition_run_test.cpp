@@ -22,6 +22,7 @@
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
 #include "sim/rehearsal.h"
+#include "support/realmode_layer.h"
 #include "support/temp_folder.h"
 #include "tool/options.h"
 #include "tool/tool.h"
@@ -413,35 +414,18 @@ TEST_F(DefinitionRun, RehearsalShowsWhatTheListingCannot) {
 
 // A drive whose nth command starting with the given CDB bytes fails with the given sense (the drive does not
 // carry it out); every other command goes to the drive.
-class FailsOne : public emu::Device {
-public:
-    FailsOne(emu::Device& inner, std::string cdbHex, int nth, emu::Sense sense)
-        : inner_(inner), cdb_(std::move(cdbHex)), nth_(nth), sense_(sense) {}
-    emu::Completion Execute(const emu::Packet& p) override {
+std::unique_ptr<emu::Device> FailsOne(emu::Device& inner, std::string cdbHex, int nth, emu::Sense sense) {
+    auto seen = std::make_shared<int>(0);
+    return std::make_unique<test::TapDevice>(inner, [=](const emu::Packet& p, emu::Completion* c) {
         std::string hex;
         char b[3];
         for (int i = 0; i < p.cdbLen; ++i) snprintf(b, sizeof b, "%02x", p.cdb[i]), hex += b;
-        injected_ = hex.rfind(cdb_, 0) == 0 && ++seen_ == nth_;
-        if (!injected_) return inner_.Execute(p);
-        emu::Completion c;
-        c.status = emu::Completion::kCheckCondition;
-        c.sense = sense_;
-        return c;
-    }
-    void SenseBytes(uint8_t out[18]) const override {
-        if (injected_)
-            emu::FixedSense(sense_, out);
-        else
-            inner_.SenseBytes(out);
-    }
-
-private:
-    emu::Device& inner_;
-    std::string cdb_;
-    int nth_, seen_ = 0;
-    emu::Sense sense_;
-    bool injected_ = false;
-};
+        if (hex.rfind(cdbHex, 0) != 0 || ++*seen != nth) return false;
+        c->status = emu::Completion::kCheckCondition;
+        c->sense = sense;
+        return true;
+    });
+}
 
 // From the accepted switch into update mode on, a drive that does not come back with another revision is
 // left in update mode (exit 4), one that comes back re-flashed but fails its verify has failed (exit 1) with
@@ -495,7 +479,7 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
         drives.push_back(std::move(d));
         emu::Device* wired = &drive;
         if (c.nth != 0) {
-            drives.push_back(std::make_unique<FailsOne>(drive, c.failCdb, c.nth, c.sense));
+            drives.push_back(FailsOne(drive, c.failCdb, c.nth, c.sense));
             wired = drives.back().get();
         }
         os.nodes.push_back({"/dev/sr0", 0, false, sgtest::Emulated(*wired)});
@@ -517,7 +501,7 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
 TEST_F(DefinitionRun, ReadOnlyDriveLeftInUpdateModeInTheJobsDocument) {
     WriteHexFiles(dir);
     emu::ReadOnlyDrive& stuck = RomDrive("/dev/sr0");
-    drives.push_back(std::make_unique<FailsOne>(stuck, "3b01ff", 3, emu::Sense{0x06, 0x29, 0x00}));
+    drives.push_back(FailsOne(stuck, "3b01ff", 3, emu::Sense{0x06, 0x29, 0x00}));
     os.nodes[0].answer = sgtest::Emulated(*drives.back());
     RomDrive("/dev/sr1");
     Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--jobs", "2", "--yes", "--json"});

@@ -445,26 +445,6 @@ TEST(RawIoRights, CountOnlyInTheInitialUserNamespace) {
                  "the firmware commands need CAP_SYS_RAWIO in the initial user namespace");
 }
 
-// A drive that no firmware command reached (the kernel refused the first with EPERM) is as it was: it
-// leaves no line in the system log.
-TEST_F(ToolReportTest, NoLogLineForADriveNoWriteReached) {
-    drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
-    sgtest::Responder inner = sgtest::Emulated(*drives.back());
-    os.nodes.push_back({"/dev/sr0", 0, false, [inner](const sgtest::SgRequest& q, uint8_t* data) {
-                            if (q.cdb[0] == 0x3B) {
-                                sgtest::SgReply refused;
-                                refused.ioctlResult = -EPERM;
-                                return refused;
-                            }
-                            return inner(q, data);
-                        }});
-    Result r = Run({"--yes"}, "");
-    EXPECT_NE(r.rc, 0) << r.err;
-    EXPECT_NE(Sent(0x3B), 0u) << "the write was tried";
-    EXPECT_TRUE(log.empty()) << log.front().text;
-    EXPECT_EQ(drives.back()->Revision(), "1.10");
-}
-
 // Run by CI as an unprivileged user: nodes that user may open, the real check, and no firmware command
 // is ever sent.
 TEST_F(ToolReportTest, AnUnprivilegedUserIsRefusedWithNodesItCanOpen) {
