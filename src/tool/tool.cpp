@@ -47,13 +47,16 @@ void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
 void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) {
     counter_.reset();
     bool good = lnx::SgStatusResult(hdr) == 0;
-    if (cdb[0] == 0x12 && good && hdr.dxferp && hdr.dxfer_len >= 36) {
+    // INQUIRY data as the drive returned it: at least the 36 bytes that hold the revision.
+    const unsigned got = hdr.resid > 0 && static_cast<unsigned>(hdr.resid) <= hdr.dxfer_len ? hdr.dxfer_len - hdr.resid
+                                                                                            : hdr.dxfer_len;
+    if (cdb[0] == 0x12 && good && hdr.dxferp && got >= 36) {
         const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
         bool back = false;
         {
             std::lock_guard<std::mutex> l(mu_);
             if (!inquiry_.count(node)) probed_.push_back(node);
-            inquiry_[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
+            inquiry_[node].assign(q, q + std::min<unsigned>(got, 96));
             if (DriveRecord* d = ByNode(node)) {
                 d->lastRev = Field(q + 32, 4);
                 // A read-only drive in update mode reports the revision it had: it is out of update
