@@ -497,6 +497,32 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
     }
 }
 
+// A definition whose revision is not the file's: the drive is re-flashed with the file and reports its
+// revision, which the run names; a failure, never a refusal.
+TEST_F(DefinitionRun, ReadOnlyDefinitionOfAnotherRevisionThanTheFile) {
+    WriteHexFiles(dir);
+    std::ifstream in(kShare / "krm-610-1.08.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string def = text.str();
+    const std::string from = "revision = \"1.08\"";
+    const size_t at = def.find(from);
+    ASSERT_NE(at, std::string::npos);
+    def.replace(at, from.size(), "revision = \"1.09\"");
+    WriteText(dir / "krm-1.09.toml", def);
+    emu::ReadOnlyDrive& drive = RomDrive("/dev/sr0");
+    Result r = Run({"--definition", "krm-1.09.toml", "--yes"});
+    EXPECT_EQ(r.rc, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: failed (verify error: the drive reports 1.08); the drive runs normal "
+                         "firmware 1.08\n"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("firmware 1.05 -> 1.08"), std::string::npos) << logged[0];
+    EXPECT_EQ(drive.Revision(), "1.08");
+    EXPECT_FALSE(drive.InUpdateMode());
+}
+
 // The same in the document of a --jobs run: the drive left in update mode has the outcome mode "update".
 TEST_F(DefinitionRun, ReadOnlyDriveLeftInUpdateModeInTheJobsDocument) {
     WriteHexFiles(dir);
