@@ -437,7 +437,7 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
         std::function<void(emu::RomDriveConfig&)> drive;
         const char* failCdb;  // the command that fails, and which of them
         int nth;
-        emu::Sense sense;
+        emu::Sense sense;     // its sense; none: the node is lost from it on
         int rc;
         const char* line;  // the end of the final line, after "fwtool: /dev/sr0: "
         bool updateMode;   // the drive's state afterwards
@@ -446,6 +446,8 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
     const std::string left = "; left in update mode: run fwtool again to recover it";
     const std::vector<Case> cases = {
         {"unit attention on block 3", [](emu::RomDriveConfig&) {}, "3b01ff", 3, {0x06, 0x29, 0x00}, 4,
+         "failed (the firmware transfer failed)", true, "1.05"},
+        {"node lost at block 3", [](emu::RomDriveConfig&) {}, "3b01ff", 3, {}, 4,
          "failed (the firmware transfer failed)", true, "1.05"},
         {"re-flash command refused", [](emu::RomDriveConfig&) {}, "3b0142", 1, {0x06, 0x29, 0x00}, 4,
          "failed (the re-flash command failed (last answer 06-29-00))", true, "1.05"},
@@ -478,11 +480,27 @@ TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
         emu::ReadOnlyDrive& drive = *d;
         drives.push_back(std::move(d));
         emu::Device* wired = &drive;
-        if (c.nth != 0) {
+        if (c.nth != 0 && c.sense.key != 0) {
             drives.push_back(FailsOne(drive, c.failCdb, c.nth, c.sense));
             wired = drives.back().get();
         }
-        os.nodes.push_back({"/dev/sr0", 0, false, sgtest::Emulated(*wired)});
+        sgtest::Responder answer = sgtest::Emulated(*wired);
+        if (c.nth != 0 && c.sense.key == 0) {
+            // The node is gone from that command on (the LUN removed): the kernel answers no connection.
+            auto seen = std::make_shared<int>(0);
+            const std::string cdb = c.failCdb;
+            const int nth = c.nth;
+            answer = [answer, seen, cdb, nth](const sgtest::SgRequest& q, uint8_t* data) {
+                if (*seen < nth && q.CdbHex().rfind(cdb, 0) == 0) ++*seen;
+                if (*seen >= nth) {
+                    sgtest::SgReply lost;
+                    lost.hostStatus = sgtest::kDidNoConnect;
+                    return lost;
+                }
+                return answer(q, data);
+            };
+        }
+        os.nodes.push_back({"/dev/sr0", 0, false, answer});
         Result r = Run({"--definition", example, "--yes"});
         EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
         std::string want = std::string("fwtool: /dev/sr0: ") + c.line;
