@@ -16,6 +16,10 @@ enum MsgId : int {
     kMsgLoadFailed = 11,
     kMsgUpdated = 12,
     kMsgToKernelFailed = 14,
+    kMsgRomToUpdateFailed = 22,  // read-only drive: the switch into update mode failed
+    kMsgRomXferFailed = 23,      // read-only drive: a firmware block was not taken
+    kMsgRomUpdateFailed = 24,    // read-only drive: the re-flash command failed
+    kMsgRomVerify = 25,          // read-only drive: the ROM does not hold the image after the re-flash
     kMsgUpdateAll = 31,          // question: update all the drives found
     kMsgCanceled = 33,           // the operator declined
     kMsgStartDevice = 34,        // a new target is announced

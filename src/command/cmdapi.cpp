@@ -31,7 +31,11 @@ int EnumDevice() {
     if (!gLayer) return gDevn = 0;
     return gLayer->EnumDevice();
 }
-int ExecCmdApi(TagCmdIrp* irp) { return gLayer ? gLayer->ExecCmdApi(irp) : -1; }
+int ExecCmdApi(TagCmdIrp* irp) {
+    // What a read leaves in its buffer is the drive's alone: nothing of an earlier read stays behind.
+    if (irp->dir == kDirIn && irp->buf && irp->xferLen > 0) memset(irp->buf, 0, static_cast<size_t>(irp->xferLen));
+    return gLayer ? gLayer->ExecCmdApi(irp) : -1;
+}
 
 bool TargetOnIeeeAdapter() {
     return gIf == 1 && gIEEE != -1 && gLayer && gLayer->TargetAdapter(gDevId) == gIEEE;

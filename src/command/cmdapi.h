@@ -7,7 +7,7 @@
 //   the definition applies to in the layer's target table; it sets gDevn and returns it.
 // - ExecCmdApi runs one request to completion and returns 0 for good status, non-zero otherwise: -1 target
 //   out of range, command failed or polling gave up; -2 open failed or a completion wait ran out; 2 the drive
-//   returned a status other than GOOD. After a failure the sense data is in gSns. It never writes more than
+//   returned a status other than GOOD. The builders of reads add -3: GOOD with fewer bytes than the read needs. After a failure the sense data is in gSns. It never writes more than
 //   xferLen bytes into buf and does not keep the block.
 // - EndCmdApi releases everything InitCmdApi acquired. It is called exactly once after InitCmdApi.
 #pragma once

@@ -22,6 +22,7 @@ struct TagCmdIrp {
     uint8_t* buf;     // in/out: caller's buffer of at least xferLen bytes, owned by the caller
     uint8_t cdb[16];  // in: command descriptor block, bytes past cdbLen are 0
     uint8_t rules;    // in: kRule* flags of the drive being updated, 0 for none
+    int32_t moved;    // out: data bytes the drive returned (kDirIn) as the transport counts them; -1 untold
     // Used by the register-level transport only.
     uint16_t ioBase;      // filled by the executor: channel I/O base
     uint8_t devSel;       // filled by the executor: device bit
@@ -30,6 +31,11 @@ struct TagCmdIrp {
 
 // Time-out a device layer gives the drive for a request of timeoutMs milliseconds: whole seconds of it,
 // 60 s when the request has none.
+// Fewest bytes of standard INQUIRY data that real drives return and the program reads.
+constexpr int32_t kInquiryLeast = 36;
+// Status of a read answered GOOD with fewer bytes than it needs.
+constexpr int kShortRead = -3;
+
 inline uint32_t RequestSeconds(int32_t timeoutMs) {
     return timeoutMs != 0 ? static_cast<uint32_t>(timeoutMs / 1000) : 60u;
 }

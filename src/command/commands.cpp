@@ -22,6 +22,7 @@ void Prepare(TagCmdIrp* irp, int dev, int cdbLen, int dir, int32_t len, uint8_t*
     irp->xferLen = len;
     irp->buf = len ? buf : nullptr;
     irp->timeout = timeout;
+    irp->moved = -1;
     if (gOemId == 0x300) irp->rules |= kRuleNoWaitLimit;
     if (gXferBusy == 1) irp->rules |= kRuleCompletesLater;
     irp->taskFile[3] = static_cast<uint8_t>(byteCountLimit & 0xFF);
@@ -42,12 +43,18 @@ void Put16(uint8_t* p, int v) {
 }
 
 // INQUIRY of 96 bytes; the two entries differ only in the time-out they pass.
+// A read answered GOOD with fewer bytes than it needs is a failed command: what is missing is no data.
+int Short(int st, const TagCmdIrp& irp, int32_t least) {
+    if (st == 0 && irp.moved >= 0 && irp.moved < least) return kShortRead;
+    return st;
+}
+
 int InquiryWithin(int dev, uint8_t* buffer96, int32_t timeout) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 6, kDirIn, 96, buffer96, timeout, 0x0060);
     irp.cdb[0] = op::kInquiry;
     irp.cdb[4] = 0x60;
-    return ExecCmdApi(&irp);
+    return Short(ExecCmdApi(&irp), irp, kInquiryLeast);
 }
 
 }  // namespace
@@ -82,7 +89,7 @@ int RdSigDos(int dev, uint8_t* buffer48) {
     irp.cdb[1] = vmode::kInfo;
     irp.cdb[2] = vbuf::kDriveInfo;
     irp.cdb[8] = 0x30;
-    return ExecCmdApi(&irp);
+    return Short(ExecCmdApi(&irp), irp, 48);
 }
 
 int StartStopUnit(int dev, int immed, int powerCondition, int loEj, int start) {
@@ -102,7 +109,7 @@ int ReadBuffer(int dev, uint8_t mode, uint8_t bufferId, int32_t offset, int leng
     irp.cdb[2] = bufferId;
     Put24(irp.cdb + 3, offset);
     Put16(irp.cdb + 7, length);
-    return ExecCmdApi(&irp);
+    return Short(ExecCmdApi(&irp), irp, length & 0xFFFF);
 }
 
 int ReportKey(int dev, uint8_t keyClass, uint8_t keyFormat, uint8_t agid, int length, uint8_t* buffer) {

@@ -81,14 +81,56 @@ constexpr int kChangedFile = -2;  // FwXfer: a block is not what the file held w
 // The HEX file no longer builds the image that passed the checks: message 11 names it.
 void ReportChanged() { ShowMsgId(11, 0); }
 
+// After the re-flash command the drive goes on writing its ROM for a while, and says so: NOT READY "in
+// progress" or "becoming ready", or BUSY. Such a drive is asked again once a second, up to this long
+// from the re-flash command on (the countdown included), before the run concludes anything of it.
+constexpr int kReflashBoundSecs = 180;
+int gReflashSecs = -1;    // seconds since the re-flash command, as counted; -1 outside the re-flash
+int gCountdownFrom = 30;  // what the countdown line counts down from
+
+// The command that just failed with status st was turned down because the drive is still re-flashing.
+bool StillReflashing(int st) {
+    if (st == 0 || st == -2 || st == kShortRead) return false;  // a time-out or a short read is no answer
+    GetErrInfo();
+    const uint8_t key = gSns[2] & 0x0F, asc = gSns[12], ascq = gSns[13];
+    if (st == 2 && key == 0 && asc == 0) return true;  // a status without sense: BUSY
+    return key == 0x02 && asc == 0x04 && (ascq == 0x01 || ascq == 0x07);
+}
+
+// One more second of the re-flash (the countdown line going on when it is the last line shown); false
+// once the bound is reached.
+bool OneMoreSecond(bool line = true) {
+    if (gReflashSecs < 0 || gReflashSecs >= kReflashBoundSecs) return false;
+    WaitTime(RealMode() ? 971 : 1000);  // one second in ticks of 1.03 ms under the real-mode rules
+    ++gReflashSecs;
+    if (line && !RealMode()) ShowText(FixedText::kRemaining, gCountdownFrom - gReflashSecs);
+    return true;
+}
+
+// A ROM read; during the re-flash asked again while the drive says it is still writing.
+int ReadRom(uint32_t off, uint16_t len, uint8_t* to) {
+    int st;
+    while ((st = RomXfer(static_cast<int32_t>(off), len, to)) != 0 && StillReflashing(st) && OneMoreSecond()) {
+    }
+    return st;
+}
+
+// INQUIRY into gInq; during the re-flash asked again while the drive says it is still writing.
+int InquiryAfterReflash() {
+    int st;
+    while ((st = Inquiry(gDevId, gInq)) != 0 && StillReflashing(st) && OneMoreSecond()) {
+    }
+    return st;
+}
+
+bool ReportsFileRevision() { return VersionOf(reinterpret_cast<const char*>(gInq + 32)) == VersionOf(gRevision); }
+
 // A drive may go on reporting its old revision for a while after its re-flash: it is asked again once a
-// second, for as long as a re-flash may still take. True when it then reports the file's revision.
+// second, within the re-flash's bound. True when it then reports the file's revision.
 bool AwaitRevision() {
-    constexpr int kAsks = 30;
-    for (int i = 0; i < kAsks; ++i) {
-        WaitTime(1000);
+    while (OneMoreSecond(false)) {
         if (Inquiry(gDevId, gInq) != 0) continue;
-        if (VersionOf(reinterpret_cast<const char*>(gInq + 32)) == VersionOf(gRevision)) return true;
+        if (ReportsFileRevision()) return true;
     }
     return false;
 }
@@ -206,8 +248,7 @@ int RomVerify(uint32_t length) {
     uint32_t room = RealMode() ? (gTextSize > kVerifyLength ? gTextSize - kVerifyLength : 0) : gBuffSize;
     if (!back || length > room || length > gTextSize) return -1;
     for (uint32_t off = 0; off < length; off += kRomBlock) {
-        if (int st = RomXfer(static_cast<int32_t>(off), static_cast<uint16_t>(kRomBlock), back + off); st != 0)
-            return st;
+        if (int st = ReadRom(off, static_cast<uint16_t>(kRomBlock), back + off); st != 0) return st;
     }
     // Bytes 400h..44Fh hold what each drive keeps for itself; they never count.
     if (memcmp(back, pText, 0x400) != 0) return -1;
@@ -259,6 +300,7 @@ int FwUpdate() {
         gTimeout = 32000;
         int st = ExecUpdate();
         gTimeout = 1000;
+        gReflashSecs = 0;  // the command itself waits for the drive; no countdown here
         return st;
     }
     bool shortWait = HasQuirk(kQuirkShortReflash);
@@ -280,6 +322,8 @@ int FwUpdate() {
             ShowText(FixedText::kRemaining, limit - elapsed);
         } while (elapsed < limit);
         host.StopTimer();
+        gCountdownFrom = limit;
+        gReflashSecs = elapsed;
         return 0;
     }
     gTimeout = shortWait ? 10000 : 0;
@@ -296,6 +340,8 @@ int FwUpdate() {
         ShowText(FixedText::kRemaining, 30 - elapsed);
     } while (elapsed < 30);
     host.StopTimer();
+    gCountdownFrom = 30;
+    gReflashSecs = elapsed;
     // The completion of the update command is the outcome of the re-flash: one that ended in an error
     // is a failed update, like a refused start.
     if (st == 0 && completion == kPendingDoneBad) return -1;
@@ -303,6 +349,7 @@ int FwUpdate() {
 }
 
 int UpdateDvdrom() {
+    gReflashSecs = -1;
     // Each check's finding goes to the verdict, which says whether the drive goes on.
     RomFacts facts;
     RomVerdict v{};
@@ -358,25 +405,36 @@ int UpdateDvdrom() {
         return st;
     }
     if (int st = FwUpdate(); st != 0) {
+        gReflashSecs = -1;
         ShowMsgId(24, 0, RmText::kRomUpdate);
         return st;
     }
     WaitTime(2000);
+    if (gReflashSecs >= 0) gReflashSecs += 2;
     if (v.comparesRom && RomVerify(kVerifyLength) != 0) {
+        // The drive is asked what it runs now, so the end of the run can say it.
+        InquiryAfterReflash();
+        gReflashSecs = -1;
         ShowMsgId(25, 0, RmText::kRomVerify);
         return 1;
     }
-    if (ShowInq(1) != 0) return -1;
+    int st = ShowInq(1);
     // The drive runs the file's firmware when it reports the file's revision (without the ROM compare
     // nothing else shows it: a drive that answers every block GOOD without taking it comes back with its
-    // old one; with it, the revision line must be true too).
-    if (VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
-        if (!AwaitRevision() || ShowInq(1) != 0 ||
-            VersionOf(reinterpret_cast<const char*>(gInq + 32)) != VersionOf(gRevision)) {
+    // old one; with it, the revision line must be true too). A drive still re-flashing is waited for.
+    if (st != 0 && StillReflashing(st) && AwaitRevision()) st = ShowInq(1);
+    if (st != 0) {
+        gReflashSecs = -1;
+        return -1;
+    }
+    if (!ReportsFileRevision()) {
+        if (!AwaitRevision() || ShowInq(1) != 0 || !ReportsFileRevision()) {
+            gReflashSecs = -1;
             ShowMsgId(25, 0, RmText::kRomVerify);
             return RealMode() ? -1 : 1;
         }
     }
+    gReflashSecs = -1;
     ShowMsgId(12, 0, RmText::kRomSuccess);
     return 0;
 }

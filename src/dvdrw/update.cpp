@@ -61,10 +61,11 @@ bool RunsImage() {
 }
 
 // A drive back in normal mode may go on reporting its old firmware for a while: it is asked again once a
-// second, for as long as a re-flash may still take, before the update counts as failed. True when it
-// then reports the image; false when it does not in time, or reports its kernel.
+// second, for as long as a re-flash may still take (180 s), before the update counts as failed and a
+// second transfer may be offered. True when it then reports the image; false when it does not in time,
+// or reports its kernel.
 bool AwaitImage() {
-    constexpr int kAsks = 30;
+    constexpr int kAsks = 180;
     for (int i = 0; i < kAsks; ++i) {
         WaitTime(1000);
         if (Inquiry(gDevId, gInq) != 0) continue;

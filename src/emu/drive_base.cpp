@@ -30,7 +30,7 @@ Completion DriveBase::Execute(const Packet& p) {
     Settle();
     // A drive busy with an earlier command takes no packet: the host waits for it as long as this
     // packet's time-out allows.
-    if (BusyNow()) {
+    if (clock_.NowMs() < busyUntil_) {
         const uint64_t wait = busyUntil_ - clock_.NowMs();
         if (p.timeoutMs != 0 && p.timeoutMs < wait) {
             clock_.Advance(p.timeoutMs);
@@ -46,6 +46,7 @@ Completion DriveBase::Execute(const Packet& p) {
     Result r = Dispatch(p);
     last_ = r.done.status == Completion::kCheckCondition ? r.done.sense : Sense{};
     busyUntil_ = start + r.ms;
+    if (r.notReadyMs != 0) notReadyUntil_ = busyUntil_ + r.notReadyMs;
     if (p.timeoutMs != 0 && r.ms > p.timeoutMs) {
         // The host gives up; the drive carries on and stays busy until the command's time is over.
         clock_.Advance(p.timeoutMs);
@@ -66,6 +67,9 @@ DriveBase::Result DriveBase::Dispatch(const Packet& p) {
     // INVALID COMMAND OPERATION CODE (SPC): no CDB, an operation code the drive does not know, or one
     // its boot code does not know.
     if (p.cdb == nullptr || p.cdbLen < 1) return Fail(0x05, 0x20, 0x00);
+    // Still at the work of an earlier command: only the identification and the sense are answered.
+    if (clock_.NowMs() < notReadyUntil_ && p.cdb[0] != wire::kInquiry && p.cdb[0] != wire::kRequestSense)
+        return Fail(0x02, 0x04, 0x01);
     const Command* row = Find(p.cdb[0]);
     if (row == nullptr || ((row->flags & kFirmwareOnly) != 0 && InBootCode())) return Fail(0x05, 0x20, 0x00);
     // INVALID FIELD IN CDB (SPC).
@@ -98,7 +102,7 @@ bool DriveBase::LateCompletion(Completion* out) {
 }
 
 void DriveBase::Settle() {
-    if (workPending_ && clock_.NowMs() >= busyUntil_) {
+    if (workPending_ && !BusyNow()) {
         workPending_ = false;
         Commit();
     }
@@ -117,6 +121,7 @@ void DriveBase::PowerFails(const Packet* during) {
     workPending_ = false;
     uaPending_ = false;
     busyUntil_ = 0;
+    notReadyUntil_ = 0;
     last_ = {};
     lateKept_ = false;
     powered_ = false;

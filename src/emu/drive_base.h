@@ -75,6 +75,9 @@ protected:
     struct Result {
         Completion done;
         uint64_t ms;
+        // The drive answers after ms and goes on with the command's work this much longer, answering NOT
+        // READY, IN PROCESS OF BECOMING READY (02h/04h/01h) to all but INQUIRY and REQUEST SENSE meanwhile.
+        uint64_t notReadyMs = 0;
     };
     using Handler = Result (*)(DriveBase& drive, const Packet& p);
 
@@ -133,7 +136,7 @@ protected:
     bool WorkPending() const { return workPending_; }
     // Commits background work whose time has passed.
     void Settle();
-    bool BusyNow() const { return clock_.NowMs() < busyUntil_; }
+    bool BusyNow() const { return clock_.NowMs() < busyUntil_ || clock_.NowMs() < notReadyUntil_; }
     // The disc state as TEST UNIT READY reports it in normal operation.
     Result DiscReady() const;
     DiscState DiscInTray() const { return disc_; }
@@ -171,6 +174,7 @@ private:
     Sense pendingUa_{};
     bool uaPending_ = false;
     uint64_t busyUntil_ = 0;
+    uint64_t notReadyUntil_ = 0;
     bool workPending_ = false;
     uint32_t commands_ = 0;
     uint64_t bytesWritten_ = 0;

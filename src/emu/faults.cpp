@@ -18,6 +18,12 @@ Completion FaultyDevice::Execute(const Packet& p) {
         c.status = Completion::kNoDevice;
         return c;
     }
+    if (plan_.failAt != 0 && count_ == plan_.failAt && plan_.failShort) {
+        injected_ = false;
+        Packet half = p;
+        if (p.dir == 1 && p.data != nullptr) half.len = p.len / 2;
+        return inner_.Execute(half);
+    }
     if (plan_.failAt != 0 && count_ == plan_.failAt) {
         injected_ = true;
         if (plan_.failTimeout) {

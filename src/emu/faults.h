@@ -28,6 +28,8 @@ struct FaultPlan {
     int failAt = 0;            // this command is not carried out ...
     Sense failSense{};         // ... and ends in CHECK CONDITION with this sense,
     bool failTimeout = false;  // ... or the drive never answers: kTimeout after the packet's time-out
+    bool failShort = false;    // ... or, a command with data in, it is carried out and answered GOOD with
+                               // half the bytes asked for (any other command is carried out as it is)
     int powerLossAt = 0;       // power fails at this command; it and every later one give kNoDevice
     // Faults of the drive itself, carried out by the drive that has the step (see DriveFaultNames):
     bool blocksNotTaken = false;  // "blocks-not-taken": every firmware block answered GOOD, none taken

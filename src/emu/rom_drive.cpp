@@ -71,6 +71,7 @@ ReadOnlyDrive::ReadOnlyDrive(VirtualClock& clock, RomDriveConfig config)
 
 std::string ReadOnlyDrive::RomRevision() const {
     if (!romValid_ || rom_.size() < kRomRevAt + kRomRevLen) return kBootRevision;
+    if (!reflashedRevision_.empty()) return reflashedRevision_;
     return std::string(reinterpret_cast<const char*>(rom_.data() + kRomRevAt), kRomRevLen);
 }
 
@@ -212,7 +213,10 @@ ReadOnlyDrive::Result ReadOnlyDrive::StartUpdate() {
     // The fault: the re-flash erases the ROM, fails to program it and ends the command in an error.
     const Sense& fails = cfg_.updateFails;
     Result r = fails.key != 0 ? Fail(fails.key, fails.asc, fails.ascq) : Good();
-    r.ms = cfg_.reflashMs;
+    if (cfg_.reflashNotReadyMs != 0)
+        r.notReadyMs = cfg_.reflashNotReadyMs;
+    else
+        r.ms = cfg_.reflashMs;
     return r;
 }
 
@@ -237,6 +241,7 @@ void ReadOnlyDrive::Commit() {
             staleUntil_ = clock_.NowMs() + cfg_.staleIdentityMs;
         }
         WriteFlash(flashing_, static_cast<uint32_t>(rom_.size()));
+        if (cfg_.reflashedRevision) reflashedRevision_ = Field(*cfg_.reflashedRevision, kRomRevLen);
         if (cfg_.flawAt && *cfg_.flawAt < rom_.size() && !InSerial(*cfg_.flawAt)) rom_[*cfg_.flawAt] ^= 0x01;
     }
     flashing_.clear();
@@ -262,7 +267,8 @@ void ReadOnlyDrive::CutShort(const Packet* during) {
     if (WorkPending()) {
         // Sectors are written in order: what had its time is new, the rest is still erased.
         const uint64_t done = clock_.NowMs() - reflashStart_;
-        const uint64_t bytes = uint64_t{cfg_.romSize} * done / std::max<uint32_t>(cfg_.reflashMs, 1);
+        const uint32_t took = cfg_.reflashNotReadyMs != 0 ? cfg_.reflashNotReadyMs : cfg_.reflashMs;
+        const uint64_t bytes = uint64_t{cfg_.romSize} * done / std::max<uint32_t>(took, 1);
         WriteFlash(flashing_, static_cast<uint32_t>(bytes / kSectorSize * kSectorSize));
     }
     flashing_.clear();

@@ -32,6 +32,9 @@ struct RomDriveConfig {
     // ROM 400h..44Fh (zero padded): this unit's own bytes, which no update replaces.
     std::string serial = "KRM610-SN-0000000001";
     uint32_t reflashMs = 8000;  // writing the staged image into the ROM
+    // Not 0: the update command is answered at once and the ROM is written for this long instead, the
+    // drive answering NOT READY 02h/04h/01h to all but INQUIRY and REQUEST SENSE meanwhile.
+    uint32_t reflashNotReadyMs = 0;
     uint32_t commandMs = 1;     // any other command
     uint32_t blockMs = 30;      // per 32 KiB received
     Disc disc = Disc::None;
@@ -48,6 +51,9 @@ struct RomDriveConfig {
     // Fault: for this long after a re-flash the drive still reports the revision and date of the ROM
     // that ran before it.
     uint32_t staleIdentityMs = 0;
+    // What the drive reports after a re-flash. Unset: what the new image holds at ROM 80h..83h, where this
+    // emulated drive keeps its revision; a twin of a real drive takes the update definition's instead.
+    std::optional<std::string> reflashedRevision;
 };
 
 class ReadOnlyDrive : public DriveBase {
@@ -101,6 +107,7 @@ private:
     std::vector<uint8_t> rom_;
     // What INQUIRY reported before the last re-flash, and until when it still does.
     std::string staleRevision_, staleDate_;
+    std::string reflashedRevision_;  // set by a re-flash when the configuration names one
     uint64_t staleUntil_ = 0;
     bool romValid_ = true;
     bool update_ = false;

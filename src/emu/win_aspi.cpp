@@ -50,6 +50,7 @@ void WinSystem::Complete(Pending& p) {
     p.srb[L::kHaStat] = p.haStat;
     p.srb[L::kTargStat] = p.targStat;
     if (p.senseLen) memcpy(p.srb + L::kSenseArea, p.sense, p.senseLen);
+    if (p.dataIn && p.status == kSsComp) PutU32(p.srb + L::kBufLen, p.moved);
     p.srb[kStatus] = p.status;  // last: the status tells the program the block is its own again
     Signal(p.event);
 }
@@ -148,6 +149,8 @@ uint32_t WinSystem::AspiExec(uint8_t* b) {
     req->srb = b;
     req->event = event;
     req->completeAt = drive_.NowMs();
+    req->dataIn = p.dir == 1 && data != nullptr;
+    req->moved = std::min(c.transferred, len);
     switch (c.status) {
         case Completion::kGood:
             req->status = kSsComp;

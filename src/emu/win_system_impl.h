@@ -31,6 +31,8 @@ struct WinSystem::Pending {
     uint8_t status = 0, haStat = 0, targStat = 0;
     uint8_t sense[18] = {};
     uint8_t senseLen = 0;
+    bool dataIn = false;  // the request's length is set to the bytes the drive returned
+    uint32_t moved = 0;
 };
 
 }  // namespace emu

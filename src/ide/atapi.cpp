@@ -9,6 +9,7 @@
 namespace ide {
 
 uint8_t AtaSts, AtaAltSts, AtaErr, AtapiIrr;
+uint32_t AtapiInBytes;
 
 namespace {
 
@@ -180,6 +181,7 @@ int PacketWrite(const uint8_t* image, const uint8_t* packet, uint16_t base) {
 int AtapiPioIn(const uint8_t* image, const uint8_t* packet, uint8_t* buffer, uint32_t length, uint16_t base) {
     const uint8_t saved = AtaDselRead(base);
     const uint32_t limit = ByteCountLimit(image);
+    AtapiInBytes = 0;
     if (PacketWrite(image, packet, base) != 0) {
         AtaDselWrite(saved, base);
         return -1;
@@ -212,11 +214,13 @@ int AtapiPioIn(const uint8_t* image, const uint8_t* packet, uint8_t* buffer, uin
             if (n > length - pos) {
                 PioInOdd(length - pos, buffer + pos, static_cast<uint16_t>(base + kRegData));
                 pos = length;
+                AtapiInBytes = pos;
                 overrun = true;
                 break;
             }
             PioInOdd(n, buffer + pos, static_cast<uint16_t>(base + kRegData));
             pos += n;
+            AtapiInBytes = pos;
             AtaStsRead(base);
             if (!WaitNotBusy(base)) break;
             AtaAltstRead(base);
@@ -291,6 +295,9 @@ int AtapiNoXfr(const uint8_t* image, const uint8_t* packet, uint16_t base) {
     return Finish(image[5], saved, false, base);
 }
 
-void ResetAtapiState() { AtaSts = AtaAltSts = AtaErr = AtapiIrr = 0; }
+void ResetAtapiState() {
+    AtaSts = AtaAltSts = AtaErr = AtapiIrr = 0;
+    AtapiInBytes = 0;
+}
 
 }  // namespace ide

@@ -26,6 +26,8 @@ constexpr uint8_t kCmdPacket = 0xA0, kCmdDeviceReset = 0x08;
 // Register shadows: the last value each read routine saw. After a runner returns, AtaSts and AtaErr
 // hold the command's final Status and Error.
 extern uint8_t AtaSts, AtaAltSts, AtaErr, AtapiIrr;
+// Bytes the last AtapiPioIn took in, as the drive's byte counts gave them.
+extern uint32_t AtapiInBytes;
 
 void AtaDselWrite(uint8_t value, uint16_t base);
 uint8_t AtaDselRead(uint16_t base);

@@ -115,6 +115,7 @@ int IdeDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
             break;
         case kDirIn:
             st = ide::AtapiPioIn(irp->taskFile, irp->cdb, irp->buf, len, base);
+            irp->moved = static_cast<int32_t>(ide::AtapiInBytes);
             break;
         default:
             st = ide::AtapiPioOut(irp->taskFile, irp->cdb, irp->buf, len, base);

@@ -186,6 +186,9 @@ SgDeviceLayer::Outcome SgDeviceLayer::Send(int fd, const uint8_t* cdb, int cdbLe
     }
     o.rc = SgStatusResult(hdr);
     o.senseLen = std::min<int>(hdr.sb_len_wr, kSenseMax);
+    // resid is what the drive left of the transfer; a value outside it says nothing was counted.
+    if (hdr.dxfer_direction == SG_DXFER_FROM_DEV && hdr.resid >= 0 && static_cast<unsigned>(hdr.resid) <= hdr.dxfer_len)
+        o.moved = static_cast<int32_t>(hdr.dxfer_len - static_cast<unsigned>(hdr.resid));
     return o;
 }
 
@@ -200,12 +203,15 @@ int SgDeviceLayer::EnumDevice() {
             : layer_(layer), node_(node), fd_(fd) {}
         int Inquire(uint8_t* inq) override {
             memset(inq, 0, 96);
-            return layer_.Send(fd_, kInquiry, 6, kDirIn, inq, 96, kProbeTimeout).rc;
+            Outcome o = layer_.Send(fd_, kInquiry, 6, kDirIn, inq, 96, kProbeTimeout);
+            return o.rc == 0 && o.moved < kInquiryLeast ? -1 : o.rc;
         }
         // A generic node of unknown kind may be a disk: no vendor command unless it is a CD/DVD device.
         bool Admit(const uint8_t* inq) override { return !node_.checkType || inq[0] == kCdDvdDevice; }
         int ReadSignature(uint8_t* info) override {
-            return layer_.Send(fd_, kInfoBlock, 10, kDirIn, info, 48, kProbeTimeout).rc;
+            memset(info, 0, 48);
+            Outcome o = layer_.Send(fd_, kInfoBlock, 10, kDirIn, info, 48, kProbeTimeout);
+            return o.rc == 0 && o.moved < 48 ? -1 : o.rc;
         }
         void Record(int, int) override { layer_.targets_.push_back(node_.path); }
 
@@ -243,6 +249,7 @@ int SgDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
     }
     Outcome o = Send(fd, irp->cdb, irp->cdbLen, irp->dir, irp->buf, irp->xferLen, irp->timeout);
     os_.Close(fd);
+    if (irp->dir == kDirIn) irp->moved = o.moved;
     if (o.rc != 0) {
         // A failure without sense data must not leave an older failure's sense to be read as this one's.
         memset(gSns, 0, kSenseMax);

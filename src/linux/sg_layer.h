@@ -85,6 +85,7 @@ private:
         int rc;
         uint8_t sense[kSenseMax];
         int senseLen;
+        int32_t moved;  // data bytes in, from the kernel's residual count; 0 for other directions
     };
     Outcome Send(int fd, const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, int32_t len, int32_t timeout);
     void Release();

@@ -1,5 +1,6 @@
 #include "sim/direct_layer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "command/probe.h"
@@ -122,6 +123,9 @@ int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
         return Finish(d, c);
     }
     emu::Completion c = Send(d, irp->cdb, irp->cdbLen, irp->dir, irp->buf, static_cast<uint32_t>(irp->xferLen), limit);
+    // Both the pass-through and ASPI tell how many bytes a read returned.
+    if (irp->dir == kDirIn && c.status == emu::Completion::kGood)
+        irp->moved = static_cast<int32_t>(std::min<uint32_t>(c.transferred, static_cast<uint32_t>(irp->xferLen)));
     return Finish(d, c);
 }
 

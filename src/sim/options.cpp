@@ -76,6 +76,8 @@ void ParseFail(const std::string& v, emu::FaultPlan* f) {
     if (parts.size() > 1) {
         if (parts[1] == "timeout") {
             f->failTimeout = true;
+        } else if (parts[1] == "short") {
+            f->failShort = true;
         } else {
             unsigned long s = Num(parts[1], 16, "sense", 0xFFFFFF);
             f->failSense = {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
@@ -182,6 +184,7 @@ BenchDrive ParseRomDrive(const std::string& settings) {
         else if (k == "cpu") c.romCpu = CpuField(v);
         else if (k == "serial") c.serial = Text(v);
         else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
+        else if (k == "reflash-not-ready") c.reflashNotReadyMs = static_cast<uint32_t>(Num(v, 10, "reflash-not-ready"));
         else if (k == "attention") c.unitAttention = true;
         else if (k == "patch") c.needsPatch = Num(v, 10, "patch") != 0;
         else if (k == "fail") ParseFail(v, &d.faults);
@@ -266,6 +269,7 @@ const char kHelp[] =
     "  --drives N         N drives with the default settings (before any --drive), at most 256\n"
     "  --rom-drive LIST   add an emulated read-only drive (KRM-610 at 1.05); LIST: default, or vendor= product= rev=\n"
     "                     date= row=N tag16 model=TEXT cpu=TEXT serial=TEXT reflash=MS disc=... attention\n"
+    "                     reflash-not-ready=MS (the update command answered at once, then NOT READY that long)\n"
     "                     patch=0|1 fail=N[:SENSE] power-loss=N   (a bench entry for read-only drives and\n"
     "                     the HEX file KRM610.HEX with G6PATCH.HEX are installed for them)\n"
     "  --rom-entry LIST   that entry: model=N file=NAME product=TEXT rev=X.YZ key=TEXT cpu=TEXT size=N\n"
@@ -287,7 +291,8 @@ const char kHelp[] =
     "  --no-generate      use the image files already in --images DIR\n"
     "  --answer A         yes, no or none (no box can be shown) for every question, or ID=A for message ID\n"
     "                     (a Yes that is not given for message 47 holds for two retries of a drive, then No)\n"
-    "  --fail N[:SENSE]   the first drive's command N fails (default sense 020400, or 'timeout')\n"
+    "  --fail N[:SENSE]   the first drive's command N fails (default sense 020400, or 'timeout'; 'short':\n"
+    "                     a command with data in is answered GOOD with half the bytes asked for)\n"
     "  --fault KIND       a fault of the first drive itself: blocks-not-taken (every firmware block is\n"
     "                     answered GOOD and none is kept) or update-fails[:SENSE] (the update command is\n"
     "                     accepted, then the re-flash fails; default sense 030C00; read-only drives),\n"

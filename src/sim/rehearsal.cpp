@@ -20,6 +20,22 @@ namespace {
 std::string Raw(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 std::string Raw(InqField f) { return Raw(f.at, f.len); }
 
+// Text from the twin made fit for a text stream: line ends and tabs kept, anything else that is not
+// printable ASCII as \xNN.
+std::string Printable(const std::string& s) {
+    std::string out;
+    char b[8];
+    for (unsigned char c : s) {
+        if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t') {
+            out += static_cast<char>(c);
+        } else {
+            snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
 std::string RightTrimmed(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
@@ -85,6 +101,9 @@ emu::RomDriveConfig RomTwin(const tool::RehearsalDrive& d) {
     c.romModel = c.romCodeModel = Raw(d.romModel, 16);
     c.romCpu = c.romCodeCpu = Raw(d.romCpu, 16);
     if (d.romSize) c.romSize = d.romSize;
+    // Where a real drive keeps its revision in the image is its own affair: after its re-flash the twin
+    // reports the definition's, as the run's check expects of the drive.
+    if (!d.newRevision.empty()) c.reflashedRevision = d.newRevision;
     return c;
 }
 
@@ -139,8 +158,19 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
         r.error = "no memory";
         return r;
     }
+    // What the twin's run prints is passed on escaped.
+    char* outText = nullptr;
+    size_t outLen = 0;
+    FILE* twinOut = open_memstream(&outText, &outLen);
+    if (!twinOut) {
+        fclose(in);
+        fclose(err);
+        free(errText);
+        r.error = "no memory";
+        return r;
+    }
     lnx::LinuxHostIo h;
-    h.out = out;
+    h.out = twinOut;
     h.in = in;
     h.nowMs = [&clock] { return clock.NowMs(); };
     h.sleepMs = [&clock](uint32_t ms) { clock.Advance(ms); };
@@ -159,6 +189,9 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     r.ran = true;
     fclose(in);
     fclose(err);
+    fclose(twinOut);
+    fputs(Printable(std::string(outText ? outText : "", outLen)).c_str(), out);
+    free(outText);
     std::string said(errText ? errText : "", errLen);
     free(errText);
     r.kernel = romTwin ? romTwin->InUpdateMode() : rwTwin.InKernelMode();
@@ -179,14 +212,14 @@ tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     while (at < said.size()) {
         size_t nl = said.find('\n', at);
         std::string line = said.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        if (!line.empty()) fprintf(out, "  twin: %s\n", line.c_str());
+        if (!line.empty()) fprintf(out, "  twin: %s\n", Printable(line).c_str());
         if (nl == std::string::npos) break;
         at = nl + 1;
     }
     fprintf(out, "%s would be left running %s%s (exit code %d)\n", d.node.c_str(),
             r.kernel ? (romTwin ? "in update mode; firmware " : "its kernel (update mode); normal firmware ")
                      : (romTwin ? "firmware " : "normal firmware "),
-            r.revision.c_str(),
+            Printable(r.revision).c_str(),
             r.exitCode);
     return r;
 }

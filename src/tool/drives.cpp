@@ -85,6 +85,15 @@ void Classify(DriveRecord& d, int r, const BusyNodes& busyNodes) {
         else if (seen(kMsgNormalPartFailed)) d.reason = "the firmware transfer failed";
         else if (seen(kMsgKernelPartFailed)) d.reason = "the kernel transfer failed";
         else if (seen(kMsgToKernelFailed)) d.reason = "the switch into update mode failed";
+        // The read-only family: what failed, and what the drive said last since its re-flash.
+        else if (seen(kMsgRomVerify))
+            d.reason = d.mode == Mode::kNormal ? "verify error: the drive reports " + d.lastRev : "verify error";
+        else if (seen(kMsgRomUpdateFailed)) d.reason = "the re-flash command failed";
+        else if (seen(kMsgRomXferFailed)) d.reason = "the firmware transfer failed";
+        else if (seen(kMsgRomToUpdateFailed)) d.reason = "the switch into update mode failed";
+        if (d.mode == Mode::kKernel && !d.reflashSense.empty()) d.reason += " (last answer " + d.reflashSense + ")";
+        // Refused means the drive is as it was; once it took a switch into update mode it is a failure.
+        if (d.changed) d.outcome = DriveOutcome::kFailed;
     }
 }
 

@@ -21,6 +21,11 @@ struct DriveRecord {
     Mode mode = Mode::kUnknown;
     bool wrote = false;         // a WRITE BUFFER was sent
     bool switchedBack = false;  // the switch back to normal firmware was sent in this attempt
+    bool reached = false;       // a WRITE BUFFER reached the drive (the kernel carried it)
+    bool changed = false;       // the drive took a command that changes it (a switch into update mode)
+    bool held = false;          // read-only drive: in update mode until it reports another revision
+    bool reflashSent = false;   // read-only drive: the re-flash command was sent
+    std::string reflashSense;   // the last failure since then: "02-04-01", "BUSY", "no answer"
     int retryAsks = 0;
     std::vector<int> messages;  // ids shown while it was the current target
     DriveOutcome outcome = DriveOutcome::kNotReached;

@@ -107,11 +107,20 @@ int Parent::Run() {
     for (Job& j : jobs_) {
         DriveRecord d = j.first;
         d.outcome = yes ? DriveOutcome::kNotReached : rawio ? DriveOutcome::kDeclined : DriveOutcome::kRefused;
-        if (!rawio) d.reason = kNoRawIoReason;
+        if (!rawio) d.reason = RawIoReason(static_cast<bool>(io_.rawio));
         bool reported = false;
         for (const DriveRecord& r : j.outcome.drives)
             if (r.node == j.first.node) d = r, reported = true;
-        if (j.started && !reported) {
+        std::string heldElsewhere;
+        for (const auto& b : j.outcome.busy)
+            if (b.first == j.first.node) heldElsewhere = b.second;
+        if (j.started && !reported && !heldElsewhere.empty()) {
+            // Its process found the node held (another fwtool took it after this run's discovery): the
+            // drive is busy, as a discovery that met the hold says.
+            d.outcome = DriveOutcome::kRefused;
+            d.busy = true;
+            d.reason = "busy: " + heldElsewhere;
+        } else if (j.started && !reported) {
             // Ended before its drive was announced (a signal during its discovery), or killed: what it
             // last said is all that is known.
             d.outcome = DriveOutcome::kPending;
@@ -141,6 +150,8 @@ int Parent::Run() {
         SetDefData();
         std::string image(gFwFileA[0], strnlen(gFwFileA[0], sizeof gFwFileA[0]));
         std::vector<ListedDrive> listed;
+        // Nodes this run's discovery found held by another fwtool, as --list shows them; then the drives.
+        for (const auto& b : busy_) listed.push_back(BusyListed(b.first, b.second));
         for (size_t i = 0; i < jobs_.size(); ++i) listed.push_back(Listed(jobs_[i].listed, drives[i], image, o_.imageDir));
         fputs(ListingJson(listed, messages_.All(), code).c_str(), jsonOut_);
         fflush(jsonOut_);

@@ -29,6 +29,15 @@ nlohmann::json TextOrNull(bool known, const std::string& s) { return known ? nlo
 
 }  // namespace
 
+ListedDrive BusyListed(const std::string& node, const std::string& why) {
+    ListedDrive L;
+    L.node = node;
+    L.target = true;
+    L.verdict = Verdict::kBusy;
+    L.reason = why;
+    return L;
+}
+
 void RunMessages::Add(Severity severity, const std::string& lines) {
     size_t at = 0;
     while (at < lines.size()) {

@@ -59,6 +59,9 @@ private:
     std::vector<RunMessage> all_;
 };
 
+// A node another fwtool holds, not even identified: a target, busy, and why.
+ListedDrive BusyListed(const std::string& node, const std::string& why);
+
 // The document, ending in a line feed.
 std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vector<RunMessage>& messages, int exitStatus);
 

@@ -167,12 +167,7 @@ void ToolRun::ListUntaken(const std::vector<std::string>& targets, const std::fu
     // Nodes another fwtool holds: not even identified.
     for (const auto& b : busyNodes_) {
         out(b.first + ": not identified\n  update: busy: " + b.second + "\n");
-        ListedDrive L;
-        L.node = b.first;
-        L.target = true;
-        L.verdict = Verdict::kBusy;
-        L.reason = b.second;
-        listed.push_back(L);
+        listed.push_back(BusyListed(b.first, b.second));
     }
 }
 

@@ -123,12 +123,13 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     }
     takeText();
     // The kernel would refuse the first firmware command.
-    if (!HasRawIo()) return lines + "  update: " + refused(kNoRawIoReason) + "\n";
+    if (!HasRawIo()) return lines + "  update: " + refused(RawIoReason(static_cast<bool>(io_.rawio))) + "\n";
     twin->node = node;
     memcpy(twin->inquiry, gInq, sizeof twin->inquiry);
     twin->readOnly = true;
     twin->model = gModel;
     twin->romSize = static_cast<uint32_t>(gFwSize);
+    twin->newRevision = std::string(gRevision, strnlen(gRevision, sizeof gRevision));
     *fit = 2;
     L.verdict = Verdict::kUpdate;
     return lines + "  update: would update " + rev + " -> " + to + "\n";

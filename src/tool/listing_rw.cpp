@@ -114,7 +114,7 @@ std::string ToolRun::ListRewritable(const std::string& node, const std::function
                 L.reason = "region check failed";
             } else if (!rawio) {
                 // The kernel would refuse the first firmware command.
-                L.reason = kNoRawIoReason;
+                L.reason = RawIoReason(static_cast<bool>(io_.rawio));
                 verdict = "refused: " + L.reason;
                 fit = false;
             } else if (v.inKernel) {

@@ -23,6 +23,7 @@ struct RehearsalDrive {
     uint8_t romCpu[16] = {};     // CPU string
     bool tagAt16 = false;        // the vendor tag stood at byte 16 of its identification block
     uint32_t romSize = 0;        // the entry's image size
+    std::string newRevision;     // the entry's revision: what the drive reports after the update
 };
 
 // What the rehearsal came to.

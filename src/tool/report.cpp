@@ -65,6 +65,7 @@ int ExitCode(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes,
         if ((d.outcome == DriveOutcome::kFailed || d.outcome == DriveOutcome::kPending) && d.mode == Mode::kKernel)
             updateMode = true;
         if (d.outcome != DriveOutcome::kUpdated && d.outcome != DriveOutcome::kCurrent) notDone = true;
+        if (d.outcome == DriveOutcome::kFailed) stopped = true;  // a drive changed and not updated
     }
     if (updateMode) return kExitUpdateMode;
     if (drives.empty() && busyNodes.empty()) return kExitError;

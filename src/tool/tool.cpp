@@ -51,17 +51,25 @@ void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
 void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) {
     counter_.reset();
     bool good = lnx::SgStatusResult(hdr) == 0;
-    if (cdb[0] == op::kInquiry && good && hdr.dxferp && hdr.dxfer_len >= 36) {
+    // INQUIRY data as the drive returned it: at least the 36 bytes that hold the revision.
+    const unsigned got = hdr.resid > 0 && static_cast<unsigned>(hdr.resid) <= hdr.dxfer_len ? hdr.dxfer_len - hdr.resid
+                                                                                            : hdr.dxfer_len;
+    if (cdb[0] == op::kInquiry && good && hdr.dxferp && got >= 36) {
         const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
         bool back = false;
         {
             std::lock_guard<std::mutex> l(mu_);
             if (!inquiry_.count(node)) probed_.push_back(node);
-            inquiry_[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
+            inquiry_[node].assign(q, q + std::min<unsigned>(got, 96));
             if (DriveRecord* d = ByNode(node)) {
-                InquiryView v(q, hdr.dxfer_len);
+                InquiryView v(q, got);
                 d->lastRev = Field(v.Revision());
-                d->mode = v.KernelMode() ? Mode::kKernel : Mode::kNormal;
+                // A read-only drive in update mode reports the revision it had: it is out of update
+                // mode when it reports another one.
+                if (v.KernelMode())
+                    d->mode = Mode::kKernel;
+                else if (!(d->held && d->lastRev == d->fromRev))
+                    d->mode = Mode::kNormal, d->held = false;
                 back = d->switchedBack;
                 d->switchedBack = false;
             }
@@ -70,9 +78,38 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         if (back && guard_) guard_->LeaveCritical();
         if (back && io_.step) io_.step("confirming");
     }
-    if (cdb[0] == op::kWriteBuffer && cdb[1] == vmode::kToKernel && good) {
+    if (cdb[0] == op::kWriteBuffer) {
         std::lock_guard<std::mutex> l(mu_);
-        if (DriveRecord* d = ByNode(node)) d->mode = Mode::kKernel;
+        if (DriveRecord* d = ByNode(node)) d->reached = true;
+    }
+    const bool vendor = cdb[0] == op::kWriteBuffer && (cdb[1] & 0x1F) == vmode::kVendor;
+    const bool romSwitch = vendor && cdb[2] == vbuf::kExtMode;
+    const bool romReflash = vendor && cdb[2] == vbuf::kExecUpdate;
+    if (cdb[0] == op::kWriteBuffer && (cdb[1] == vmode::kToKernel || romSwitch) && good) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (DriveRecord* d = ByNode(node)) {
+            d->mode = Mode::kKernel;
+            d->changed = true;
+            d->held = d->held || romSwitch;
+        }
+    }
+    if (!good || romReflash) {
+        std::lock_guard<std::mutex> l(mu_);
+        DriveRecord* d = ByNode(node);
+        if (d && romReflash) {
+            d->reflashSent = true;
+            d->reflashSense.clear();
+        }
+        if (d && !good && d->reflashSent) {
+            // What the drive last answered since its re-flash was started, for the end of the run.
+            const uint8_t* sb = hdr.sbp;
+            char text[16] = "BUSY";
+            if (hdr.status != 0x08 && sb && hdr.sb_len_wr >= 14)
+                snprintf(text, sizeof text, "%02x-%02x-%02x", sb[2] & 0x0F, sb[12], sb[13]);
+            else if (hdr.status != 0x08)
+                snprintf(text, sizeof text, "no answer");
+            d->reflashSense = text;
+        }
     }
 }
 
@@ -152,7 +189,8 @@ void ToolRun::CheckRights() {
 void ToolRun::LogWritten(const std::vector<DriveRecord>& drives) {
     std::lock_guard<std::mutex> l(logMu_);
     for (const DriveRecord& d : drives) {
-        if (!d.wrote || logged_.count(d.node)) continue;
+        // A drive that no firmware command reached is as it was: nothing to log.
+        if (!d.wrote || !d.reached || logged_.count(d.node)) continue;
         logged_.insert(d.node);
         char name[128];
         ImageFileName(1, name);
@@ -181,7 +219,7 @@ void ToolRun::OnTargetDone(int dev, int r) {
         Classify(drives_[dev], r, busyNodes_);
         if (noRawIo_) {
             drives_[dev].outcome = DriveOutcome::kRefused;
-            drives_[dev].reason = kNoRawIoReason;
+            drives_[dev].reason = RawIoReason(static_cast<bool>(io_.rawio));
         }
         if (r == -1) stopped_ = true;
         done = drives_[dev];

@@ -97,7 +97,7 @@ int SubmitWithEvent(Handle* event, bool defer, uint32_t limitMs, bool* doneAtSub
 }
 
 // Event-form request of the discovery: SRB_SenseLen 0, data in.
-int Probe(int ha, int target, const uint8_t* cdb, int cdbLen, uint8_t* buf, uint32_t len) {
+int Probe(int ha, int target, const uint8_t* cdb, int cdbLen, uint8_t* buf, uint32_t len, uint32_t least) {
     if (!BlockFree()) return -1;
     memset(pSrb, 0, sizeof(SrbExecScsiCmd));
     SrbExecScsiCmd* srb = Srb();
@@ -113,13 +113,17 @@ int Probe(int ha, int target, const uint8_t* cdb, int cdbLen, uint8_t* buf, uint
     bool atSubmit = false;
     int w = SubmitWithEvent(&event, false, kAspiProbeWaitMs, &atSubmit);
     if (w != 0) return -1;
-    int st = Srb()->status == kSsComp ? 0 : -1;
+    // A short answer (the request's length as the manager leaves it) is no answer.
+    int st = Srb()->status == kSsComp && Srb()->bufLen >= least ? 0 : -1;
     CloseEvent(&event);
     return st;
 }
 
 // Error completion: the sense data, and the Intel driver's NOT READY that is no failure.
-int Evaluate(const TagCmdIrp* irp) {
+int Evaluate(TagCmdIrp* irp) {
+    // The request's length, as the manager leaves it, is what the drive returned.
+    if (irp->dir == kDirIn && Srb()->status == kSsComp)
+        irp->moved = static_cast<int32_t>(Srb()->bufLen < static_cast<uint32_t>(irp->xferLen) ? Srb()->bufLen : irp->xferLen);
     if (Srb()->status == kSsComp) return 0;
     memcpy(gSns, Srb()->senseArea, 18);
     GetErrInfo();
@@ -162,12 +166,13 @@ int AspiHaInquiry(SrbHaInquiry* block, int ha, uint8_t identifier[16]) {
 int InqAspi(int ha, int target, uint8_t* inq) {
     static const uint8_t kInq[6] = {0x12, 0, 0, 0, 0x60, 0};
     memset(inq, 0, 96);  // a short answer must not leave the last drive's bytes behind
-    return Probe(ha, target, kInq, 6, inq, 96);
+    return Probe(ha, target, kInq, 6, inq, 96, kInquiryLeast);
 }
 
 int RdSigAspi(int ha, int target, uint8_t* info) {
     static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
-    return Probe(ha, target, kSig, 10, info, 48);
+    memset(info, 0, 48);
+    return Probe(ha, target, kSig, 10, info, 48, 48);
 }
 
 int ExecAspi(TagCmdIrp* irp, int ha, int target) {

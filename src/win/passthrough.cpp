@@ -17,6 +17,7 @@ namespace {
 PassThroughRequest gSpt;  // reused for every request
 uint8_t gLastSense[32];
 int gLastSenseLen;
+int32_t gMoved;  // data bytes in of the last request, as the port driver counted them
 
 constexpr uint32_t kProbeSeconds = 2;
 
@@ -84,6 +85,7 @@ int SptiRequest(const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t 
     memcpy(s.cdb, cdb, static_cast<size_t>(cdbLen));
 
     gLastSenseLen = 0;
+    gMoved = 0;
     Dword got = 0;
     if (!W32().DeviceIoControl(hDrv, kIoctlScsiPassThroughDirect, &gSpt, sizeof gSpt, &gSpt, sizeof gSpt,
                                &got)) {
@@ -91,6 +93,7 @@ int SptiRequest(const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t 
         gStatus = kExecFailed;
         return gStatus;
     }
+    if (dir == kDirIn) gMoved = static_cast<int32_t>(s.dataTransferLength < len ? s.dataTransferLength : len);
     if (s.scsiStatus == 0) {
         gStatus = kExecGood;
         return gStatus;
@@ -108,18 +111,22 @@ int ExecSpti(TagCmdIrp* irp, char letter) {
     uint32_t len = irp->xferLen > 0 ? static_cast<uint32_t>(irp->xferLen) : 0;
     int st = SptiRequest(irp->cdb, irp->cdbLen, irp->dir, irp->buf, len, PassThroughSeconds(irp->timeout));
     CloseDrv();
+    if (irp->dir == kDirIn) irp->moved = gMoved;
     return st;
 }
 
 int InqSpti(uint8_t* inq) {
     static const uint8_t kInq[6] = {0x12, 0, 0, 0, 0x60, 0};
     memset(inq, 0, 96);  // a short answer must not leave the last drive's bytes behind
-    return SptiRequest(kInq, 6, kDirIn, inq, 96, kProbeSeconds);
+    int st = SptiRequest(kInq, 6, kDirIn, inq, 96, kProbeSeconds);
+    return st == 0 && gMoved < kInquiryLeast ? -1 : st;
 }
 
 int RdSigSpti(uint8_t* info) {
     static const uint8_t kSig[10] = {0x3C, 0x02, 0xF1, 0, 0, 0, 0, 0, 0x30, 0};
-    return SptiRequest(kSig, 10, kDirIn, info, 48, kProbeSeconds);
+    memset(info, 0, 48);
+    int st = SptiRequest(kSig, 10, kDirIn, info, 48, kProbeSeconds);
+    return st == 0 && gMoved < 48 ? -1 : st;
 }
 
 int SptiLastSense(uint8_t* out, int max) {

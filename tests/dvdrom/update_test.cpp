@@ -640,14 +640,15 @@ TEST_F(RomUnit, RomReadFailureInTheFirstCompareCountsAsADifference) {
     EXPECT_EQ(host.out.substr(host.out.size() - kMsg12.size()), kMsg12);
 }
 
-// A ROM that still differs after the re-flash is a verify error: the drive is left, no new revision shown.
+// A ROM that still differs after the re-flash is a verify error: the drive is left, no new revision shown;
+// one INQUIRY asks which revision it reports, for the end of the run.
 TEST_F(RomUnit, RomUnchangedAfterTheReflashIsAVerifyError) {
     WriteHexFile(emu::MakeRomImage(Firmware(0)));
     host.clock = 0;
     EXPECT_EQ(UpdateDvdrom(), 1);
     EXPECT_EQ(host.out, kMsg17 + kCurrent105 + kMsg17 + kMsg61 + Countdown(29) + kMsg25);
     EXPECT_EQ(CompareReads(), 4u + 4u) << "each compare reads the whole 20000h before it compares";
-    EXPECT_EQ(Sent("12").size(), 2u) << "no INQUIRY for a new revision";
+    EXPECT_EQ(Sent("12").size(), 3u) << "one INQUIRY for the revision the drive reports";
 }
 
 // ---- The ROM compare ------------------------------------------------------------------------------------

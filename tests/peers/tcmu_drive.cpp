@@ -3,7 +3,8 @@
 // the drive. Runs in the peer guest as root; statically linked.
 //
 //   tcmu-drive --uio /dev/uio0 --report FILE [--state FILE] [--expect IMAGE] [--reflash MS]
-//              [--drive rom] [--kernel] [--block-ms MS] [--inject WHAT ...]
+//              [--drive rom [--reflash-not-ready MS] [--flaw ADDR]] [--kernel] [--block-ms MS]
+//              [--inject WHAT ...]
 //   tcmu-drive --exec PROGRAM [ARGS...]
 //
 // WHAT is OP:N:ACTION: the N-th command with operation code OP (hex) seen on the ring gets ACTION (N "*":
@@ -13,6 +14,7 @@
 //   fail=KKAAQQ   CHECK CONDITION with that sense key, ASC and ASCQ, the drive not asked
 //   delay=MS      answered by the drive after MS milliseconds more
 //   drop          answered GOOD without the drive taking it
+//   short         carried out by the drive and answered GOOD with half the data it read
 // OP may also be "3b/7" (WRITE BUFFER mode 7, the download blocks) or "3b/5" (the switch back).
 //
 // --exec runs PROGRAM with SIGINT and SIGQUIT at their defaults: a background job of a shell script
@@ -31,7 +33,9 @@
 // --drive rom serves the emulated read-only drive (a KRM-610 at 1.05, the bench's: fwtool-sim --rom-drive
 // default) instead; its report says "factory" while its ROM is as it left the factory, "sent" when it
 // holds the --expect image (the image the HEX file builds; the unit's own bytes 400h..44Fh aside), and it
-// keeps no state.
+// keeps no state. --reflash-not-ready MS: its update command is answered at once and it writes its ROM
+// for MS, answering NOT READY 02/04/01 meanwhile; --flaw ADDR: every re-flash writes that ROM byte (hex)
+// with its lowest bit flipped.
 //
 // The ring layout is the kernel's user-space ABI of target_core_user (mailbox version 2), written here
 // from its documented description; offsets are spelt out below.
@@ -49,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,7 +130,7 @@ struct Injection {
     int op = -1;
     int mode = -1;  // WRITE BUFFER mode, -1 any
     int nth = 0;  // 0: every one
-    enum Kind { kHang, kDie, kFail, kDelay, kDrop } kind = kHang;
+    enum Kind { kHang, kDie, kFail, kDelay, kDrop, kShort } kind = kHang;
     emu::Sense sense{};
     int delayMs = 0;
     int seen = 0;
@@ -145,6 +150,7 @@ bool ParseInjection(const std::string& text, Injection* out) {
     if (act == "hang") out->kind = Injection::kHang;
     else if (act == "die") out->kind = Injection::kDie;
     else if (act == "drop") out->kind = Injection::kDrop;
+    else if (act == "short") out->kind = Injection::kShort;
     else if (act.rfind("fail=", 0) == 0 && act.size() == 11) {
         unsigned long s = strtoul(act.c_str() + 5, nullptr, 16);
         out->kind = Injection::kFail;
@@ -230,6 +236,8 @@ public:
     uint32_t blockMs = 5;
     bool readOnly = false;
     bool startInKernel = false;
+    uint32_t romNotReadyMs = 0;
+    std::optional<uint32_t> romFlaw;
 
     int Run() {
         emu::RwDriveConfig cfg;
@@ -250,6 +258,8 @@ public:
             // The bench's KRM-610: its CPU string is the one the bench's HEX files and definition carry.
             emu::RomDriveConfig rc;
             rc.romCpu = std::string("KLM-CPU2", 8) + std::string(8, '\0');
+            rc.reflashNotReadyMs = romNotReadyMs;
+            rc.flawAt = romFlaw;
             rom_ = new emu::ReadOnlyDrive(clock_, rc);
             romFactory_ = rom_->RomBytes();
         }
@@ -353,6 +363,10 @@ private:
             p.len = static_cast<uint32_t>(total);
             p.timeoutMs = 0;  // the kernel keeps the host's time-out
             c = rom_ ? rom_->Execute(p) : drive_->Execute(p);
+            if (inj && inj->kind == Injection::kShort && !out && c.status == emu::Completion::kGood) {
+                c.transferred /= 2;
+                Log(cdb, cdbLen, "answered with half its data");
+            }
         }
         if (c.status == emu::Completion::kTimeout || c.status == emu::Completion::kNoDevice) {
             Log(cdb, cdbLen, "drive gave no answer");
@@ -493,6 +507,8 @@ int main(int argc, char** argv) {
     uint32_t reflash = 3000, blockMs = 5;
     bool readOnly = false;
     bool startInKernel = false;
+    uint32_t romNotReadyMs = 0;
+    std::optional<uint32_t> romFlaw;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -509,6 +525,8 @@ int main(int argc, char** argv) {
         else if (a == "--block-ms") blockMs = static_cast<uint32_t>(atoi(v));
         else if (a == "--inject") injections.push_back(v);
         else if (a == "--drive") readOnly = std::string(v) == "rom";
+        else if (a == "--reflash-not-ready") romNotReadyMs = static_cast<uint32_t>(atoi(v));
+        else if (a == "--flaw") romFlaw = static_cast<uint32_t>(strtoul(v, nullptr, 16));
         else {
             fprintf(stderr, "tcmu-drive: unknown option %s\n", a.c_str());
             return 2;
@@ -539,6 +557,8 @@ int main(int argc, char** argv) {
     h.readOnly = readOnly;
     h.startInKernel = startInKernel;
     h.blockMs = blockMs;
+    h.romNotReadyMs = romNotReadyMs;
+    h.romFlaw = romFlaw;
     for (const std::string& t : injections) {
         Injection inj;
         if (!ParseInjection(t, &inj)) {

@@ -191,6 +191,14 @@ std::vector<ProvenCase> Cases() {
         {"OldRevisionForAFewSeconds", [](O& o) { o.drives[0].faults.staleIdentityMs = 5000; }, nullptr,
          {kNew122 + kMsg12, 0, true, 64, "08/07/25"},
          {kNew122 + kMsg12, 0, true, 64, "08/07/25"}},
+        // ... and for longer than the 30 s the switch back is given: it is asked until the bound of 180 s,
+        // and never sent the image a second time while it may still be coming back.
+        {"OldRevisionFor40Seconds", [](O& o) { o.drives[0].faults.staleIdentityMs = 40000; }, nullptr,
+         {kNew122 + kMsg12, 0, true, 64, "08/07/25"},
+         {kNew122 + kMsg12, 0, true, 64, "08/07/25"}},
+        {"OldRevisionFor150Seconds", [](O& o) { o.drives[0].faults.staleIdentityMs = 150000; }, nullptr,
+         {kNew122 + kMsg12, 0, true, 64, "08/07/25"},
+         {kNew122 + kMsg12, 0, true, 64, "08/07/25"}},
         // The re-flash takes the revision but the drive keeps its old date: not the image.
         {"NewRevisionOldDate", [](O& o) { o.drives[0].faults.keepsOldDate = true; }, nullptr,
          {"\nNew Revision    >> KALMORE DVD-RW  KRW-340S 1.22  07/12/01", 1, false, 64, "07/12/01"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/bench.h"
@@ -123,6 +125,21 @@ protected:
         opt.romImage.modelRow = model;
         opt.romImage.tagAt16 = tag16;
         opt.romEntry.model = model;
+    }
+
+    // The same, counted as the drive's fault plan counts: commands that reached its connector, discovery
+    // probes that no trace line shows included, other IDE positions left out.
+    int WireSeqOf(const std::string& prefix, int nth = 1) {
+        sim::BenchResult dry;
+        if (!sim::RunBench(opt, &dry) || dry.drives.empty()) return -1;
+        std::vector<Command> own;
+        for (const Command& c : CommandsOf(dry.trace))
+            if (c.dev == 0) own.push_back(c);
+        const int unseen = static_cast<int>(dry.drives[0].wireCommands) - static_cast<int>(own.size());
+        int seen = 0;
+        for (size_t i = 0; i < own.size(); ++i)
+            if (own[i].Is(prefix) && ++seen == nth) return std::max(0, unseen) + static_cast<int>(i) + 1;
+        return -1;
     }
 };
 
@@ -375,7 +392,7 @@ TEST_P(RomScenarioVerify, FlawInTheNewRom) {
         EXPECT_EQ(res.console, head + kMsg25);
         EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(res.trace.back().rfind("C ", 0), 0u) << Trace();
-        EXPECT_EQ(Only(cmds, "12").size(), 2u) << "no new revision is read";
+        EXPECT_EQ(Only(cmds, "12").size(), 3u) << "the revision is asked once, and not shown";
     } else {
         EXPECT_EQ(res.console, head + kNew108 + kMsg12 + kMsg35);
     }
@@ -614,5 +631,118 @@ std::vector<LateFaultCase> LateFaults() {
 
 INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioLateFault, ::testing::ValuesIn(LateFaults()),
                          [](const ::testing::TestParamInfo<LateFaultCase>& i) { return std::string(i.param.name); });
+
+// ---- A re-flash that the drive answers NOT READY while it writes its ROM ---------------------------------
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct NotReadyCase {
+    const char* name;
+    sim::Via via;
+    uint32_t writingMs;  // the drive answers the update command at once and writes this long
+    bool updated;        // the run waits for it; otherwise it gives up after 180 s in all
+};
+
+class RomScenarioNotReady : public RomScenarioBase, public ::testing::WithParamInterface<NotReadyCase> {};
+
+// After the re-flash command a drive answers NOT READY, IN PROCESS OF BECOMING READY while it writes: the
+// verify asks again once a second, the countdown line counting on, up to 180 s from the re-flash command.
+TEST_P(RomScenarioNotReady, IsWaitedForUpToItsBound) {
+    const NotReadyCase& c = GetParam();
+    opt.via = c.via;
+    Drive().reflashNotReadyMs = c.writingMs;
+    Run();
+    const std::string& out = res.console;
+    const bool realMode = c.via == sim::Via::kIde;
+    EXPECT_EQ(out.find("Success") != std::string::npos, c.updated) << out;
+    EXPECT_EQ(out.find(realMode ? "\nVerify error occured." : kMsg25) != std::string::npos, !c.updated) << out;
+    // Judged by the drive: updated, or the run ended while it was still writing, its ROM not yet the new one.
+    EXPECT_EQ(After().revision, c.updated ? "1.08" : "1.05");
+    if (!realMode) {
+        // One line a second: the 30 of the countdown, and on below zero while the drive writes, never
+        // past the bound of 180 s.
+        const size_t lines = Count(out, "\rRemaining time is ");
+        EXPECT_GE(lines, static_cast<size_t>(std::min<uint32_t>(c.writingMs, 180000) / 1000) - 3) << out;
+        EXPECT_LE(lines, 180u) << out;
+        EXPECT_EQ(out.find("Remaining time is -151sec"), std::string::npos) << out;
+    }
+}
+
+std::vector<NotReadyCase> NotReadyCases() {
+    std::vector<NotReadyCase> v;
+    for (sim::Via via : {sim::Via::kDirect, sim::Via::kAspi, sim::Via::kIde}) {
+        v.push_back({via == sim::Via::kDirect ? "PassThrough50s" : via == sim::Via::kAspi ? "Aspi50s" : "RealMode50s",
+                     via, 50000, true});
+        v.push_back({via == sim::Via::kDirect ? "PassThrough150s" : via == sim::Via::kAspi ? "Aspi150s" : "RealMode150s",
+                     via, 150000, true});
+        v.push_back({via == sim::Via::kDirect ? "PassThrough200s" : via == sim::Via::kAspi ? "Aspi200s" : "RealMode200s",
+                     via, 200000, false});
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioNotReady, ::testing::ValuesIn(NotReadyCases()),
+                         [](const ::testing::TestParamInfo<NotReadyCase>& i) { return std::string(i.param.name); });
+
+// ---- Reads answered GOOD with half their data -------------------------------------------------------------
+
+struct ShortReadCase {
+    const char* name;
+    const char* cdb;  // the read answered short: the nth command starting with these bytes
+    int nth;
+    bool anyWrite;   // whether the run goes on to change the drive
+    bool success;    // whether it ends in "Success"
+    const char* revision;  // what the drive then reports
+};
+
+class RomScenarioShortRead : public RomScenarioBase,
+                             public ::testing::WithParamInterface<std::tuple<ShortReadCase, sim::Via>> {};
+
+// A read that returns less than it asked for is a failed read, whatever is left in the buffer: the
+// identification is not read, a compare before the update counts as a difference, a verify read fails.
+// INQUIRY data of 48 bytes is as good as any of 36 or more.
+TEST_P(RomScenarioShortRead, IsAFailedRead) {
+    const ShortReadCase& c = std::get<0>(GetParam());
+    opt.via = std::get<1>(GetParam());
+    Faults().failAt = WireSeqOf(c.cdb, c.nth);
+    ASSERT_GT(Faults().failAt, 0);
+    Faults().failShort = true;
+    Run();
+    EXPECT_EQ(HasWriteCommand(cmds), c.anyWrite) << Trace();
+    EXPECT_EQ(res.console.find("Success") != std::string::npos, c.success) << res.console;
+    EXPECT_EQ(res.console.find("already latest") != std::string::npos, false) << res.console;
+    EXPECT_EQ(After().revision, c.revision);
+}
+
+const ShortReadCase kShortReads[] = {
+    {"IdentificationBlock", "3c0180001000", 1, false, false, "1.05"},
+    {"FirstCompare", "3c0180000000", 1, true, true, "1.08"},
+    {"LastCompare", "3c0180018000", 1, true, true, "1.08"},
+    {"Verify", "3c0180000000", 2, true, false, "1.08"},
+    {"Inquiry", "12", 1, true, true, "1.08"},
+};
+
+std::vector<sim::Via> ShortReadVias() {
+    std::vector<sim::Via> v = {sim::Via::kDirect, sim::Via::kAspi, sim::Via::kIde};
+#ifdef FWTOOL_SG_TRANSPORT
+    v.push_back(sim::Via::kSg);
+#endif
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RomScenarioShortRead,
+                         ::testing::Combine(::testing::ValuesIn(kShortReads), ::testing::ValuesIn(ShortReadVias())),
+                         [](const ::testing::TestParamInfo<std::tuple<ShortReadCase, sim::Via>>& i) {
+                             const sim::Via via = std::get<1>(i.param);
+                             const char* w = via == sim::Via::kDirect ? "PassThrough"
+                                             : via == sim::Via::kAspi ? "Aspi"
+                                             : via == sim::Via::kIde  ? "RealMode"
+                                                                      : "SgIo";
+                             return std::string(std::get<0>(i.param).name) + w;
+                         });
 
 }  // namespace

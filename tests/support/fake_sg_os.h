@@ -55,6 +55,7 @@ struct SgReply {
     uint16_t driverStatus = 0;
     std::vector<uint8_t> sense;
     std::vector<uint8_t> data;  // data-in, at most dxfer_len of it is given
+    int resid = 0;              // what the drive left of the data-in transfer
 };
 
 // Answers a request; data is the caller's buffer (dxferp), of dxferLen bytes, or null.
@@ -91,6 +92,7 @@ inline Responder Emulated(emu::Device& drive) {
         reply.hostStatus = a.hostStatus;
         reply.driverStatus = a.driverStatus;
         reply.sense.assign(a.sense, a.sense + a.senseLen);
+        if (r.dir == SG_DXFER_FROM_DEV) reply.resid = static_cast<int>(r.dxferLen - std::min(r.dxferLen, a.transferred));
         return reply;
     };
 }
@@ -169,6 +171,7 @@ public:
         size_t n_sense = std::min<size_t>(reply.sense.size(), hdr->mx_sb_len);
         if (hdr->sbp && n_sense) memcpy(hdr->sbp, reply.sense.data(), n_sense);
         hdr->sb_len_wr = static_cast<unsigned char>(hdr->sbp ? n_sense : 0);
+        hdr->resid = reply.resid;
         return 0;
     }
 

@@ -1,9 +1,10 @@
 // Reliability sweeps over whole bench runs:
-//   faults  every command of each scenario fails in turn, with one of five faults: the fault kinds take
-//           turns from one command to the next, and each transport starts the turn one kind further on, so
-//           every kind fails on every scenario and transport and each command meets a different kind on
-//           each transport (--every-fault: each command with each of the five); then each drive fault
-//           (blocks answered GOOD and not taken, a re-flash that fails after it was accepted) once;
+//   faults  every command of each scenario fails in turn, with one of six faults (a read answered short
+//           among them): the fault kinds take turns from one command to the next, and each transport starts
+//           the turn one kind further on, so every kind fails on every scenario and transport and each
+//           command meets a different kind on each transport (--every-fault: each command with each of the
+//           six); then each drive fault (blocks answered GOOD and not taken, a re-flash that fails after it
+//           was accepted) once;
 //   power   power is lost at each command, then the program runs again on the same drive.
 // Each run happens in a child process, so a crash (or a sanitizer report) is counted, not fatal. A scenario
 // is a fwtool-sim command line, so the same run can be made by this program's own bench (the native
@@ -62,6 +63,8 @@ std::vector<Scenario> Scenarios() {
         {"read-only", {"--rom-drive", "default"}, "1.08", ""},
         // Model code 8: no ROM compare before or after the re-flash.
         {"read-only-8", {"--rom-drive", "row=8,tag16", "--rom-entry", "model=8", "--rom-image", "row=8,tag16"}, "1.08", ""},
+        // A re-flash answered at once, then NOT READY while the drive writes its ROM for 50 s.
+        {"read-only-busy", {"--rom-drive", "reflash-not-ready=50000"}, "1.08", ""},
     };
 }
 
@@ -89,7 +92,9 @@ const Fault kFaults[] = {{"NOT READY", "020400", false, false},
                          {"HARDWARE ERROR", "044400", false, false},
                          {"ILLEGAL REQUEST", "052400", false, false},
                          {"UNIT ATTENTION", "062900", true, false},
-                         {"time-out", "timeout", false, true}};
+                         {"time-out", "timeout", false, true},
+                         // A read answered GOOD with half its data (any other command is carried out).
+                         {"short read", "short", false, false}};
 
 // Faults of the drive itself, one run each: it takes no block it answers GOOD, its re-flash fails after
 // the update command was accepted, it comes back with the image's revision and its old date, or with its
@@ -292,6 +297,11 @@ int Judge(sim::Via via, const sim::BenchResult& r, const Clean& clean, const Sce
                    (readOnly || d.date.rfind(sc.newDate, 0) == 0);
     bool success = r.console.find("\nSuccess to update the firmware.") != std::string::npos;
     if (success && !runsNew) v |= kFalseSuccess;
+    // Every scenario starts from a drive that needs the update: "already current" is never true of it.
+    // (Message 55 says the drive is newer than this program: a refusal, not a claim.)
+    bool current = r.console.find("already latest") != std::string::npos &&
+                   r.console.find("If you want to update the current firmware") == std::string::npos;
+    if (current && !runsNew) v |= kFalseSuccess;
     std::vector<Cmd> cmds = CommandsOf(r.trace);
     // The injected failure is the first request whose outcome differs from the run without faults (the
     // drive's count of commands and the trace's need not agree: an empty IDE position is no drive command,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "linux/terminal.h"
 #include "sim/rehearsal.h"
 #include "support/fake_sg_os.h"
+#include "support/realmode_layer.h"
 #include "support/temp_folder.h"
 #include "tool/options.h"
 #include "tool/tool.h"
@@ -378,6 +380,25 @@ TEST_F(DefinitionRun, ReadOnlyDriveRehearsedOnItsTwin) {
     EXPECT_EQ(again.out.find("--- rehearsal of"), std::string::npos) << again.out;
 }
 
+// Where a real drive keeps its revision in the image is no business of the rehearsal: a file whose bytes
+// at 80h are no revision at all still rehearses to the definition's revision, and the twin's text reaches
+// the terminal printable.
+TEST_F(DefinitionRun, ReadOnlyRehearsalTakesTheDefinitionsRevision) {
+    emu::RomImageFields f;
+    f.cpu = BenchCpu();
+    f.revision = std::string("\xff\x01\xc3\x28", 4);
+    f.dateText = std::string("\x90\x91/\x80\x81/\xfe\xfd", 8);
+    WriteText(dir / "KRM610.HEX", emu::WriteHex(emu::MakeRomImage(f)));
+    WriteText(dir / emu::kPatchFileName, emu::MakePatchHex());
+    RomDrive("/dev/sr0");
+    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--rehearse"});
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("/dev/sr0 would be left running firmware 1.08 (exit code 0)"), std::string::npos) << r.out;
+    for (const std::string* text : {&r.out, &r.err})
+        for (unsigned char c : *text) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t') << int{c};
+    EXPECT_EQ(Writes(r.requests), 0u);
+}
+
 // A KRM-610 at 1.06 with the 0x21000 image: the listing's checks pass, but the drive turns the re-flash
 // down (the second load of the HEX file replaces the patch block inside the image) and stays in its update
 // mode; the rehearsal shows it before the real run would.
@@ -390,6 +411,159 @@ TEST_F(DefinitionRun, RehearsalShowsWhatTheListingCannot) {
     EXPECT_NE(r.out.find("/dev/sr0 would be left running in update mode; firmware 1.06"), std::string::npos) << r.out;
     EXPECT_EQ(r.rc, 4);
     EXPECT_EQ(Writes(r.requests), 0u);
+}
+
+// ---- how a read-only update ends ----
+
+// A drive whose nth command starting with the given CDB bytes fails with the given sense (the drive does not
+// carry it out); every other command goes to the drive.
+std::unique_ptr<emu::Device> FailsOne(emu::Device& inner, std::string cdbHex, int nth, emu::Sense sense) {
+    auto seen = std::make_shared<int>(0);
+    return std::make_unique<test::TapDevice>(inner, [=](const emu::Packet& p, emu::Completion* c) {
+        std::string hex;
+        char b[3];
+        for (int i = 0; i < p.cdbLen; ++i) snprintf(b, sizeof b, "%02x", p.cdb[i]), hex += b;
+        if (hex.rfind(cdbHex, 0) != 0 || ++*seen != nth) return false;
+        c->status = emu::Completion::kCheckCondition;
+        c->sense = sense;
+        return true;
+    });
+}
+
+// From the accepted switch into update mode on, a drive that does not come back with another revision is
+// left in update mode (exit 4), one that comes back re-flashed but fails its verify has failed (exit 1) with
+// the revision it reports, and a drive still re-flashing is waited for. The final line and the system log
+// line say the same; each is judged by the drive's own state.
+TEST_F(DefinitionRun, ReadOnlyDriveEndsAsTheDriveIsLeft) {
+    struct Case {
+        const char* what;
+        std::function<void(emu::RomDriveConfig&)> drive;
+        const char* failCdb;  // the command that fails, and which of them
+        int nth;
+        emu::Sense sense;     // its sense; none: the node is lost from it on
+        int rc;
+        const char* line;  // the end of the final line, after "fwtool: /dev/sr0: "
+        bool updateMode;   // the drive's state afterwards
+        const char* revision;
+    };
+    const std::string left = "; left in update mode: run fwtool again to recover it";
+    const std::vector<Case> cases = {
+        {"unit attention on block 3", [](emu::RomDriveConfig&) {}, "3b01ff", 3, {0x06, 0x29, 0x00}, 4,
+         "failed (the firmware transfer failed)", true, "1.05"},
+        {"node lost at block 3", [](emu::RomDriveConfig&) {}, "3b01ff", 3, {}, 4,
+         "failed (the firmware transfer failed)", true, "1.05"},
+        {"re-flash command refused", [](emu::RomDriveConfig&) {}, "3b0142", 1, {0x06, 0x29, 0x00}, 4,
+         "failed (the re-flash command failed (last answer 06-29-00))", true, "1.05"},
+        // The re-flash wrote the old image again: the drive runs 1.05 in normal mode, which nothing the
+        // tool can ask tells from update mode; running fwtool again updates it.
+        {"blocks answered GOOD, not taken", [](emu::RomDriveConfig& c) { c.blocksNotTaken = true; }, "", 0, {}, 4,
+         "failed (verify error)", false, "1.05"},
+        {"flipped ROM byte", [](emu::RomDriveConfig& c) { c.flawAt = 0x8010; }, "", 0, {}, 1,
+         "failed (verify error: the drive reports 1.08); the drive runs normal firmware 1.08", false, "1.08"},
+        {"ROM reads failing after the re-flash", [](emu::RomDriveConfig&) {}, "3c018000000000800000", 2,
+         {0x03, 0x11, 0x00}, 1, "failed (verify error: the drive reports 1.08); the drive runs normal firmware 1.08",
+         false, "1.08"},
+        {"re-flash writing for 50 s", [](emu::RomDriveConfig& c) { c.reflashNotReadyMs = 50000; }, "", 0, {}, 0,
+         "updated (1.05 -> 1.08)", false, "1.08"},
+        {"re-flash writing for 150 s", [](emu::RomDriveConfig& c) { c.reflashNotReadyMs = 150000; }, "", 0, {}, 0,
+         "updated (1.05 -> 1.08)", false, "1.08"},
+        {"re-flash writing past the bound", [](emu::RomDriveConfig& c) { c.reflashNotReadyMs = 240000; }, "", 0, {},
+         4, "failed (verify error (last answer 02-04-01))", true, "1.05"},
+    };
+    const std::string example = (kShare / "krm-610-1.08.toml").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drives.clear();
+        logged.clear();
+        os = FakeSgOs{};
+        WriteHexFiles(dir);
+        emu::RomDriveConfig cfg = Krm610();
+        c.drive(cfg);
+        auto d = std::make_unique<emu::ReadOnlyDrive>(clock, cfg);
+        emu::ReadOnlyDrive& drive = *d;
+        drives.push_back(std::move(d));
+        emu::Device* wired = &drive;
+        if (c.nth != 0 && c.sense.key != 0) {
+            drives.push_back(FailsOne(drive, c.failCdb, c.nth, c.sense));
+            wired = drives.back().get();
+        }
+        sgtest::Responder answer = sgtest::Emulated(*wired);
+        if (c.nth != 0 && c.sense.key == 0) {
+            // The node is gone from that command on (the LUN removed): the kernel answers no connection.
+            auto seen = std::make_shared<int>(0);
+            const std::string cdb = c.failCdb;
+            const int nth = c.nth;
+            answer = [answer, seen, cdb, nth](const sgtest::SgRequest& q, uint8_t* data) {
+                if (*seen < nth && q.CdbHex().rfind(cdb, 0) == 0) ++*seen;
+                if (*seen >= nth) {
+                    sgtest::SgReply lost;
+                    lost.hostStatus = sgtest::kDidNoConnect;
+                    return lost;
+                }
+                return answer(q, data);
+            };
+        }
+        os.nodes.push_back({"/dev/sr0", 0, false, answer});
+        Result r = Run({"--definition", example, "--yes"});
+        EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+        std::string want = std::string("fwtool: /dev/sr0: ") + c.line;
+        if (c.rc == 4) want += left;
+        EXPECT_NE(r.err.find(want + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Success") != std::string::npos, c.rc == 0) << r.out;
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(std::string(": ") + c.line), std::string::npos) << logged[0];
+        EXPECT_EQ(logged[0].find("refused"), std::string::npos) << logged[0];
+        EXPECT_EQ(drive.InUpdateMode(), c.updateMode);
+        EXPECT_EQ(drive.Revision(), c.revision);
+    }
+}
+
+// A definition whose revision is not the file's: the drive is re-flashed with the file and reports its
+// revision, which the run names; a failure, never a refusal.
+TEST_F(DefinitionRun, ReadOnlyDefinitionOfAnotherRevisionThanTheFile) {
+    WriteHexFiles(dir);
+    std::ifstream in(kShare / "krm-610-1.08.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string def = text.str();
+    const std::string from = "revision = \"1.08\"";
+    const size_t at = def.find(from);
+    ASSERT_NE(at, std::string::npos);
+    def.replace(at, from.size(), "revision = \"1.09\"");
+    WriteText(dir / "krm-1.09.toml", def);
+    emu::ReadOnlyDrive& drive = RomDrive("/dev/sr0");
+    Result r = Run({"--definition", "krm-1.09.toml", "--yes"});
+    EXPECT_EQ(r.rc, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: failed (verify error: the drive reports 1.08); the drive runs normal "
+                         "firmware 1.08\n"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("firmware 1.05 -> 1.08"), std::string::npos) << logged[0];
+    EXPECT_EQ(drive.Revision(), "1.08");
+    EXPECT_FALSE(drive.InUpdateMode());
+}
+
+// The same in the document of a --jobs run: the drive left in update mode has the outcome mode "update".
+TEST_F(DefinitionRun, ReadOnlyDriveLeftInUpdateModeInTheJobsDocument) {
+    WriteHexFiles(dir);
+    emu::ReadOnlyDrive& stuck = RomDrive("/dev/sr0");
+    drives.push_back(FailsOne(stuck, "3b01ff", 3, emu::Sense{0x06, 0x29, 0x00}));
+    os.nodes[0].answer = sgtest::Emulated(*drives.back());
+    RomDrive("/dev/sr1");
+    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--jobs", "2", "--yes", "--json"});
+    EXPECT_EQ(r.rc, 4) << r.err;
+    EXPECT_NE(r.err.find("fwtool: /dev/sr0: failed (the firmware transfer failed); left in update mode: run fwtool "
+                         "again to recover it\n"),
+              std::string::npos)
+        << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["drives"].size(), 2u) << r.out;
+    EXPECT_EQ(doc["drives"][0]["outcome"]["result"], "failed") << doc;
+    EXPECT_EQ(doc["drives"][0]["outcome"]["mode"], "update") << doc;
+    EXPECT_EQ(doc["drives"][0]["outcome"]["written"], true) << doc;
+    EXPECT_EQ(doc["drives"][1]["outcome"]["result"], "updated") << doc;
+    EXPECT_EQ(doc["drives"][1]["outcome"]["mode"], "normal") << doc;
 }
 
 // ---- faults ----

@@ -2,6 +2,8 @@
 // faked SG_IO ioctl, time is virtual; each drive's process reports what its own emulated drive holds when
 // its update is over (a file per node), since the parent's copies of the drives are never sent anything.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
@@ -251,6 +253,48 @@ TEST_F(JobsTest, JsonReportsEveryDriveWithItsOutcome) {
     EXPECT_EQ(stuck["outcome"]["mode"], "update");
     EXPECT_EQ(stuck["outcome"]["reason"], "it did not come back in normal mode");
     EXPECT_EQ(doc["drives"][2]["outcome"]["result"], "updated");
+}
+
+// A drive another fwtool holds is busy, whether this run's discovery met the hold or the drive's own
+// process did (the other run took it in between): in the final lines and the document alike, and never
+// written by this run.
+TEST_F(JobsTest, ADriveAnotherFwtoolHoldsIsBusy) {
+    for (bool inChild : {false, true}) {
+        SCOPED_TRACE(inChild ? "held when its process opens it" : "held at discovery");
+        drives.clear();
+        os = FakeSgOs{};
+        Drive("/dev/sr0");
+        Drive("/dev/sr1");
+        const pid_t parent = getpid();
+        io.lock = [this, parent, inChild](int fd) {
+            bool here = (getpid() != parent) == inChild;
+            return here && os.NodeOf(fd) == "/dev/sr1" ? -EWOULDBLOCK : 0;
+        };
+        Result r = Run({"--jobs", "2", "--yes", "--json"});
+        EXPECT_EQ(r.rc, 3) << r.err;
+        EXPECT_NE(r.err.find("fwtool: /dev/sr1: refused (busy: another fwtool is updating it)"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        std::string why;
+        EXPECT_EQ(tooltest::ValidateListing(r.out, &why), 0) << why << r.out;
+        bool seen = false;
+        for (const nlohmann::json& d : doc["drives"]) {
+            if (d["node"] != "/dev/sr1") continue;
+            seen = true;
+            EXPECT_EQ(d["verdict"], "busy") << d;
+        }
+        EXPECT_TRUE(seen) << r.out;
+        // What each drive held when its process was done (a drive met busy at discovery has none).
+        EXPECT_EQ(Held("/dev/sr0"), "1.22 normal");
+        EXPECT_EQ(std::filesystem::exists(dir / "held-sr1"), inChild);
+        if (inChild) {
+            EXPECT_EQ(Held("/dev/sr1"), "1.10 normal");
+        }
+        std::filesystem::remove(dir / "held-sr0");
+        std::filesystem::remove(dir / "held-sr1");
+    }
+    io.lock = [](int) { return 0; };
 }
 
 // Without the right to send the firmware commands nothing is asked and no drive's process is started.

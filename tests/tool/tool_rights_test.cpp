@@ -461,7 +461,7 @@ TEST_F(ToolReportTest, WithoutRawIoTheRunRefusesBeforeItsFirstQuestion) {
 }
 
 TEST_F(ToolReportTest, TheRightIsReadFromTheProcessItself) {
-    // The kernel's own account of the effective set, as /proc shows it.
+    // The kernel's own account of the effective set, as /proc shows it, and of the user namespace.
     std::ifstream status("/proc/self/status");
     std::string line;
     unsigned long long eff = 0;
@@ -469,7 +469,37 @@ TEST_F(ToolReportTest, TheRightIsReadFromTheProcessItself) {
     while (std::getline(status, line))
         if (line.rfind("CapEff:", 0) == 0) found = true, eff = std::stoull(line.substr(7), nullptr, 16);
     if (!found) GTEST_SKIP() << "no /proc/self/status";
-    EXPECT_EQ(tool::ProcessHasRawIo(), ((eff >> 17) & 1) != 0);
+    std::ifstream mapFile("/proc/self/uid_map");
+    std::stringstream map;
+    map << mapFile.rdbuf();
+    EXPECT_EQ(tool::ProcessHasRawIo(), ((eff >> 17) & 1) != 0 && tool::InitialUserNamespace(map.str()));
+}
+
+// The kernel looks for CAP_SYS_RAWIO in the initial user namespace: root of another one (a container, an
+// unshare) has it in its own only, and is refused with its own reason.
+TEST(RawIoRights, CountOnlyInTheInitialUserNamespace) {
+    struct Case {
+        bool capability;
+        const char* uidMap;
+        const char* refusal;  // null: may send
+    };
+    const Case cases[] = {
+        {true, "         0          0 4294967295\n", nullptr},
+        {true, "", nullptr},  // no user namespaces: nothing to tell
+        {true, "         0       1000          1\n", tool::kRawIoOtherNamespace},
+        {true, "         0     100000      65536\n", tool::kRawIoOtherNamespace},
+        {true, "         0          0 4294967294\n", tool::kRawIoOtherNamespace},
+        {true, "         0          0 4294967295\n      1000       1000          1\n", tool::kRawIoOtherNamespace},
+        {false, "         0          0 4294967295\n", tool::kNoRawIoReason},
+        {false, "         0       1000          1\n", tool::kNoRawIoReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uidMap);
+        const char* got = tool::RawIoRefusal(c.capability, c.uidMap);
+        EXPECT_EQ(got ? std::string(got) : "(may)", c.refusal ? std::string(c.refusal) : "(may)");
+    }
+    EXPECT_STREQ(tool::kRawIoOtherNamespace,
+                 "the firmware commands need CAP_SYS_RAWIO in the initial user namespace");
 }
 
 // Run by CI as an unprivileged user: nodes that user may open, the real check, and no firmware command
@@ -481,13 +511,12 @@ TEST_F(ToolReportTest, AnUnprivilegedUserIsRefusedWithNodesItCanOpen) {
     Result r = Run({}, "y\n");
     EXPECT_EQ(r.rc, 3);
     EXPECT_EQ(r.unread, "y\n");
-    EXPECT_NE(r.err.find("refused (the firmware commands need CAP_SYS_RAWIO: run as root)"), std::string::npos) << r.err;
+    const std::string why = tool::ProcessRawIoRefusal();  // root of another user namespace has its own
+    EXPECT_NE(r.err.find("refused (" + why + ")"), std::string::npos) << r.err;
     EXPECT_EQ(Sent(0x3B), 0u);
     r = Run({"--list"});
     EXPECT_EQ(r.rc, 3);
-    EXPECT_NE(r.out.find("  update: refused: the firmware commands need CAP_SYS_RAWIO: run as root\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("  update: refused: " + why + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(drives.back()->Revision(), "1.10");
 }
 

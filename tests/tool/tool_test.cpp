@@ -371,7 +371,11 @@ TEST_F(ToolTest, AKernelThatRefusesTheWriteCommandIsNamedOnce) {
                             }
                             return inner(q, data);
                         }});
+    std::vector<std::string> logged;
+    io.log = [&logged](int, const std::string& line) { logged.push_back(line); };
     Result r = Run({"--yes"}, "");
+    // No firmware command reached the drive: it is as it was, and leaves no line in the system log.
+    EXPECT_TRUE(logged.empty()) << logged.front();
     EXPECT_EQ(Count(r.err, "fwtool: /dev/sr0: Operation not permitted (run as root)\n"), 1u) << r.err;
     EXPECT_EQ(r.rc, 1) << "an error stopped the run";
     EXPECT_NE(r.err.find("fwtool: /dev/sr0: failed (the switch into update mode failed); the drive runs normal "

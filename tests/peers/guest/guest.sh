@@ -124,6 +124,9 @@ peer_transcript() {
 #   held     a signal during the update: the drive not left in kernel mode (finished, or never begun),
 #            and the signal named on standard error
 #   busy     refused as busy: no Success, an error exit, the drive holding the other run's image whole
+#   update   left in update mode: no Success, exit 4, said on standard error, and the drive in update mode
+#   verify   re-flashed, verify failed: no Success, exit 1, the drive normal at 1.08, and the final line
+#            naming the revision the drive reports
 # Whatever EXPECT says, a run that prints Success while the drive does not hold the image fails, and so
 # does a run that had to be killed at its bound.
 peer_judge() {
@@ -146,6 +149,10 @@ peer_judge() {
     current) [ "$PEER_RC" = 0 ] && [ "$holds" = sent ] || verdict=FAIL ;;
     held) [ "$mode" = normal ] && grep -q 'SIG' "$out.err" || verdict=FAIL ;;
     busy) [ $success = 0 ] && [ "$PEER_RC" != 0 ] && [ "$holds" = sent ] || verdict=FAIL ;;
+    update) [ $success = 0 ] && [ "$PEER_RC" = 4 ] && [ "$mode" = update ] &&
+      grep -q 'left in update mode: run fwtool again to recover it' "$out.err" || verdict=FAIL ;;
+    verify) [ $success = 0 ] && [ "$PEER_RC" = 1 ] && [ "$mode" = normal ] && [ "$rev" = 1.08 ] &&
+      grep -q 'failed (verify error: the drive reports 1.08)' "$out.err" || verdict=FAIL ;;
   esac
   [ "$PEER_RC" = bound ] && verdict="FAIL(no end within ${PEER_LAST_BOUND:-150} s)"
   if [ $success = 1 ] && [ "$holds" != sent ] && [ "$holds" != - ]; then verdict="FAIL(Success without the image)"; fi
