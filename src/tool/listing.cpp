@@ -17,34 +17,13 @@
 #include "run/fwtool.h"
 #include "tool/digest.h"
 #include "tool/json.h"
+#include "tool/quiet_host.h"
 #include "tool/rights.h"
 #include "tool/tool_run.h"
 
 namespace tool {
 
 namespace {
-
-// Captures what the shared checks print while --list runs them; questions get no answer.
-class QuietHost : public Host {
-public:
-    explicit QuietHost(Host& real) : real_(real) {}
-    void Write(const char* text, size_t len) override { text_.append(text, len); }
-    int MessageBox(const char*, const char*, unsigned) override { return 0; }
-    unsigned CodePage() override { return real_.CodePage(); }
-    void WaitTime(int32_t) override {}
-    void StartTimer() override { real_.StartTimer(); }
-    uint32_t ReadTimer() override { return real_.ReadTimer(); }
-    void StopTimer() override { real_.StopTimer(); }
-    std::string Take() {
-        std::string t = text_;
-        text_.clear();
-        return t;
-    }
-
-private:
-    Host& real_;
-    std::string text_;
-};
 
 // The drive's date in its INQUIRY data ("07/12/01", or with a four-digit year).
 std::string InquiryDate(const uint8_t* q, size_t n) {
@@ -63,23 +42,10 @@ int ToolRun::List(bool rehearse) {
     FILE* jsonOut = hostIo_.out;
     if (opt_.json) hostIo_.out = io_.err;
     bool rawio = HasRawIo();
-    ResetAllState();
-    gVariant = Variant::kWin32;
     lnx::LinuxHost host(hostIo_);
     ConsoleGate gate(host, hostIo_.out);
     QuietHost quiet(host);
-    SetDeviceLayer(&layer_);
-    SetHost(&quiet);
-    current = this;
-    SetMessageObserver([](int id, int) {
-        if (DriveRecord* d = current->Current()) d->messages.push_back(id);
-    });
-    gAllAuto = 1;  // notices go to the console (captured), never into a box
-    gCdPage = 437;
-    SetDefData();
-    InitCmdApi();
-    int n = EnumDevice();
-    quiet.Take();
+    int n = EnumerateQuietly(quiet);
     auto out = [&gate](const std::string& s) { gate.Write(s.data(), s.size()); };
     const std::vector<std::string>& targets = layer_.Targets();
     ListUntaken(targets, out, listed);
@@ -128,11 +94,7 @@ int ToolRun::List(bool rehearse) {
         out("  update: " + verdict + "\n");
         listed.push_back(L);
     }
-    EndCmdApi();
-    SetMessageObserver(nullptr);
-    SetDeviceLayer(nullptr);
-    SetHost(nullptr);
-    current = nullptr;
+    EndQuietly();
     // The document, last: the rehearsals add their end states.
     auto finish = [&](int code) {
         if (!opt_.json) NoteOutput(gate, hostIo_.out);
@@ -150,6 +112,32 @@ int ToolRun::List(bool rehearse) {
         if (L.target && (L.verdict == Verdict::kRefused || L.verdict == Verdict::kBusy)) code = kExitNotUpdated;
     if (!rehearse) return finish(code);
     return finish(RehearseTwins(twins, twinOf, fits, out, listed, code));
+}
+
+int ToolRun::EnumerateQuietly(QuietHost& quiet) {
+    ResetAllState();
+    gVariant = Variant::kWin32;
+    SetDeviceLayer(&layer_);
+    SetHost(&quiet);
+    current = this;
+    SetMessageObserver([](int id, int) {
+        if (DriveRecord* d = current->Current()) d->messages.push_back(id);
+    });
+    gAllAuto = 1;  // notices go to the console (captured), never into a box
+    gCdPage = 437;
+    SetDefData();
+    InitCmdApi();
+    int n = EnumDevice();
+    quiet.Take();
+    return n;
+}
+
+void ToolRun::EndQuietly() {
+    EndCmdApi();
+    SetMessageObserver(nullptr);
+    SetDeviceLayer(nullptr);
+    SetHost(nullptr);
+    current = nullptr;
 }
 
 void ToolRun::IdentifyListed(ListedDrive& L) {

@@ -28,8 +28,10 @@ const char kUsage[] =
     "                        one; may be given more than once (at most 8 entries in all, tried in order)\n"
     "      --image FILE      the normal image (or the HEX file) from FILE, whatever it is called; the\n"
     "                        kernel image beside it (the name's eighth character '0')\n"
-    "      --json            with --list, --rehearse or --jobs: one JSON document on standard output, the\n"
-    "                        listing's text on standard error\n"
+    "      --backup FILE     keep the firmware of the one drive (a read-only drive) in FILE, as Intel\n"
+    "                        HEX: its ROM read twice, nothing written; an existing FILE is never replaced\n"
+    "      --json            with --list, --rehearse, --jobs or --backup: one JSON document on standard\n"
+    "                        output, the text on standard error\n"
     "\n"
     "Exit status: 0 every drive found was updated or already current; 1 no drive found, or an error\n"
     "stopped the run; 2 usage error; 3 a drive was declined, refused or not updated; 4 a drive was left\n"
@@ -38,7 +40,7 @@ const char kUsage[] =
 const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
 
 // Options without a short form.
-enum : int { kJson = 0x100, kOptDefinition, kOptImage };
+enum : int { kJson = 0x100, kOptDefinition, kOptImage, kOptBackup };
 
 const option kLong[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -52,6 +54,7 @@ const option kLong[] = {
     {"definition", required_argument, nullptr, kOptDefinition},
     {"image", required_argument, nullptr, kOptImage},
     {"jobs", required_argument, nullptr, 'j'},
+    {"backup", required_argument, nullptr, kOptBackup},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -72,7 +75,7 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     optind = 0;  // 0 also resets getopt's internal state between calls
     opterr = 0;  // the reasons are ours, on one line
     bool help = false, version = false;
-    bool list = false, rehearse = false;
+    bool list = false, rehearse = false, jobs = false;
     for (;;) {
         int c = getopt_long(argc, args.data(), "+:lrd:i:yhVj:", kLong, nullptr);
         if (c == -1) break;
@@ -95,8 +98,13 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
                 if (!*optarg || *end || errno != 0 || n < 1 || n > kMaxJobs)
                     return UsageError(std::string("--jobs needs a number of drives from 1 to ") + std::to_string(kMaxJobs));
                 o.jobs = static_cast<int>(n);
+                jobs = true;
                 break;
             }
+            case kOptBackup:
+                if (!*optarg) return UsageError("--backup needs a file");
+                o.backup = optarg;
+                break;
             case 'h': help = true; break;
             case 'V': version = true; break;
             case kJson: o.json = true; break;
@@ -126,6 +134,15 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     if (help) return o.action = LinuxOptions::Action::kHelp, o;
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
     if (list && rehearse) return UsageError("--list and --rehearse cannot be given together");
+    if (!o.backup.empty()) {
+        // A backup reads one drive and writes nothing to it: no other action goes with it.
+        if (list || rehearse) return UsageError(std::string("--backup and ") + (list ? "--list" : "--rehearse") + " cannot be given together");
+        if (jobs) return UsageError("--backup and --jobs cannot be given together");
+        if (!o.image.empty()) return UsageError("--backup and --image cannot be given together");
+        if (o.devices.size() > 1) return UsageError("--backup takes one drive: give --device once");
+        o.action = LinuxOptions::Action::kBackup;
+        return o;
+    }
     if (o.json && o.action == LinuxOptions::Action::kRun && o.jobs <= 1)
         return UsageError("--json goes with --list, --rehearse or --jobs");
     if (!o.image.empty() && !o.imageDir.empty())

@@ -7,7 +7,7 @@
 namespace tool {
 
 struct LinuxOptions {
-    enum class Action { kRun, kList, kRehearse, kHelp, kVersion, kUsageError };
+    enum class Action { kRun, kList, kRehearse, kBackup, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
     bool yes = false;                  // --yes: consent questions answered Yes, retries bounded
     std::vector<std::string> devices;  // --device NODE, in the order given; empty: every drive found
@@ -17,6 +17,7 @@ struct LinuxOptions {
     bool json = false;                 // --json: the listing as a JSON document on standard output
     std::vector<std::string> definitions;  // --definition FILE, in the order given; empty: the built-in one
     std::string image;                 // --image FILE: the normal image (or HEX file) by its path
+    std::string backup;                // --backup FILE: the read-only drive's firmware into FILE (Intel HEX)
 };
 
 // Most drives --jobs takes at once (a tower holds 16; the rest is headroom).

@@ -17,6 +17,7 @@
 #include "dvdrw/update.h"
 #include "linux/regular_file.h"
 #include "run/fwtool.h"
+#include "tool/backup.h"
 #include "tool/definition_run.h"
 #include "tool/digest.h"
 #include "tool/jobs.h"
@@ -302,6 +303,9 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             return kExitUsage;
         default: break;
     }
+    if (o.action == LinuxOptions::Action::kBackup) {
+        if (int code = BackupFileUsable(o.backup, err); code != kExitDone) return code;
+    }
     // --definition and --image: the entries the run uses, installed before anything is opened.
     LinuxOptions eff = o;
     DefinitionScope definition;
@@ -318,6 +322,12 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
             return kExitUsage;
         }
+    }
+    if (o.action == LinuxOptions::Action::kBackup) {
+        // Nothing is read from the image folder: FILE stays where the caller named it.
+        ToolRun run(eff, os, std::move(hostIo), std::move(io));
+        int code = run.Backup();
+        return CheckOutput(out, err, code, run.OutErrno());
     }
     std::string back;
     if (!eff.imageDir.empty()) {
