@@ -19,6 +19,7 @@
 #include "emu/rw_drive.h"
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
+#include "apps/fwimage_run.h"
 #include "support/fake_sg_os.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
@@ -181,6 +182,11 @@ TEST_F(Backup, ReadOnlyDriveKeptAsHexThatBothLoadersReadBack) {
     EXPECT_EQ(std::string(own.begin() + 0x400, own.begin() + 0x40E), "KRM610-SN-4711");
     ASSERT_EQ(system("srec_cat krm.hex -Intel -o krm.bin -Binary"), 0);
     EXPECT_TRUE(Bytes(tooltest::ReadFile(dir / "krm.bin")) == rom);
+
+    // fwimage check reads it as any HEX file of the entry.
+    fwimagetest::Outcome check = fwimagetest::RunIn(dir, "check krm.hex --definition '" + kExample + "'");
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_NE(check.out.find("21000h"), std::string::npos) << check.out;
 
     // The digest printed is the file's, in sha256sum's form.
     EXPECT_EQ(r.out, Shell("sha256sum krm.hex"));
