@@ -10,6 +10,7 @@
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
 #include "tool/digest.h"
+#include "tool/pins.h"
 #include "tool/rights.h"
 #include "tool/tool_run.h"
 
@@ -71,6 +72,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     L.to = to;
     if (LoadHexToBuf() != 0) {
         std::string why = OneLine(takeText());
+        if (std::string pin = PinnedImages::TakeRefusal(); !pin.empty()) why = pin;
         lines += "  image: " + file + ": cannot be used (" + why + ")\n";
         L.reason = "the HEX file " + file + " cannot be used: " + why;
         return lines + "  update: refused: the HEX file cannot be used\n";

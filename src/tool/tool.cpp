@@ -21,6 +21,7 @@
 #include "tool/definition_run.h"
 #include "tool/digest.h"
 #include "tool/jobs.h"
+#include "tool/pins.h"
 #include "tool/rights.h"
 #include "tool/syslog.h"
 #include "tool/tool_run.h"
@@ -171,6 +172,9 @@ void ToolRun::OnTargetDone(int dev, int r) {
     {
         std::lock_guard<std::mutex> l(mu_);
         Classify(drives_[dev], r, busyNodes_);
+        std::string pin = PinnedImages::TakeRefusal();
+        DriveOutcome o = drives_[dev].outcome;
+        if (!pin.empty() && (o == DriveOutcome::kRefused || o == DriveOutcome::kFailed)) drives_[dev].reason = pin;
         if (noRawIo_) {
             drives_[dev].outcome = DriveOutcome::kRefused;
             drives_[dev].reason = kNoRawIoReason;
@@ -309,6 +313,7 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
     // --definition and --image: the entries the run uses, installed before anything is opened.
     LinuxOptions eff = o;
     DefinitionScope definition;
+    std::unique_ptr<PinnedImages> pinned;
     if (!o.definitions.empty() || !o.image.empty()) {
         std::string name;
         if (!o.image.empty() && !ImageByPath(o.image, &eff.imageDir, &name, io.err)) return kExitUsage;
@@ -322,6 +327,9 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
             return kExitUsage;
         }
+        // The images the entries pin are judged as the loaders read them, in every action.
+        pinned = std::make_unique<PinnedImages>(definition.Pins(), io.err, "fwtool", eff.imageDir.empty() ? "." : eff.imageDir);
+        pinned->Install();
     }
     if (o.action == LinuxOptions::Action::kBackup) {
         // Nothing is read from the image folder: FILE stays where the caller named it.

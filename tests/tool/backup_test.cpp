@@ -27,18 +27,18 @@
 #include "tool/options.h"
 #include "tool/rights.h"
 #include "tool/tool.h"
+#include "tool/bench_tool.h"
 #include "tool/tool_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExample = (fs::path(FWTOOL_SOURCE_DIR) / "share/definitions/krm-610-1.08.toml").string();
+const std::string kExample = tooltest::kShareDefinitions + "/krm-610-1.08.toml";
 
-// The bench's KRM-610 with the example's CPU string, and a ROM whose bytes are not all alike.
+// The bench's KRM-610 with a serial number of its own.
 emu::RomDriveConfig Krm610() {
-    emu::RomDriveConfig c;
-    c.romCpu = std::string("KLM-CPU2", 8) + std::string(8, '\0');
+    emu::RomDriveConfig c = tooltest::BenchKrm610();
     c.serial = "KRM610-SN-4711";
     return c;
 }
@@ -57,46 +57,12 @@ std::string Shell(const std::string& command) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-class Backup : public ::testing::Test {
+class Backup : public tooltest::BenchTool {
 public:
-    emu::VirtualClock clock;
-    test::TempFolder folder{"fwtool-backup", test::TempFolder::kEnter};
-    const fs::path& dir = folder.Path();
-    std::vector<std::unique_ptr<emu::Device>> drives;
-    sgtest::FakeSgOs os;
-    bool rawio = true;
+    Backup() : BenchTool("fwtool-backup") {}
 
     emu::ReadOnlyDrive& RomDrive(const std::string& node, emu::RomDriveConfig cfg = Krm610()) {
-        drives.push_back(std::make_unique<emu::ReadOnlyDrive>(clock, cfg));
-        auto& d = static_cast<emu::ReadOnlyDrive&>(*drives.back());
-        os.nodes.push_back({node, 0, false, sgtest::Emulated(d)});
-        return d;
-    }
-    emu::RewritableDrive& RwDrive(const std::string& node) {
-        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
-        auto& d = static_cast<emu::RewritableDrive&>(*drives.back());
-        os.nodes.push_back({node, 0, false, sgtest::Emulated(d)});
-        return d;
-    }
-
-    struct Result {
-        int rc;
-        std::string out, err;
-        std::vector<sgtest::SgRequest> requests;
-    };
-    Result Run(std::vector<std::string> args) {
-        sgtest::Terminal t("");
-        lnx::LinuxHostIo h = tooltest::ClockHostIo(t.out, t.in, clock);
-        tool::ToolIo io;
-        io.errIsTerminal = 0;
-        io.inIsTerminal = 0;
-        io.lock = [](int) { return 0; };
-        io.unlock = [](int) {};
-        io.rawio = [this] { return rawio; };
-        os.requests.clear();
-        tooltest::ToolResult r = tooltest::RunTool(std::move(args), os, t, h, io);
-        EXPECT_EQ(os.OpenCount(), 0) << "no node is left open";
-        return {r.rc, r.out, r.err, os.requests};
+        return BenchTool::RomDrive(node, cfg);
     }
     // Requests that are not reads: none may reach a drive in a backup.
     static std::vector<std::string> NotReads(const std::vector<sgtest::SgRequest>& rq) {
