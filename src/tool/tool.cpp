@@ -323,7 +323,8 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
             fprintf(io.err, "fwtool: %s\n", error.c_str());
             return kExitUsage;
         }
-        if (!definition.KernelImageNamed(name, &error)) {
+        // Only a name given with --image can fail to name the kernel image: the entry's own names do.
+        if (!name.empty() && !definition.KernelImageNamed(name, &error)) {
             fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
             return kExitUsage;
         }

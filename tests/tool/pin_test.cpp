@@ -131,6 +131,36 @@ TEST_F(Pin, RewritableImageTakenOnlyWhenItIsThePinnedFile) {
     EXPECT_EQ(d.Revision(), "1.22");
 }
 
+// A kernel image the entry pins by kernel-sha256 (the kernel part is written too): refused as an illegal
+// kernel image when it is not the pinned file; the normal image's pin alone does not judge it.
+TEST_F(Pin, KernelImageTakenOnlyWhenItIsThePinnedFile) {
+    WriteRw();
+    emu::RwImageFields k;
+    k.kind = 'K';
+    const std::vector<uint8_t> kernel = emu::MakeRwImage(k);
+    tooltest::WriteBytes(dir / "A0814000.122", kernel);
+    const std::string kernelSha = tool::Sha256(kernel.data(), kernel.size());
+    std::string entry = kRwEntry;
+    entry.replace(entry.find("upgrade = 1"), 11, "upgrade = 0");
+    emu::RwDriveConfig cfg;
+    cfg.revision = "1.10";
+    emu::RewritableDrive& d = RwDrive("/dev/sr0", cfg);
+
+    Definition(entry + "kernel-sha256 = \"" + kOther + "\"\n", RwSha());
+    Result wrong = Run({"--definition", "d.toml", "--yes"});
+    EXPECT_NE(wrong.rc, 0);
+    EXPECT_NE(wrong.err.find("fwtool: ./A0814000.122: sha256 " + kernelSha + " is not the definition's " + kOther),
+              std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.out.find("Selected file is illegal kernel file."), std::string::npos) << wrong.out;
+    EXPECT_EQ(Writes(wrong.requests), 0u);
+    EXPECT_EQ(d.Revision(), "1.10");
+
+    Definition(entry + "kernel-sha256 = \"" + kernelSha + "\"\n", RwSha());
+    Result right = Run({"--definition", "d.toml", "--yes"});
+    EXPECT_EQ(right.rc, 0) << right.out << right.err;
+    EXPECT_EQ(d.Revision(), "1.22");
+}
+
 // A read-only drive's HEX file: the loader's refusal (message 20) when it is not the pinned file.
 TEST_F(Pin, HexFileTakenOnlyWhenItIsThePinnedFile) {
     WriteHex();
