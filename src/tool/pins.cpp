@@ -1,44 +1,33 @@
 #include "tool/pins.h"
 
-#include <openssl/evp.h>
+#include <memory>
 
 #include "base/frozen.h"
 #include "base/image_pin.h"
+#include "tool/digest.h"
 
 namespace tool {
 
 namespace {
 
 PinnedImages* gPinned = nullptr;
-EVP_MD_CTX* gCtx = nullptr;  // the image being taken
-
-std::string Hex(const unsigned char* md, unsigned len) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s += kHex[md[i] >> 4];
-        s += kHex[md[i] & 15];
-    }
-    return s;
-}
+std::unique_ptr<Sha256Parts> gSha;  // the image being taken
 
 bool Pins(int slot, int entry) { return gPinned && !gPinned->PinOf(slot, entry).empty(); }
 
 void Begin() {
-    if (!gCtx) gCtx = EVP_MD_CTX_new();
-    if (gCtx) EVP_DigestInit_ex(gCtx, EVP_sha256(), nullptr);
+    if (!gSha) gSha = std::make_unique<Sha256Parts>();
+    gSha->Finish();  // whatever an image left unended
 }
 
 void Bytes(const uint8_t* data, uint32_t len) {
-    if (gCtx) EVP_DigestUpdate(gCtx, data, len);
+    if (gSha) gSha->Add(data, len);
 }
 
 bool Fits(int slot, int entry, const char* file) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
     // A digest that cannot be made is no match.
-    std::string sha = gCtx && EVP_DigestFinal_ex(gCtx, md, &len) == 1 ? Hex(md, len) : "(none)";
-    return !gPinned || gPinned->Judge(slot, entry, file, sha);
+    std::string sha = gSha ? gSha->Finish() : "";
+    return !gPinned || gPinned->Judge(slot, entry, file, sha.empty() ? "(none)" : sha);
 }
 
 const ImagePin kPin = {Pins, Begin, Bytes, Fits};
@@ -52,8 +41,7 @@ PinnedImages::~PinnedImages() {
     if (!installed_) return;
     SetImagePin(nullptr);
     gPinned = nullptr;
-    EVP_MD_CTX_free(gCtx);
-    gCtx = nullptr;
+    gSha.reset();
 }
 
 bool PinnedImages::Any() const {
