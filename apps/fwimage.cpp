@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,34 +20,60 @@
 #include "emu/rw_image.h"
 #include "run/fwtool.h"
 #include "fwimage_check.h"
+#include "release.h"
 #include "tool/definition_file.h"
 
 namespace {
 
-const char kVersion[] = "1.0";
-
+// fwtool's layout: the usage lines, one sentence, then every command and option in two columns.
 const char kHelp[] =
-    "usage: fwimage check FILE... [--size N]\n"
-    "       fwimage info FILE [--kernel] [--reldate HEX]\n"
-    "       fwimage make --out FILE [--ident TEXT] [--ver TEXT] [--hwid TEXT] [--koem TEXT] [--noem TEXT]\n"
-    "                    [--kind C] [--date TEXT] [--krev TEXT] [--size N]\n"
-    "info prints the header fields of a rewritable-drive image, the version and date the updater derives\n"
-    "from them, and what the updater's checks say of the file (as normal image, or with --kernel as kernel\n"
-    "image; the oldest accepted date is the built-in definition's unless --reldate is given).\n"
-    "make writes an image with the given header fields (the rest of the file is a fixed pattern).\n"
-    "       fwimage hex FILE --size N [--out BIN]\n"
-    "hex parses a read-only drive's HEX file exactly as the updater does for an image of N bytes and prints\n"
-    "its records, data bytes, segment records, gaps, and the model and CPU strings at the offsets the model\n"
-    "codes use; --out writes the image.\n"
-    "check says, without a drive, whether the updater would accept each file: for a rewritable-drive image\n"
-    "every header check, the size against the built-in entry's, the kind, the release date, the drive and\n"
-    "revision it is for, and for a normal and a kernel image given together whether they pair; for a HEX\n"
-    "file (image size N) the loader's result and what it passes over (ignored record types, lines ending in\n"
-    "CR alone, data beyond the image size) and the model and CPU strings the read-only checks look for.\n"
-    "It prints each file's SHA-256. Exit code: 0 accepted, 1 refused, 3 accepted with findings.\n"
-    "check --definition FILE (repeatable) checks against the first entry of those definition files\n"
-    "(fwtool(5)) instead of the built-in one; a read-only entry gives a HEX file's image size.\n"
-    "       fwimage --version\n";
+    "Usage: fwimage check [--definition FILE]... [--size N] FILE...\n"
+    "  or:  fwimage info [--kernel] [--reldate HEX] FILE\n"
+    "  or:  fwimage hex --size N [--out BIN] FILE\n"
+    "  or:  fwimage make --out FILE [--ident TEXT] [--ver TEXT] [--hwid TEXT] [--koem TEXT]\n"
+    "                    [--noem TEXT] [--kind C] [--date TEXT] [--krev TEXT] [--size N]\n"
+    "  or:  fwimage --help | --version\n"
+    "Check KALMORE drive firmware files as fwtool does before it flashes them, without a drive.\n"
+    "\n"
+    "Commands:\n"
+    "  check FILE...         say whether the updater would accept each file, one line a check or finding,\n"
+    "                        and print its SHA-256: for a rewritable-drive image every header check, the\n"
+    "                        size, kind and release date against the definition entry's, the drive and\n"
+    "                        revision it is for, and whether a normal and a kernel image given together\n"
+    "                        pair; for a HEX file the loader's result, what it passes over (ignored\n"
+    "                        records, lines ending in CR alone, data beyond the image size) and the\n"
+    "                        model and CPU strings the read-only checks look for\n"
+    "  info FILE             print a rewritable-drive image's header fields, the version and date the\n"
+    "                        updater derives from them, and what its checks say of the file\n"
+    "  hex FILE              parse a read-only drive's HEX file as the updater does and print its\n"
+    "                        records, gaps, and the model and CPU strings at the model codes' offsets\n"
+    "  make                  write a rewritable-drive test image (the rest of the file a fixed pattern)\n"
+    "\n"
+    "Options of check:\n"
+    "      --definition FILE check against the first entry of the definition file FILE (TOML,\n"
+    "                        fwtool(5)) instead of the built-in one; may be given more than once, before\n"
+    "                        or after the files; a read-only entry gives a HEX file's image size\n"
+    "      --size N          the image size of a HEX file (a C number)\n"
+    "Options of info:\n"
+    "      --kernel          check the file as a kernel image, not as a normal image\n"
+    "      --reldate HEX     the oldest accepted date (default: the built-in definition's)\n"
+    "Options of hex:\n"
+    "      --size N          the image size (at most 0x200000); needed\n"
+    "      --out BIN         also write the image to BIN\n"
+    "Options of make:\n"
+    "      --out FILE        the file to write; needed\n"
+    "      --ident TEXT, --ver TEXT, --hwid TEXT, --koem TEXT, --noem TEXT, --kind C, --date TEXT,\n"
+    "      --krev TEXT       the header fields (identification, version, hardware id, kernel and normal\n"
+    "                        OEM marks, kind, date, kernel revision)\n"
+    "      --size N          the file's size\n"
+    "\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 accepted (check), or done; 1 refused, a file that cannot be read, or a write error;\n"
+    "2 usage error; 3 accepted with findings (check).\n";
+
+const char kVersion[] = "fwimage " FWTOOL_VERSION " (the image checks of fwtool; SHA-256 by %s)\n";
 
 constexpr uint32_t kImageBuffer = 0x800000;  // the pass-through build's image buffer
 
@@ -186,9 +213,16 @@ int Make(const emu::RwImageFields& f, const std::string& out) {
     return 0;
 }
 
-}  // namespace
+// What went to standard output must have reached it: a report lost to a full disk or a closed pipe is an
+// error, as with fwtool and the GNU tools.
+int CheckOutput(int code) {
+    int e = fflush(stdout) != 0 ? errno : 0;
+    if (!ferror(stdout) && e == 0) return code;
+    fprintf(stderr, "fwimage: write error%s%s\n", e ? ": " : "", e ? strerror(e) : "");
+    return 1;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 2) {
         fputs(kHelp, stderr);
         return 2;
@@ -224,7 +258,8 @@ int main(int argc, char** argv) {
     checkCmd->add_option("files", checkFiles);
     checkCmd->add_option("--size", checkSize);
     std::vector<std::string> checkDefinitions;
-    checkCmd->add_option("--definition", checkDefinitions)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // One file per --definition: the names after it are the files to check.
+    checkCmd->add_option("--definition", checkDefinitions)->allow_extra_args(false);
 
     emu::RwImageFields fields;
     std::string out, kind, size;
@@ -255,7 +290,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (version) {
-        printf("fwimage %s (the image checks of fwtool; SHA-256 by %s)\n", kVersion, CryptoVersion().c_str());
+        printf(kVersion, CryptoVersion().c_str());
+        fputs(FWTOOL_LICENCE_TEXT, stdout);
         return 0;
     }
     for (CLI::App* cmd : {infoCmd, hexCmd, makeCmd, checkCmd}) {
@@ -301,4 +337,12 @@ int main(int argc, char** argv) {
         return Hex(hex);
     }
     return Fail("unknown command " + (app.remaining().empty() ? std::string(argv[1]) : app.remaining().front()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe gives a write error, not a silent end by the signal.
+    signal(SIGPIPE, SIG_IGN);
+    return CheckOutput(Run(argc, argv));
 }

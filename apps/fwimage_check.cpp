@@ -1,6 +1,5 @@
 #include "fwimage_check.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -79,36 +78,6 @@ void StateVerdicts(Report& r, const Verdicts& v, const std::string& accepts, con
 using namespace fwcheck;
 
 namespace {
-
-// libcrypto, loaded when a digest is first wanted: it costs a millisecond at start-up, more than a whole
-// HEX parse leaves for anything else.
-struct Crypto {
-    decltype(&EVP_Digest) digest = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
-    decltype(&OpenSSL_version) version = nullptr;
-    std::string why;
-};
-
-const Crypto& TheCrypto() {
-    static const Crypto c = [] {
-        Crypto k;
-        void* lib = dlopen(FWIMAGE_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char* e = dlerror();
-            k.why = std::string(FWIMAGE_LIBCRYPTO) + " not loaded" + (e ? std::string(": ") + e : "");
-            return k;
-        }
-        k.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(lib, "EVP_Digest"));
-        k.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(dlsym(lib, "EVP_sha256"));
-        k.version = reinterpret_cast<decltype(&OpenSSL_version)>(dlsym(lib, "OpenSSL_version"));
-        if (!k.digest || !k.sha256 || !k.version) {
-            k = Crypto{};
-            k.why = std::string(FWIMAGE_LIBCRYPTO) + " lacks EVP_Digest";
-        }
-        return k;
-    }();
-    return c;
-}
 
 // A file as fwimage reads it: its size from the file system first, then at most `limit` of its bytes
 // (mapped, not copied). Only a regular file is opened, and without waiting: a FIFO never blocks it.
@@ -219,12 +188,10 @@ void PopulatedAlloc<T>::deallocate(T* p, size_t n) {
 template struct PopulatedAlloc<uint8_t>;
 
 std::string Sha256Hex(const uint8_t* data, size_t len) {
-    const Crypto& c = TheCrypto();
-    if (!c.digest) return "(not computed: " + c.why + ")";
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     static const uint8_t kNothing = 0;
-    if (c.digest(data ? data : &kNothing, len, md, &n, c.sha256(), nullptr) != 1) return "(not computed)";
+    if (EVP_Digest(data ? data : &kNothing, len, md, &n, EVP_sha256(), nullptr) != 1) return "(not computed)";
     std::string hex;
     char two[3];
     for (unsigned int i = 0; i < n; ++i) {
@@ -235,8 +202,7 @@ std::string Sha256Hex(const uint8_t* data, size_t len) {
 }
 
 std::string CryptoVersion() {
-    const Crypto& c = TheCrypto();
-    return c.version ? c.version(OPENSSL_VERSION) : c.why;
+    return OpenSSL_version(OPENSSL_VERSION);
 }
 
 std::string OneLine(const std::string& t) {

@@ -62,10 +62,9 @@ struct ParsedHex {
 };
 ParsedHex ParseHexAsUpdater(const std::string& path, long size, Variant rules = Variant::kWin32);
 
-// SHA-256 of the bytes as lower-case hexadecimal, by OpenSSL's libcrypto, which is loaded on the first
-// call (commands that hash nothing do not pay for it); "(not computed: ...)" without it.
+// SHA-256 of the bytes as lower-case hexadecimal, by OpenSSL's libcrypto.
 std::string Sha256Hex(const uint8_t* data, size_t len);
-// libcrypto's version text, or why it could not be loaded.
+// libcrypto's version text.
 std::string CryptoVersion();
 
 // The rows of model codes whose image identification lies at one place (labels for ImageIdFor).

@@ -50,6 +50,13 @@ int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long
                   "end record";
     }
     StateVerdicts(r, v, builds, "the updater's HEX loader refuses it");
+    // Where and why, in the form of a compiler's message (the rule sets read records alike).
+    for (const ParsedHex& p : parsed) {
+        if (p.rc != 0 && p.st.errorLine) {
+            r.Line(path + ":" + std::to_string(p.st.errorLine) + ": " + p.st.errorWhy);
+            break;
+        }
+    }
 
     // What the loader passes over: records of the types it ignores, lone CR line ends.
     std::map<uint32_t, std::vector<unsigned>> ignored;

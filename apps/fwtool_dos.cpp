@@ -23,16 +23,12 @@ void RestoreMachine() {
 
 extern "C" int DosMain() {
     dos::TakeVectors();
-    ResetAllState();
-    ide::ResetTimerState();
-    gVariant = Variant::kRealMode;
     dos::DosPorts ports;
     dos::DosDeviceLayer layer(ports);
     dos::DosHost host;
     gLayer = &layer;
     dos::OnExit(RestoreMachine);
-    SetDeviceLayer(&layer);
-    SetHost(&host);
+    BeginRun({Variant::kRealMode, &layer, &host, ide::ResetTimerState});
     // The real-mode rules read no command line.
     static char name[] = "FWTOOL";
     char* argv[] = {name, nullptr};

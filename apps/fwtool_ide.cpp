@@ -3,6 +3,7 @@
 // timer run from the monotonic clock, the real-mode rules of the run.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/host.h"
@@ -12,6 +13,7 @@
 #include "ide/timer.h"
 #include "linux/ioports.h"
 #include "linux/regular_file.h"
+#include "release.h"
 #include "run/fwtool.h"
 
 namespace {
@@ -29,6 +31,14 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The version is asked of the package's programs without root and without touching a port; the
+    // real-mode program itself takes no options.
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--version") == 0) {
+            fputs("fwtool-ide " FWTOOL_VERSION " (register-level build)\n" FWTOOL_LICENCE_TEXT, stdout);
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+        }
+    }
     // A closed pipe on standard output must not stop a drive in mid-update.
     signal(SIGPIPE, SIG_IGN);
     lnx::LinuxIoPorts ports;
@@ -37,13 +47,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", why);
         return 1;
     }
-    ResetAllState();
-    ide::ResetTimerState();
-    gVariant = Variant::kRealMode;
     ide::IdeDeviceLayer layer(ports);
     LinuxRealModeHost host;
-    SetDeviceLayer(&layer);
-    SetHost(&host);
+    BeginRun({Variant::kRealMode, &layer, &host, ide::ResetTimerState});
     int rc = FwMain(argc, argv);
     SetDeviceLayer(nullptr);
     return rc;

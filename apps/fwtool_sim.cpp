@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "release.h"
 #include "sim/bench.h"
 
 namespace {
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
             fputs(sim::BenchHelp(), stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            fputs("fwtool-sim " FWTOOL_VERSION " (the program on emulated drives)\n" FWTOOL_LICENCE_TEXT, stdout);
             return 0;
         }
     }

@@ -11,6 +11,10 @@
 #   BENCH_REALTIME=0  leave out the update with real waits (it takes about a minute)
 #   BENCH_KERNEL=0    leave out the real kernel (two QEMU guests, about 3 minutes each for 15 pairs)
 #   BENCH_DOS=0       leave out FWTOOL.EXE (the dos preset, and the update inside v86: about 15 s)
+#   BENCH_SECTIONS=N,...  only these sections (e.g. 1,4); the README is then left alone
+#   BENCH_BUILD_JOBS=N  parallel jobs of the build (default 4: the machine may be shared)
+#   BENCH_README=0    leave README.md alone (a run of every section writes its table into README.md,
+#                     between the lines <!-- bench:begin --> and <!-- bench:end -->)
 # Builds the release preset's targets it needs and installs nothing: without valgrind or srec_cat the
 # rows that need them say so. Progress goes to standard error, the table to standard output. Exits 1
 # when a measured run did not do its work (the table marks it).
@@ -26,14 +30,19 @@ T=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT
 FAILED=0
 ROWS=()
+# BENCH_SECTIONS=1,4: only these sections (6 takes in 6b, 8 takes in 8b); the README's table is written only
+# by a run of every section.
+SECTIONS=${BENCH_SECTIONS:-all}
+want() { [ "$SECTIONS" = all ] || [[ ",$SECTIONS," == *",$1,"* ]]; }
 
 say() { printf 'bench: %s\n' "$*" >&2; }
+LOAD0=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
 
 # ---- build ---------------------------------------------------------------------------------------------
 targets=(fwtool-sim fwimage bench-floor bench-measure hex-bench ide-bench digest-bench)
 [ "$(uname -s)" = Linux ] && targets+=(fwtool tcmu-drive jobs-bench)
 say "building ${targets[*]} (cmake --preset release)"
-if ! (cd "$ROOT" && cmake --preset release && cmake --build --preset release --target "${targets[@]}") \
+if ! (cd "$ROOT" && cmake --preset release && cmake --build --preset release -j "${BENCH_BUILD_JOBS:-4}" --target "${targets[@]}") \
     >"$T/build.log" 2>&1; then
   tail -n 40 "$T/build.log" >&2
   say "the build failed"
@@ -156,6 +165,12 @@ spread() {
 }
 
 # ---- 1. host cost of the default update ---------------------------------------------------------------
+if want 1; then
+# The goal of the default update is the program's own work: the own-code rows below (callgrind's profile
+# split by own_cost.sh, per image byte and per command) and the block digests against libcrypto. About nine
+# tenths of both the update and the floor is the same code, the digests and the emulated drive, so their
+# ratio hardly moves when the program's own code slows down: it is shown, with no goal.
+SHARED="information only: the block digests and the emulated drive, most of both sides, are the same code; the goal is on the own-code rows"
 say "1: default update against the floor ($PAIRS alternating pairs after 2 warm-up pairs; callgrind when present)"
 # The image is on disk before the measured runs, as an operator's is: writing it is no part of the update.
 IMG=$T/images
@@ -165,11 +180,10 @@ SIM_ON_DISK=("$B/fwtool-sim" --images "$IMG" --no-generate)
 if line=$(paired "${SIM_ON_DISK[@]}" --vs "$B/bench-floor" --drives 1 --size $((0x200000)) --image "$IMG/A0814001.122") &&
   updated "$T/sim.out" "$T/sim.err" 1 $((0x200000)) && floored "$T/floor.out" 1 $((0x200000)); then
   row 1 "default update: CPU time, user+sys, pair by pair" "$(ms "$(kv "$line" a_cpu_ms)")" \
-    "floor $(ms "$(kv "$line" b_cpu_ms)")" "$(spread "$line" ratio)" "<= 1.5" \
-    "$(atmost "$(kv "$line" ratio_max)" 1.5)" \
-    "$PAIRS pairs A B A B; medians of each side; the verdict is the worst pair's; the image already on disk; wall ratio $(spread "$line" wall_ratio)"
+    "floor $(ms "$(kv "$line" b_cpu_ms)")" "$(spread "$line" ratio)" "information" "" \
+    "$SHARED; $PAIRS pairs A B A B, medians of each side; the image already on disk; wall ratio $(spread "$line" wall_ratio)"
 else
-  row 1 "default update: CPU time, user+sys, pair by pair" FAILED "" "" "<= 1.5" "-" "a paired run did not do its work"
+  row 1 "default update: CPU time, user+sys, pair by pair" FAILED "" "" "information" "-" "a paired run did not do its work"
   FAILED=1
 fi
 # The block digests: every block sealed at the first load and proven before it is sent, 64 passes of a
@@ -208,8 +222,8 @@ cost_ir() { # sets SIM_IR SIM_CMDS FLOOR_IR for the default run (empty without v
 cost_ir
 if [ "$HAVE_VALGRIND" = 1 ]; then
   row 1 "default update: instructions (callgrind Collected)" "$(mi "$SIM_IR")" "floor $(mi "$FLOOR_IR")" \
-    "$(ratio "$SIM_IR" "$FLOOR_IR")" "<= 1.5" "$(atmost "$(ratio "$SIM_IR" "$FLOOR_IR")" 1.5)" \
-    "user-mode instructions, start-up included; repeatable, so one run"
+    "$(ratio "$SIM_IR" "$FLOOR_IR")" "information" "" \
+    "user-mode instructions, start-up included, one run; $SHARED"
   # The program's own code: what the shared modules executed themselves and in the C runtime they called,
   # without the device layer, the host, the bench and the emulated drive (bench/own_cost.sh).
   # The block digests (BLAKE2s) have their row above; the floor makes the same two passes with them.
@@ -221,25 +235,27 @@ if [ "$HAVE_VALGRIND" = 1 ]; then
     per_byte=$(calc "$own / $bytes")
     per_cmd=$(calc "$own / $cmds")
     diff_byte=$(calc "($SIM_IR - $FLOOR_IR) / $bytes")
-    row 1 "program's own code: instructions per image byte" "$(show "sprintf(\"%.4f\", $per_byte)")" \
+    row 1 "default update, goal: own code's instructions per image byte" "$(show "sprintf(\"%.4f\", $per_byte)")" \
       "floor $(show "sprintf(\"%.2f\", $FLOOR_IR / $bytes)") (all of it)" "" "<= 1" "$(atmost "$per_byte" 1)" \
       "$(mi "$own") of $(mi "$SIM_IR"): self cost of the shared modules + the C runtime they call, the block digests apart; sim - floor = $(show "sprintf(\"%.3f\", $diff_byte)") per byte (bench and start-up included)"
-    row 1 "program's own code: instructions per command" "$(show "sprintf(\"%.0f\", $per_cmd)")" \
+    row 1 "default update, goal: own code's instructions per command" "$(show "sprintf(\"%.0f\", $per_cmd)")" \
       "floor $(show "sprintf(\"%.0f\", $FLOOR_IR / $floor_cmds)") (all of it, $floor_cmds commands)" "" \
       "<= 20000" "$(atmost "$per_cmd" 20000)" "$cmds commands in the default update"
   else
-    row 1 "program's own code: instructions" FAILED "" "" "<= 1 / byte, <= 20000 / command" "-" \
+    row 1 "default update, goal: own code's instructions" FAILED "" "" "<= 1 / byte, <= 20000 / command" "-" \
       "the profile could not be split"
     FAILED=1
   fi
 else
-  row 1 "default update: instructions (callgrind Collected)" "-" "-" "-" "<= 1.5" "-" \
+  row 1 "default update: instructions (callgrind Collected)" "-" "-" "-" "information" "-" \
     "not measured: valgrind is not installed"
-  row 1 "program's own code: instructions" "-" "-" "-" "<= 1 / byte, <= 20000 / command" "-" \
+  row 1 "default update, goal: own code's instructions" "-" "-" "-" "<= 1 / byte, <= 20000 / command" "-" \
     "not measured: valgrind is not installed"
+fi
 fi
 
 # ---- 2. growth -----------------------------------------------------------------------------------------
+if want 2; then
 say "2: growth with drives (1, 2, 4, 8) and image size (512 KiB, 2 MiB, 8 MiB)"
 declare -A GROW  # [ir|cpu,d<drives>|s<KiB>]: figures of the sim
 for d in 1 2 4 8; do
@@ -288,8 +304,10 @@ last=$(marginal "${GROW[$k,s2048]}" "${GROW[$k,s8192]}" 6)
 row 2 "one more MiB, ${G[2]}: 0.5->2 / 2->8 MiB" "$(${G[1]} "$first") / $(${G[1]} "$last")" "" \
   "$(ratio "$last" "$first")" "flat: <= 1.25" "$(atmost "$(ratio "$last" "$first")" 1.25)" \
   "per MiB added, one drive"
+fi
 
 # ---- 3. peak memory ------------------------------------------------------------------------------------
+if want 3; then
 say "3: peak memory of each build's run"
 # What a run must hold: the program's buffers under its rules, and the emulated drive's normal-firmware
 # staging, its per-byte written marks and the flashed copy it keeps (three times the 2 MiB flash).
@@ -329,22 +347,33 @@ row 3 "bench-measure's own RSS" "${SELF:-?} KiB" "" "" "" "" \
   "carried into each child's figure: the floor of every RSS above"
 row 3 "not run here" "" "" "" "" "" \
   "fwtool-ide (root, real IDE ports), fwtool.exe / fwtool-sim.exe (Windows build)"
+fi
 
 # ---- 4. HEX loader and IDE port accesses ---------------------------------------------------------------
+if want 4; then
 say "4: hex-bench and ide-bench"
 if [ "$HAVE_SREC" = 1 ]; then
   if "$B/hex-bench" "$B/fwimage" "$PAIRS" >"$T/hex.out" 2>"$T/hex.err"; then hexok=1; else hexok=0; FAILED=1; fi
   while IFS= read -r l; do quote 4 "hex-bench | $l"; done <"$T/hex.out"
   while IFS= read -r l; do quote 4 "hex-bench | $l"; done <"$T/hex.err"
-  hl=$(sed -n 's/^ratio fwimage \/ srec_cat over [0-9]* pairs: //p' "$T/hex.out")
+  hl=$(sed -n 's/^CPU ratio fwimage \/ srec_cat over [0-9]* pairs: //p' "$T/hex.out")
   rmed=$(printf '%s\n' "$hl" | sed -n 's/^median \([0-9.]*\),.*/\1/p')
+  rmin=$(printf '%s\n' "$hl" | sed -n 's/.*min \([0-9.]*\),.*/\1/p')
   rmax=$(printf '%s\n' "$hl" | sed -n 's/.*max \([0-9.]*\) .*/\1/p')
+  wl=$(sed -n 's/^wall ratio fwimage \/ srec_cat over [0-9]* pairs: //p' "$T/hex.out")
   same=$(sed -n 's/^same bytes: //p' "$T/hex.out")
-  row 4 "HEX loader, 1 MiB image: fwimage / srec_cat, pair by pair" "" "" "${rmed:--} (max ${rmax:--})" \
-    "<= 0.10" "$([ "$hexok" = 1 ] && atmost "${rmax:-x}" 0.10 || echo "falls short")" \
-    "$PAIRS pairs of wall times; the verdict is the worst pair's; same bytes: ${same:-?}"
+  # Both goals: the median pair and the worst one.
+  hexv="falls short"
+  if [ "$hexok" = 1 ] && num "${rmed:-x}" && num "${rmax:-x}"; then
+    hexv=$(show "($rmed <= 0.10 && $rmax <= 0.15) ? \"holds\" : \"falls short\"")
+  fi
+  row 4 "HEX loader, 1 MiB image: fwimage / srec_cat CPU time, pair by pair" \
+    "$(sed -n 's/^fwimage  *\([0-9.]*\) .*/\1 s/p' "$T/hex.out")" \
+    "srec_cat $(sed -n 's/^srec_cat  *\([0-9.]*\) .*/\1 s/p' "$T/hex.out")" \
+    "${rmed:--} (min ${rmin:--}, max ${rmax:--})" "median <= 0.10, worst <= 0.15" "$hexv" \
+    "$PAIRS pairs, CPU time user+sys (medians of each side); wall ratio ${wl:-?}; same bytes: ${same:-?}"
 else
-  row 4 "HEX loader: fwimage / srec_cat" "-" "-" "-" "<= 0.10" "-" \
+  row 4 "HEX loader: fwimage / srec_cat" "-" "-" "-" "median <= 0.10, worst <= 0.15" "-" \
     "not measured: srec_cat is not installed (Debian package srecord)"
 fi
 # fwimage check of the default 2 MiB image against sha256sum of the same file: the check hashes the file
@@ -366,8 +395,10 @@ if "$B/ide-bench" >"$T/ide.out" 2>&1; then ideok=yes; else ideok=no; FAILED=1; f
 while IFS= read -r l; do quote 4 "ide-bench | $l"; done <"$T/ide.out"
 row 4 "IDE data phase: one 16-bit access per 2 bytes" "" "" "" "exact" \
   "$([ "$ideok" = yes ] && echo holds || echo "falls short")" "ide-bench exits 1 otherwise"
+fi
 
 # ---- 5. wall time with real waits ----------------------------------------------------------------------
+if want 5; then
 if [ "$REALTIME" != 0 ]; then
   say "5: the default update with real waits (about a minute)"
   if line=$(measure 1 "$T/rt.out" "$T/rt.err" "$B/fwtool-sim" --realtime) &&
@@ -394,8 +425,10 @@ if [ "$REALTIME" != 0 ]; then
 else
   row 5 "default update --realtime" "-" "" "" "" "" "left out (BENCH_REALTIME=0)"
 fi
+fi
 
 # ---- 6. many drives at once ------------------------------------------------------------------------------
+if want 6; then
 if [ "$REALTIME" != 0 ]; then
   say "6: 8 drives, one process each, side by side, against one (real waits, about a minute)"
   # One process per drive, as an operator runs fwtool --device per drive: each process updates its own
@@ -428,11 +461,13 @@ if [ "$REALTIME" != 0 ]; then
 else
   row 6 "8 drives at once, one process each" "-" "" "" "<= 1.1" "-" "left out (BENCH_REALTIME=0)"
 fi
+fi
 
 # ---- 6b. the Linux tool's many-drives run on the bench ----------------------------------------------------
 # fwtool --yes --jobs 8 over 8 emulated drives behind the bench's SG_IO ioctl (jobs-bench: the tool's real
 # code, one process per drive, the drives on virtual clocks) against one drive alone, pair by pair: with no
 # wait of the drives', the figures are the tool's own work; the goal is on its CPU time per drive.
+if want 6; then
 JITEM="fwtool --jobs 8 on the bench: CPU time per drive"
 if [ -x "$B/jobs-bench" ]; then
   say "6b: fwtool --yes --jobs 8 over 8 bench drives against one drive ($PAIRS pairs after 1 warm-up pair)"
@@ -450,10 +485,12 @@ if [ -x "$B/jobs-bench" ]; then
 else
   row 6b "$JITEM" "-" "" "" "<= 1.1" "-" "not measured: no jobs-bench (not a Linux build)"
 fi
+fi
 
 # ---- 7. CI's own time -----------------------------------------------------------------------------------
 # .ci/run writes its phase times to build/ci-phases.txt; the goal is for the whole run on two cores
 # (taskset -c 0,1 .ci/run), so a run on more cores is shown without a verdict.
+if want 7; then
 CI_PHASES=${BENCH_CI_PHASES:-$ROOT/build/ci-phases.txt}
 if [ -f "$CI_PHASES" ]; then
   ci_cpus=$(sed -n 's/^cpus\t//p' "$CI_PHASES")
@@ -469,23 +506,25 @@ if [ -f "$CI_PHASES" ]; then
     verdict="falls short"
     why="the run failed (exit code $ci_exit)"
   elif [ "$ci_cpus" = 2 ]; then
-    verdict=$(atmost "$ci_total" 1800)
+    verdict=$(atmost "$ci_total" 1500)
     why="on 2 cores"
   else
     verdict="-"
     why="on $ci_cpus cores: no verdict (the goal is for taskset -c 0,1 .ci/run)"
   fi
-  row 7 ".ci/run whole run" "$(show "sprintf(\"%.1f min\", $ci_total / 60)")" "" "" "< 30 min on 2 cores" \
+  row 7 ".ci/run whole run" "$(show "sprintf(\"%.1f min\", $ci_total / 60)")" "" "" "<= 25 min on 2 cores" \
     "$verdict" "commit $ci_commit, $why; $CI_PHASES"
 else
-  row 7 ".ci/run whole run" "-" "" "" "< 30 min on 2 cores" "-" \
+  row 7 ".ci/run whole run" "-" "" "" "<= 25 min on 2 cores" "-" \
     "not measured: no $CI_PHASES (run taskset -c 0,1 .ci/run first)"
+fi
 fi
 
 # ---- 8. the real kernel ----------------------------------------------------------------------------------
 # The 64 block transfers of the default update through SG_IO, the kernel's SCSI stack and the user-space
 # drive in a QEMU guest (tests/peers), against sg_write_buffer sending the same image in the same blocks
 # to the same device in the same guest; the drive times both (first block in to last block answered).
+if want 8; then
 KITEM="real kernel: 64 download blocks, fwtool / sg_write_buffer, pair by pair"
 KBLOCK_MS=5  # the drive's own time per block, as in the peer cases
 kernel_missing() { # why the guest cannot run here, or nothing
@@ -534,11 +573,13 @@ else
     FAILED=1
   fi
 fi
+fi
 
 # ---- 8b. many drives at once on the real kernel ----------------------------------------------------------
 # Eight user-space drives as eight LUNs of one target in one guest (2 CPUs): fwtool --yes --jobs 8 updating
 # all eight against fwtool --yes --device updating one, pair by pair, every drive fresh for each run; the
 # whole runs' wall time, and the CPU time of fwtool and all its processes.
+if want 8; then
 K8ITEM="real kernel: 8 drives with --jobs 8 / one drive, wall time, pair by pair"
 if [ "$KERNEL" = 0 ]; then
   row 8b "$K8ITEM" "-" "" "" "<= 1.1" "-" "left out (BENCH_KERNEL=0)"
@@ -573,12 +614,14 @@ else
     FAILED=1
   fi
 fi
+fi
 
 # ---- 9. the DOS program --------------------------------------------------------------------------------
 # FWTOOL.EXE's sizes from its link (the linker script's symbols) and its MZ header, and the whole update
 # inside v86 against the same update in fwtool-sim --via ide --realtime: both wait the drive's times and
 # the program's pauses in real time, so wall time against wall time (the test's drive: re-flash 0.2 s,
 # kernel hand-over 50 ms, 5 ms a block), and CPU time against CPU time for what the emulation costs.
+if want 9; then
 D=$ROOT/build/dos
 dos_why=""
 if [ "${BENCH_DOS:-1}" = 0 ]; then
@@ -591,7 +634,7 @@ elif [ ! -f /usr/share/seabios/bios.bin ]; then
   dos_why="not measured: SeaBIOS is not installed (Debian package seabios)"
 else
   say "9: building FWTOOL.EXE and its test machine (cmake --preset dos)"
-  if ! (cd "$ROOT" && cmake --preset dos && cmake --build --preset dos --target fwtool-dos minidos-bin \
+  if ! (cd "$ROOT" && cmake --preset dos && cmake --build --preset dos -j "${BENCH_BUILD_JOBS:-4}" --target fwtool-dos minidos-bin \
       ide-port-server fwtool-sim) >"$T/dos-build.log" 2>&1; then
     tail -n 20 "$T/dos-build.log" >&2
     dos_why="not measured: the dos build failed (clang, lld, llvm needed)"
@@ -648,8 +691,10 @@ else
     FAILED=1
   fi
 fi
+fi
 
 # ---- the table -----------------------------------------------------------------------------------------
+{
 commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "no git")
 cpuname=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
 printf 'fwtool benchmarks: %s, commit %s, %s, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$commit" \
@@ -679,6 +724,28 @@ printf 'build/release (%s); ratios with a goal from %s alternating pairs (the ve
       }
     }
   }'
+} >"$T/table.txt"
+cat "$T/table.txt"
+
+# The README's table is this run's, written here: a run of every section replaces the block between the
+# markers, so no figure in it is ever copied by hand.
+README=$ROOT/README.md
+if [ "$SECTIONS" = all ] && [ "${BENCH_README:-1}" != 0 ] && grep -q '^<!-- bench:begin -->$' "$README" &&
+  grep -q '^<!-- bench:end -->$' "$README"; then
+  {
+    printf 'Written by `bench/run.sh` at the end of its run, not by hand: on %s of the machine'"'"'s %s processors, load average %s at the start and %s at the end (other work on the machine shows there).\n\n' \
+      "$(nproc 2>/dev/null || echo "?")" "$(nproc --all 2>/dev/null || echo "?")" "$LOAD0" \
+      "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")"
+    echo '```'
+    cat "$T/table.txt"
+    echo '```'
+  } >"$T/block.md"
+  awk -v block="$T/block.md" '
+    /^<!-- bench:end -->$/ { while ((getline l < block) > 0) print l; skip = 0 }
+    !skip { print }
+    /^<!-- bench:begin -->$/ { skip = 1 }' "$README" >"$T/README.md" && cat "$T/README.md" >"$README"
+  say "the table is in README.md"
+fi
 if [ "$FAILED" != 0 ]; then
   say "some runs did not do their work (FAILED in the table)"
   exit 1

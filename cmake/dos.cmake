@@ -86,9 +86,9 @@ add_custom_target(doscheck ALL DEPENDS DOSCHECK.EXE)
 # Small test programs of the machines, in assembly, with the MZ header of tests/dos/small_exe.ld:
 # TICKHOOK.EXE, a resident INT 08h hook that lets a second tick into the handler above it; KEYWAIT.EXE,
 # which waits until a key is typed and leaves it for the next program; IRQ0MASK.EXE, which turns the
-# timer line's mask bit over.
+# timer line's mask bit over; RATE4X.EXE, a resident program that runs the timer at four times its rate.
 set(FWDOS_TEST_LD ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/small_exe.ld)
-foreach(prog tickhook keywait irq0mask)
+foreach(prog tickhook keywait irq0mask rate4x)
   string(TOUPPER ${prog} PROG)
   add_custom_command(OUTPUT ${PROG}.EXE
       COMMAND ${CMAKE_ASM_COMPILER} ${FWDOS_ARCH} -c ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/${prog}.S -o ${prog}.o
@@ -122,7 +122,7 @@ if(FWTOOL_DOS_TESTS)
       "PORT_SERVER=$<TARGET_FILE:ide-port-server>" "FWTOOL_SIM=$<TARGET_FILE:fwtool-sim>"
       "DOSCHECK_EXE=${CMAKE_CURRENT_BINARY_DIR}/DOSCHECK.EXE"
       "TICKHOOK_EXE=${CMAKE_CURRENT_BINARY_DIR}/TICKHOOK.EXE" "KEYWAIT_EXE=${CMAKE_CURRENT_BINARY_DIR}/KEYWAIT.EXE"
-      "IRQ0MASK_EXE=${CMAKE_CURRENT_BINARY_DIR}/IRQ0MASK.EXE")
+      "IRQ0MASK_EXE=${CMAKE_CURRENT_BINARY_DIR}/IRQ0MASK.EXE" "RATE4X_EXE=${CMAKE_CURRENT_BINARY_DIR}/RATE4X.EXE")
   # The floors of the real-mode objects point one way, as the native build's (tools/check-link-layers.sh);
   # the DOS C library and compiler runtime stand under every floor, as libc does natively.
   add_test(NAME dos_link_layers COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check-link-layers.sh ${CMAKE_BINARY_DIR}
@@ -138,8 +138,11 @@ if(FWTOOL_DOS_TESTS)
   # Ctrl-C and Ctrl-Break typed after the first WRITE BUFFER are held: the update runs to its end.
   add_test(NAME dos_v86_ctrl_c_held_during_update COMMAND node ${DOSTEST}/v86_run.js rewritable-ctrl-c-held)
   add_test(NAME dos_v86_ctrl_break_held_during_update COMMAND node ${DOSTEST}/v86_run.js rewritable-ctrl-break-held)
+  # A key and then Ctrl-C typed before the first WRITE BUFFER: the program ends, nothing is written.
+  add_test(NAME dos_v86_ctrl_c_behind_a_key_stops COMMAND node ${DOSTEST}/v86_run.js rewritable-key-ctrl-c)
   set_tests_properties(dos_v86_rewritable_update dos_v86_read_only_drive dos_v86_no_drive dos_v86_read_only_update
                        dos_v86_ctrl_c_held_during_update dos_v86_ctrl_break_held_during_update
+                       dos_v86_ctrl_c_behind_a_key_stops
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
   # QEMU (no real-mode segment limit checks) and Bochs (checks them) with their own ATAPI drives.
   add_test(NAME dos_qemu_own_atapi_drive COMMAND node ${DOSTEST}/machine_run.js qemu)
@@ -151,6 +154,11 @@ if(FWTOOL_DOS_TESTS)
   # A resident INT 08h hook loaded first lets ticks in while FWTOOL.EXE's tick handler is still running.
   add_test(NAME dos_qemu_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js qemu-tickhook)
   add_test(NAME dos_bochs_resident_hook_lets_ticks_in COMMAND node ${DOSTEST}/machine_run.js bochs-tickhook)
+  # Ctrl-C typed behind another key: it ends the program as at the head, the key stays for DOS.
+  add_test(NAME dos_qemu_ctrl_c_behind_a_key COMMAND node ${DOSTEST}/machine_run.js qemu-key-ctrl-c)
+  # A resident program runs the timer at four times the standard rate: FWTOOL.EXE leaves it so.
+  add_test(NAME dos_qemu_timer_rate_as_found COMMAND node ${DOSTEST}/machine_run.js qemu-rate4x)
+  add_test(NAME dos_bochs_timer_rate_as_found COMMAND node ${DOSTEST}/machine_run.js bochs-rate4x)
   # The timer line masked before FWTOOL.EXE runs: it must be masked again afterwards.
   add_test(NAME dos_qemu_irq0_mask_as_found COMMAND node ${DOSTEST}/machine_run.js qemu-irq0-masked)
   add_test(NAME dos_bochs_irq0_mask_as_found COMMAND node ${DOSTEST}/machine_run.js bochs-irq0-masked)
@@ -161,10 +169,14 @@ if(FWTOOL_DOS_TESTS)
   add_test(NAME dos_dosboxx_emm386_refused COMMAND node ${DOSTEST}/dosboxx_run.js emm386)
   # Ctrl-C typed before FWTOOL.EXE starts, under a DOS that leaves it waiting at INT 21h 0Bh.
   add_test(NAME dos_dosboxx_ctrl_c COMMAND node ${DOSTEST}/dosboxx_run.js ctrl-c)
+  # A key and then Ctrl-C typed before it starts: the Ctrl-C behind the key ends it all the same.
+  add_test(NAME dos_dosboxx_ctrl_c_behind_a_key COMMAND node ${DOSTEST}/dosboxx_run.js key-ctrl-c)
   set_tests_properties(dos_qemu_own_atapi_drive dos_bochs_own_atapi_drive dos_qemu_ctrl_break_during_scan
-                       dos_qemu_ctrl_c_during_scan
+                       dos_qemu_ctrl_c_during_scan dos_qemu_ctrl_c_behind_a_key dos_qemu_timer_rate_as_found
+                       dos_bochs_timer_rate_as_found
                        dos_qemu_resident_hook_lets_ticks_in dos_bochs_resident_hook_lets_ticks_in
                        dos_qemu_irq0_mask_as_found dos_bochs_irq0_mask_as_found
                        dos_dosboxx_no_drive dos_dosboxx_own_cdrom dos_dosboxx_emm386_refused dos_dosboxx_ctrl_c
+                       dos_dosboxx_ctrl_c_behind_a_key
                        PROPERTIES ENVIRONMENT "${DOSTEST_ENV}" TIMEOUT 300)
 endif()

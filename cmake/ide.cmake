@@ -24,7 +24,7 @@ target_link_libraries(fwsim PUBLIC fwide)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_executable(fwtool-ide apps/fwtool_ide.cpp)
-  target_link_libraries(fwtool-ide PRIVATE fwide fwcore)
+  target_link_libraries(fwtool-ide PRIVATE fwide fwcore fwrelease)
   fwtool_warnings(fwtool-ide)
 endif()
 

@@ -32,7 +32,7 @@ file(GLOB FWTOOL_SOURCES CONFIGURE_DEPENDS src/tool/*.cpp)
 list(FILTER FWTOOL_SOURCES EXCLUDE REGEX "/src/tool/definition_file\\.cpp$")
 add_library(fwtoolrun STATIC ${FWTOOL_SOURCES})
 target_include_directories(fwtoolrun PUBLIC src)
-target_link_libraries(fwtoolrun PUBLIC fwdefinition fwlinux fwcore PRIVATE nlohmann_json::nlohmann_json OpenSSL::Crypto)
+target_link_libraries(fwtoolrun PUBLIC fwdefinition fwlinux fwcore PRIVATE fwrelease nlohmann_json::nlohmann_json OpenSSL::Crypto)
 fwtool_warnings(fwtoolrun)
 
 list(APPEND FWTEST_EXTRA_LIBS fwtoolrun fwlinux)

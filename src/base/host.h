@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+// What a box returns: the button pressed, or kBoxNone when no box could be shown.
+constexpr int kBoxNone = 0;
+constexpr int kBoxOk = 1;
+constexpr int kBoxCancel = 2;
+constexpr int kBoxYes = 6;
+constexpr int kBoxNo = 7;
+
 class Host {
 public:
     virtual ~Host() = default;

@@ -256,6 +256,8 @@ const char* const kFixedTexts[] = {
     /* kRecordTrailing   */ "\r\nHEX record error at line %u: characters after the checksum.",
     /* kRecordOutside    */ "\r\nHEX record error at line %u: record outside the image buffer.",
     /* kRecordCutShort   */ "\r\nHEX record error at line %u: end of file before the end record.",
+    /* kRecordType       */ "\r\nHEX record error at line %u: unknown record type.",
+    /* kRecordLength     */ "\r\nHEX record error at line %u: wrong length for the record type.",
     /* kProtectStep      */ "\nError occurred at step %d.",
     /* kInquiryCommand   */ "\nFailed to execute Inquiry Command.",
 };

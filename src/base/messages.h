@@ -1,6 +1,45 @@
 // Message catalogue: the one place where a message id, or a fixed text of the real-mode rules, becomes text.
 #pragma once
 
+// The message ids that code outside the catalogue keys on (the outcome of a drive, a question it
+// answers), by what the message says.
+enum MsgId : int {
+    kMsgNoDriveInfo = 0,         // the drive information block could not be read
+    kMsgHwRevision = 1,          // hardware revision does not match
+    kMsgNormalOem = 3,           // OEM mark of the normal part does not match
+    kMsgRomLatest = 4,           // read-only drive: its firmware is already the file's
+    kMsgDiscInserted = 5,
+    kMsgBecomingReady = 6,
+    kMsgUnknownError = 7,
+    kMsgSenseDenied = 8,
+    kMsgInquiryFailed = 9,
+    kMsgLoadFailed = 11,
+    kMsgUpdated = 12,
+    kMsgToKernelFailed = 14,
+    kMsgUpdateAll = 31,          // question: update all the drives found
+    kMsgCanceled = 33,           // the operator declined
+    kMsgStartDevice = 34,        // a new target is announced
+    kMsgKernelOem = 37,
+    kMsgBadKernelFile = 39,
+    kMsgBadFwFile = 40,          // read-only drive: the HEX file's CPU type
+    kMsgKernelPartFailed = 41,
+    kMsgNormalPartFailed = 42,
+    kMsgCaution = 46,            // question: no way back to older firmware
+    kMsgRetry = 47,              // question: the drive did not come back; retry
+    kMsgNotSupported = 49,
+    kMsgAutoInsert = 53,
+    kMsgLatest = 54,             // rewritable drive: its firmware is already the image's
+    kMsgUtilityTooOld = 55,
+    kMsgKernelFirst = 56,
+    kMsgModelCode = 64,
+    kMsgCpuType = 65,
+    kMsgTooOldFile = 69,
+    kMsgPowerOff = 70,           // notice instead of the caution question
+    kMsgRegion = 71,
+    kMsgOlderThanProduction = 73,
+    kMsgConfirm = 82,            // question: update from this firmware to that one
+};
+
 // Shows message id: flags 0 console only; 1 OK/Cancel box; 2 Yes/No box (returns 6 or 7);
 // 16, 17, 18 console plus an OK box with error, information or warning icon. Returns the answer,
 // 0 when no box could be shown. Under the real-mode rules every call only prints and returns 0.
@@ -76,6 +115,8 @@ enum class FixedText {
     kRecordTrailing,    // unsigned HEX file line: more follows the checksum
     kRecordOutside,     // unsigned HEX file line: the data lies outside the image buffer
     kRecordCutShort,    // unsigned HEX file line: the file ends before its end record
+    kRecordType,        // unsigned HEX file line: a record type the format does not define
+    kRecordLength,      // unsigned HEX file line: a byte count other than the record type's
     kProtectStep,       // int step of the protection exchange that failed
     kInquiryCommand,    // the INQUIRY after the protection release failed
     kCount

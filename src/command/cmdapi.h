@@ -16,6 +16,17 @@
 #include "base/records.h"  // gDevn, pText: set here
 #include "command/cmdirp.h"
 
+// What ExecCmdApi returns.
+constexpr int kExecGood = 0;
+constexpr int kExecFailed = -1;     // target out of range, command failed, polling gave up
+constexpr int kExecNoDevice = -2;   // open failed, or a completion wait ran out
+constexpr int kExecBadStatus = 2;   // a status other than GOOD
+// What PollPending returns.
+constexpr int kPendingDoneBad = -1;
+constexpr int kPendingDone = 0;
+constexpr int kPendingRunning = 1;
+constexpr int kPendingNone = 2;
+
 class DeviceLayer {
 public:
     virtual ~DeviceLayer() = default;
@@ -33,7 +44,7 @@ public:
     // Asynchronous update command outstanding (ASPI): 1 still running, 0 completed without error,
     // -1 completed with an error, 2 nothing outstanding (the command was not left running, or its
     // completion was already collected).
-    virtual int PollPending() { return 2; }
+    virtual int PollPending() { return kPendingNone; }
     // ASPI only: host adapter number of target dev, -1 when the layer has no adapters.
     virtual int TargetAdapter(int dev) {
         (void)dev;

@@ -6,6 +6,8 @@
 #include "base/runstate.h"
 #include "base/variant.h"
 #include "command/cmdapi.h"
+#include "command/opcodes.h"
+#include "command/quirks.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ void Put16(uint8_t* p, int v) {
 int InquiryWithin(int dev, uint8_t* buffer96, int32_t timeout) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 6, kDirIn, 96, buffer96, timeout, 0x0060);
-    irp.cdb[0] = 0x12;
+    irp.cdb[0] = op::kInquiry;
     irp.cdb[4] = 0x60;
     return ExecCmdApi(&irp);
 }
@@ -53,6 +55,7 @@ int InquiryWithin(int dev, uint8_t* buffer96, int32_t timeout) {
 int TestUnitReady(int dev) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 6, kDirNone, 0, nullptr, gTimeout, 0);
+    irp.cdb[0] = op::kTestUnitReady;
     return ExecCmdApi(&irp);
 }
 
@@ -61,7 +64,7 @@ int RequestSense(int dev, uint8_t* buffer18) {
     if (!RealMode()) return 0;
     TagCmdIrp irp;
     Prepare(&irp, dev, 6, kDirIn, 18, buffer18, gTimeout, 0x0012);
-    irp.cdb[0] = 0x03;
+    irp.cdb[0] = op::kRequestSense;
     irp.cdb[4] = 0x12;
     return ExecCmdApi(&irp);
 }
@@ -75,9 +78,9 @@ int InqCmd(int dev, uint8_t* buffer96) { return InquiryWithin(dev, buffer96, gTi
 int RdSigDos(int dev, uint8_t* buffer48) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 10, kDirIn, 48, buffer48, 0, 0x0030);
-    irp.cdb[0] = 0x3C;
-    irp.cdb[1] = 0x02;
-    irp.cdb[2] = 0xF1;
+    irp.cdb[0] = op::kReadBuffer;
+    irp.cdb[1] = vmode::kInfo;
+    irp.cdb[2] = vbuf::kDriveInfo;
     irp.cdb[8] = 0x30;
     return ExecCmdApi(&irp);
 }
@@ -85,7 +88,7 @@ int RdSigDos(int dev, uint8_t* buffer48) {
 int StartStopUnit(int dev, int immed, int powerCondition, int loEj, int start) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 6, kDirNone, 0, nullptr, gTimeout, 0);
-    irp.cdb[0] = 0x1B;
+    irp.cdb[0] = op::kStartStopUnit;
     irp.cdb[1] = static_cast<uint8_t>(immed);
     irp.cdb[4] = static_cast<uint8_t>(powerCondition * 16 + loEj * 2 + start);
     return ExecCmdApi(&irp);
@@ -94,7 +97,7 @@ int StartStopUnit(int dev, int immed, int powerCondition, int loEj, int start) {
 int ReadBuffer(int dev, uint8_t mode, uint8_t bufferId, int32_t offset, int length, uint8_t* buffer) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 10, kDirIn, length & 0xFFFF, buffer, gTimeout, 0xFFFF);
-    irp.cdb[0] = 0x3C;
+    irp.cdb[0] = op::kReadBuffer;
     irp.cdb[1] = mode;
     irp.cdb[2] = bufferId;
     Put24(irp.cdb + 3, offset);
@@ -105,7 +108,7 @@ int ReadBuffer(int dev, uint8_t mode, uint8_t bufferId, int32_t offset, int leng
 int ReportKey(int dev, uint8_t keyClass, uint8_t keyFormat, uint8_t agid, int length, uint8_t* buffer) {
     TagCmdIrp irp;
     Prepare(&irp, dev, 12, kDirIn, length & 0xFFFF, buffer, gTimeout, 0xFFFF);
-    irp.cdb[0] = 0xA4;
+    irp.cdb[0] = op::kReportKey;
     irp.cdb[7] = keyClass;
     Put16(irp.cdb + 8, length);
     irp.cdb[10] = static_cast<uint8_t>((agid << 6) | (keyFormat & 0x3F));
@@ -114,13 +117,13 @@ int ReportKey(int dev, uint8_t keyClass, uint8_t keyFormat, uint8_t agid, int le
 
 int WriteBuffer(int dev, uint8_t mode, uint8_t bufferId, int32_t offset, int length, uint8_t* buffer) {
     // A mode-5 switch to the IEEE 1394 target on the pass-through leaves the time-out to the executor.
-    int32_t timeout = (!RealMode() && gIf == 0 && gIEEE == gDevId && mode == 5) ? 0 : gTimeout;
+    int32_t timeout = (!RealMode() && gIf == 0 && gIEEE == gDevId && mode == vmode::kToNormal) ? 0 : gTimeout;
     length &= 0xFFFF;
     TagCmdIrp irp;
     Prepare(&irp, dev, 10, length ? kDirOut : kDirNone, length, buffer, timeout,
             static_cast<uint16_t>(length));
-    if (mode == 5 && gModel == 0x1003) irp.rules |= kRulePollStatus;
-    irp.cdb[0] = 0x3B;
+    if (mode == vmode::kToNormal && HasQuirk(kQuirkPollsStatus)) irp.rules |= kRulePollStatus;
+    irp.cdb[0] = op::kWriteBuffer;
     irp.cdb[1] = mode;
     irp.cdb[2] = bufferId;
     Put24(irp.cdb + 3, offset);

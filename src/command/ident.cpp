@@ -11,6 +11,7 @@
 #include "base/variant.h"
 #include "command/cmdapi.h"
 #include "command/commands.h"
+#include "command/quirks.h"
 
 uint16_t gVer;
 uint32_t gFwDate;
@@ -85,11 +86,11 @@ bool UtilityTooOld() {
 int InquiryWithRetries(int mode) {
     int st = Inquiry(gDevId, gInq);
     if (RealMode()) return st;
-    if (gModel == 0x1003 && mode == 1) {
+    if (HasQuirk(kQuirkLateInquiry) && mode == 1) {
         WaitTime(3000);
         st = Inquiry(gDevId, gInq);
     }
-    if (st != 0 && mode == 1 && gIf == 1 && (gIntel != 0 || gModel == 0x1003)) {
+    if (st != 0 && mode == 1 && gIf == 1 && (gIntel != 0 || HasQuirk(kQuirkLateInquiry))) {
         for (int i = 0; i < 6 && st != 0; ++i) {
             WaitTime(3000);
             st = Inquiry(gDevId, gInq);

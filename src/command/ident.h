@@ -1,5 +1,6 @@
 // Drive identification: the drive records and the revision display that derives the drive's values.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/records.h"  // gInq, gRwInfo: set here
@@ -25,3 +26,30 @@ uint32_t HexPair(const uint8_t* field);
 uint32_t MonthBcd(const uint8_t* name);
 
 void ResetIdentState();
+
+// One field of INQUIRY data as the drive sent it (not terminated, not trimmed).
+struct InqField {
+    const uint8_t* at;
+    size_t len;
+};
+
+// A read-only view of INQUIRY data (gInq, or a copy of what a drive returned: at least 36 bytes): where
+// each field is, for every reader outside the command layer.
+class InquiryView {
+public:
+    InquiryView(const uint8_t* data, size_t len) : d_(data), n_(len) {}
+    InqField Vendor() const { return {d_ + 8, 8}; }
+    InqField Product() const { return {d_ + 16, 16}; }
+    InqField Revision() const { return {d_ + 32, 4}; }
+    // "07/12/01", or with a four-digit year; empty when the data stops before it.
+    InqField Date() const { return n_ < 47 ? InqField{d_ + 37, 0} : InqField{d_ + 37, d_[39] == '/' ? 8u : 10u}; }
+    // The drive runs its kernel (its revision starts "000").
+    bool KernelMode() const { return d_[32] == '0' && d_[33] == '0' && d_[34] == '0'; }
+
+private:
+    const uint8_t* d_;
+    size_t n_;
+};
+
+// The view of gInq.
+inline InquiryView CurrentInquiry() { return InquiryView(gInq, sizeof gInq); }

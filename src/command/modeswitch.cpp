@@ -10,6 +10,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/opcodes.h"
 #include "command/vendor.h"
 
 namespace {
@@ -75,7 +76,7 @@ void FillSwitchBlock(uint8_t* block, int model, bool toKernel) {
 int MoveToKrnlModeRW(int model) {
     FillSwitchBlock(pParam, model, true);
     gTimeout = 10000;
-    int st = WriteBuffer(gDevId, 4, 0xFF, 0, 256, pParam);
+    int st = WriteBuffer(gDevId, vmode::kToKernel, vbuf::kSwitchBlock, 0, 256, pParam);
     if (RealMode()) {
         if (st != 0) {
             ShowRmText(RmText::kKernelSwitch);
@@ -97,14 +98,14 @@ int MoveToNrmlModeRW(int model) {
     FillSwitchBlock(pParam, model, false);
     if (RealMode()) {
         gTimeout = 80000;
-        int st = WriteBuffer(gDevId, 5, 0xFF, 0, 256, pParam);
+        int st = WriteBuffer(gDevId, vmode::kToNormal, vbuf::kSwitchBlock, 0, 256, pParam);
         if (st != 0) ShowRmText(RmText::kNormalSwitch);
         gTimeout = 10000;
         WaitTime(3000);
         return st;
     }
     gTimeout = NormalSwitchTimeout(model);
-    int st = WriteBuffer(gDevId, 5, 0xFF, 0, 256, pParam);
+    int st = WriteBuffer(gDevId, vmode::kToNormal, vbuf::kSwitchBlock, 0, 256, pParam);
     gTimeout = 5000;
     if (st != 0) {
         bool tolerated = false;

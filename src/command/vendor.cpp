@@ -8,6 +8,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/opcodes.h"
 
 uint32_t gErr;
 uint8_t gRgn[8];
@@ -15,33 +16,33 @@ int gRwMode = -1;
 
 int EntExtMode() {
     gTimeout = 1000;
-    return WriteBuffer(gDevId, 1, 0x30, 0, 0, nullptr);
+    return WriteBuffer(gDevId, vmode::kVendor, vbuf::kExtMode, 0, 0, nullptr);
 }
 
-int ExecUpdate() { return WriteBuffer(gDevId, 1, 0x42, 0, 0, nullptr); }
+int ExecUpdate() { return WriteBuffer(gDevId, vmode::kVendor, vbuf::kExecUpdate, 0, 0, nullptr); }
 
 int HexXfer(int32_t offset, uint16_t length, uint8_t* data) {
-    return WriteBuffer(gDevId, 1, 0xFF, offset, length, data);
+    return WriteBuffer(gDevId, vmode::kVendor, vbuf::kHexBlock, offset, length, data);
 }
 
 int RomXfer(int32_t offset, uint16_t length, uint8_t* data) {
     gTimeout = 5000;
-    return ReadBuffer(gDevId, 1, 0x80, offset, length, data);
+    return ReadBuffer(gDevId, vmode::kVendor, vbuf::kRom, offset, length, data);
 }
 
 int DownloadKernel(int32_t offset, uint16_t length, uint8_t* data) {
     gTimeout = 20000;
-    return WriteBuffer(gDevId, 7, 0xFE, offset, length, data);
+    return WriteBuffer(gDevId, vmode::kDownload, vbuf::kKernelPart, offset, length, data);
 }
 
 int DownloadNormal(int32_t offset, uint16_t length, uint8_t* data) {
     gTimeout = 20000;
-    return WriteBuffer(gDevId, 7, 0xF0, offset, length, data);
+    return WriteBuffer(gDevId, vmode::kDownload, vbuf::kNormalPart, offset, length, data);
 }
 
 int GetDrvInfRw() {
     gRwMode = -1;
-    int st = ReadBuffer(gDevId, 2, 0xF1, 0, 48, gRwInfo);
+    int st = ReadBuffer(gDevId, vmode::kInfo, vbuf::kDriveInfo, 0, 48, gRwInfo);
     if (st == 0) {
         gKernel = gRwMode = (gRwInfo[32] == ' ') ? 1 : 0;
     }

@@ -64,21 +64,53 @@ uint16_t BiosKeyWaiting() {
     return ax;
 }
 
+// A Ctrl-C behind other keys in the BIOS keyboard buffer (DOS looks only at the key at its head) is
+// taken out; the keys before and after it stay where they were, in their order, for DOS. True when one
+// was found. The buffer's bounds are the BIOS's own (0040:0080 and 0040:0082; the PC's 001Eh-003Eh when
+// a BIOS leaves them unset).
+bool TakeCtrlCBehind() {
+    volatile uint16_t* bda = static_cast<volatile uint16_t*>(Flat(0x40, 0));
+    uint32_t flags;
+    asm volatile("pushfl; popl %0; cli" : "=r"(flags) : : "memory");
+    uint16_t start = bda[0x80 / 2], end = bda[0x82 / 2];
+    if (start == 0 || end <= start || ((end - start) & 1) != 0 || end - start > 0x200) start = 0x1E, end = 0x3E;
+    auto next = [&](uint16_t p) { return static_cast<uint16_t>(p + 2 >= end ? start : p + 2); };
+    const uint16_t head = bda[0x1A / 2], tail = bda[0x1C / 2];
+    bool found = false;
+    if (head >= start && head < end && tail >= start && tail < end) {
+        for (uint16_t p = head; p != tail; p = next(p)) {
+            if ((bda[p / 2] & 0xFF) != 0x03) continue;
+            uint16_t q = p;
+            for (; next(q) != tail; q = next(q)) bda[q / 2] = bda[next(q) / 2];
+            bda[0x1C / 2] = q;
+            found = true;
+            break;
+        }
+    }
+    asm volatile("pushl %0; popfl" : : "r"(flags) : "memory", "cc");
+    return found;
+}
+
 // Input status (INT 21h 0Bh): a DOS that finds a Ctrl-C there echoes "^C" and raises INT 23h. One that
 // leaves it waiting (BREAK OFF in DOSBox-X) acts on it when it is read: function 08h takes it, and only
-// when it is the key that waits (the call does not block: DOS has just said a character is there).
+// when it is the key that waits (the call does not block: DOS has just said a character is there). A
+// Ctrl-C behind another key ends the program as one at the head does; the echo is then the program's.
 void AskDos() {
     DosRegs r = Regs(0x0B00);
     DosInt21(&r);
     if ((r.eax & 0xFF) == 0 || gBreakPending) return;
-    if ((BiosKeyWaiting() & 0xFF) != 0x03) return;
+    if ((BiosKeyWaiting() & 0xFF) != 0x03) {
+        if (TakeCtrlCBehind()) gBreakPending = 1;
+        return;
+    }
     DosRegs take = Regs(0x0800);
     DosInt21(&take);
 }
 
 void EndIfBreak() {
     if (!gBreakPending) return;
-    // DOS echoes a Ctrl-C it saw itself; Ctrl-Break reaches only this program.
+    // DOS echoes a Ctrl-C it saw itself; Ctrl-Break and a Ctrl-C found behind other keys reach only
+    // this program.
     if (gBreakPending == 1) {
         static const char kBreak[] = "^C\r\n";
         WriteOut(kBreak, sizeof kBreak - 1);

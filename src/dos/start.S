@@ -215,8 +215,9 @@ DosInt21:
 // INT 08h entry: saves every register, loads the program's segments, runs the C++ handler kept in
 // gTimerTarget on a stack of its own and returns from the interrupt. A tick that comes while that runs
 // (a handler it chains to may let interrupts in and acknowledge the controller before it returns) finds
-// the saved stack pointer and the interrupt stack in use: it goes straight on to the replaced handler,
-// on the stack it came on, and the program does not count it.
+// the saved stack pointer and the interrupt stack in use: on the stack it came on, it is acknowledged
+// and counted in nested_count, which the handler adds to its ticks when the chained handler returns.
+// Passing it on instead would hand the BIOS one of its own ticks for every millisecond tick.
     .globl TimerEntry
 TimerEntry:
     cmpb $0, %cs:timer_busy
@@ -242,7 +243,16 @@ TimerEntry:
     movb $0, %cs:timer_busy
     iret
 .Lnested_tick:
-    ljmpw *%cs:gOld08
+    pushw %ax
+    pushw %ds
+    movw %cs:dgroup_seg, %ax
+    movw %ax, %ds
+    addl $1, nested_count
+    movb $0x20, %al
+    outb %al, $0x20
+    popw %ds
+    popw %ax
+    iret
 
 // void ChainOld08(): the replaced INT 08h handler, called as an interrupt (flags pushed first).
     .globl ChainOld08

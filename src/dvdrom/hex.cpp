@@ -64,9 +64,22 @@ void ReportFileError(int cause) {
     if (gOutStr && gOutStr[0]) PrintOut(gOutStr);
 }
 
-void ReportRecordError(unsigned line, FixedText why) { ShowText(why, line); }
+// The record error the updater shows, and the line and reason kept for the tools.
+HexStats* gReportTo = nullptr;
+void ReportRecordError(unsigned line, FixedText text, const char* why) {
+    if (gReportTo) {
+        gReportTo->errorLine = line;
+        gReportTo->errorWhy = why;
+    }
+    ShowText(text, line);
+}
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// The only white space a record line may carry besides its line end; every other control character
+// (VT, FF, a lone CR, ...) is refused wherever it stands.
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// The DOS end-of-file mark that text tools write as a file's last byte.
+constexpr char kEofMark = 0x1A;
 
 // Decodes count digit pairs at p into out and adds each byte to *sum; false when a character is no
 // hexadecimal digit. A word of characters at a time (every build is little-endian x86: the first character
@@ -146,6 +159,7 @@ public:
         const char* p = gChunk + at_;
         const char* lf = FindLf(p, avail < need ? avail : need);
         size_t n;
+        lastLine_ = !lf;
         if (lf) {
             n = static_cast<size_t>(lf - p);
             at_ += n + 1;
@@ -162,17 +176,26 @@ public:
         return true;
     }
 
-    // Reads the rest of the file: true when it holds nothing but white space.
+    // Reads the rest of the file: true when it holds nothing but blanks and line ends (LF, CR LF), and at
+    // most one end-of-file mark as its very last byte.
     bool RestIsBlank() {
         for (;;) {
-            for (; at_ < end_; ++at_)
-                if (!Blank(gChunk[at_])) return false;
-            if (eof_) return true;
-            Fill();
+            if (end_ - at_ < 2 && !eof_) {
+                Fill();
+                continue;
+            }
+            if (at_ == end_) return true;
+            const char c = gChunk[at_];
+            const bool last = eof_ && at_ + 1 == end_;
+            if (!(Blank(c) || c == '\n' || (c == '\r' && !last && gChunk[at_ + 1] == '\n') || (c == kEofMark && last)))
+                return false;
+            ++at_;
         }
     }
 
     bool Failed() const { return error_; }
+    // The last line handed out ran to the end of the file without a line end.
+    bool LastLine() const { return lastLine_; }
 
 private:
     void Fill() {
@@ -193,8 +216,21 @@ private:
     FILE* f_;
     size_t width_;
     size_t at_ = 0, end_ = 0;
-    bool eof_ = false, error_ = false;
+    bool eof_ = false, error_ = false, lastLine_ = false;
 };
+
+// The data bytes each record type carries; -1: any count (data records), -2: no such type.
+int FixedCount(uint32_t type) {
+    switch (type) {
+        case 0x00: return -1;
+        case 0x01: return 0;
+        case 0x02:
+        case 0x04: return 2;
+        case 0x03:
+        case 0x05: return 4;
+        default: return -2;
+    }
+}
 
 // Sets the marks of bytes [at, at + n).
 void Mark(uint8_t* marks, uint32_t at, uint32_t n) {
@@ -243,11 +279,18 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
     HexStats local{};
     HexStats& st = stats ? *stats : local;
     st = HexStats{};
+    gReportTo = &st;
+    struct Unset {
+        ~Unset() { gReportTo = nullptr; }
+    } unset;
     if (limit > capacity) return Parse::kFailed;
     memset(target, 0xFF, limit);
     if (marks) memset(marks, 0, (limit + 7) / 8);
     LineReader in(f, RealMode() ? 256 : 1024);
+    // Where the data of the records that follow are placed: a segment, the upper address bits (type 04),
+    // or neither yet (16-bit load offsets).
     uint32_t base = 0;
+    bool linear = false;
     unsigned lineNo = 0;
     for (;;) {
         const char* line;
@@ -258,7 +301,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
                 if (!RealMode()) ReportFileError(10);
             } else {
                 // A file that ends before its end record may have been cut short anywhere.
-                ReportRecordError(lineNo + 1, FixedText::kRecordCutShort);
+                ReportRecordError(lineNo + 1, FixedText::kRecordCutShort, "the file ends before its end record");
             }
             return Parse::kFailed;
         }
@@ -271,12 +314,35 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
         uint8_t head[4];
         uint32_t sum = 0;
         if (len < 9 || !Pairs(line + 1, 4, head, &sum)) {
-            ReportRecordError(lineNo, FixedText::kRecordDigit);
+            ReportRecordError(lineNo, FixedText::kRecordDigit, "a header field is not hexadecimal");
             return Parse::kFailed;
         }
         const uint32_t n = head[0], offset = static_cast<uint32_t>(head[1]) << 8 | head[2], type = head[3];
         if (len < 11 + 2 * n) {
-            ReportRecordError(lineNo, FixedText::kRecordDigit);
+            ReportRecordError(lineNo, FixedText::kRecordDigit, "the line ends before the record's data and checksum");
+            return Parse::kFailed;
+        }
+        // A record's byte count is fixed by its type: one that does not fit would be read with other
+        // digits than its writer meant, and a type nobody defined has no meaning to guess.
+        const int count = FixedCount(type);
+        if (count == -2) {
+            ReportRecordError(lineNo, FixedText::kRecordType, "unknown record type");
+            return Parse::kFailed;
+        }
+        if (count >= 0 && n != static_cast<uint32_t>(count)) {
+            ReportRecordError(lineNo, FixedText::kRecordLength,
+                              count == 0   ? "the end record carries data"
+                              : count == 2 ? "an address record of other than 2 data bytes"
+                                           : "a start address record of other than 4 data bytes");
+            return Parse::kFailed;
+        }
+        // Data that would run past the end of its segment (or of the 16-bit load offsets before any
+        // address record) wrap to its start under one reading and run on under another; past 4 GiB there
+        // is no address at all. Neither is guessed.
+        if (type == 0x00 && n > 0 &&
+            (linear ? offset + n - 1 > 0xFFFFFFFFu - base : offset + n > 0x10000)) {
+            ReportRecordError(lineNo, FixedText::kRecordOutside,
+                              linear ? "the data run past 4 GiB" : "the data run past the end of their 64 KiB segment");
             return Parse::kFailed;
         }
         // Data bytes go straight to their place: a record that then fails its checksum fails the whole
@@ -293,18 +359,19 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
             if (keep) memcpy(target + at, data, keep);
         }
         if (!digits || !Pairs(line + 9 + 2 * n, 1, &check, &sum)) {
-            ReportRecordError(lineNo, FixedText::kRecordDigit);
+            ReportRecordError(lineNo, FixedText::kRecordDigit, "not a hexadecimal digit");
             return Parse::kFailed;
         }
         if ((sum & 0xFF) != 0) {
-            ReportRecordError(lineNo, FixedText::kRecordChecksum);
+            ReportRecordError(lineNo, FixedText::kRecordChecksum, "the checksum does not match");
             return Parse::kFailed;
         }
         // One record a line: a second one behind it (after a lone CR, a NUL or any other byte) would
         // otherwise be dropped without a word.
         for (size_t i = 11 + 2 * n; i < len; ++i) {
-            if (!Blank(line[i])) {
-                ReportRecordError(lineNo, FixedText::kRecordTrailing);
+            // The end-of-file mark may close an end record that has no line end.
+            if (!Blank(line[i]) && !(line[i] == kEofMark && type == 0x01 && i + 1 == len && in.LastLine() && !overlong)) {
+                ReportRecordError(lineNo, FixedText::kRecordTrailing, "characters after the checksum");
                 return Parse::kFailed;
             }
         }
@@ -330,7 +397,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
                     if (in.Failed()) {
                         if (!RealMode()) ReportFileError(10);
                     } else {
-                        ReportRecordError(lineNo, FixedText::kRecordTrailing);
+                        ReportRecordError(lineNo, FixedText::kRecordTrailing, "characters after the end record");
                     }
                     return Parse::kFailed;
                 }
@@ -342,11 +409,12 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
             case 0x02:
             case 0x04: {
                 uint32_t value;
-                if (len < 13 || !Digits(line + 9, 4, &value)) {
-                    ReportRecordError(lineNo, FixedText::kRecordDigit);
+                if (!Digits(line + 9, 4, &value)) {
+                    ReportRecordError(lineNo, FixedText::kRecordDigit, "not a hexadecimal digit");
                     return Parse::kFailed;
                 }
                 // Segment (times 16) or upper 16 address bits: the last one given places what follows.
+                linear = type == 0x04;
                 if (type == 0x02) {
                     base = value << 4;
                     ++st.segmentRecords;
@@ -356,7 +424,7 @@ Parse ParseStream(FILE* f, uint8_t* target, uint32_t capacity, uint32_t limit, H
                 }
                 break;
             }
-            default: ++st.otherRecords; break;
+            default: ++st.otherRecords; break;  // start addresses (03, 05): nothing to place
         }
     }
 }

@@ -19,6 +19,8 @@ struct HexStats {
     uint32_t linearRecords;  // type 04 records (extended linear address)
     uint32_t beyondBytes;    // data bytes at or beyond the image size: read and checked, not stored
     uint32_t beyondLine;     // the first line that holds such bytes, 0 when none does
+    uint32_t errorLine;      // the line of a record error, 0 when none was found
+    const char* errorWhy;    // its reason in a few words, null when none was found
 };
 
 // The loaders' parser: the whole file up to its end record (nothing but white space may follow it), one

@@ -12,8 +12,10 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrom/hex.h"
+#include "dvdrom/verdict.h"
 
 const uint8_t gModelCode9[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', '0', '9'};
 const uint8_t gModelCode11[16] = {'K', 'A', 'L', 'M', 'O', 'R', 'E', '-', 'D', 'V', 'D', 'R', 'O', 'M', '1', '1'};
@@ -60,8 +62,6 @@ ModelRow RowFor(int model) {
     }
 }
 
-bool ComparesRom() { return gModel >= 0 && gModel <= 7; }
-
 void ReportCause() {
     if (GetErrInfo() == 0)
         ShowText(FixedText::kErrorCode, static_cast<unsigned long>(gErr));
@@ -106,6 +106,16 @@ ImageIdAt ImageIdFor(int model) {
         case 10: return {0x1C010, 12, 0x1C020, 12};
         default: return {0x1000, 16, 0x1010, 16};
     }
+}
+
+int ImageRefusal(const uint8_t* image, size_t size) {
+    ModelRow row = RowFor(gModel);
+    if (row.img.modelAt + row.img.modelLen > size ||
+        memcmp(image + row.img.modelAt, row.imgModel, row.img.modelLen) != 0)
+        return kMsgModelCode;
+    if (row.img.cpuAt + row.img.cpuLen > size || memcmp(image + row.img.cpuAt, row.imgCpu, row.img.cpuLen) != 0)
+        return kMsgBadFwFile;
+    return -1;
 }
 
 uint16_t VersionOf(const char* t) { return VersionCode(reinterpret_cast<const uint8_t*>(t)); }
@@ -171,7 +181,7 @@ int ChkCurFirm2() {
         ShowMsgId(49, 0);
         result = -1;
     } else if (!(VersionOf(gRevision) > gVer)) {
-        ShowMsgId(4, 0);
+        ShowMsgId(kMsgRomLatest, 0);
         result = 1;
     } else if (memcmp(gRomModel, row.romModel, 16) != 0) {
         ShowMsgId(64, 0);
@@ -179,12 +189,12 @@ int ChkCurFirm2() {
     } else if (memcmp(gRomCpu, row.romCpu, row.romCpuLen) != 0) {
         ShowMsgId(65, 0);
         result = -1;
-    } else if (memcmp(pText + row.img.modelAt, row.imgModel, row.img.modelLen) != 0) {
-        ShowMsgId(64, 0);
+    } else if (int refusal = ImageRefusal(pText, gTextSize); refusal == kMsgModelCode) {
+        ShowMsgId(kMsgModelCode, 0);
         ShowRmText(RmText::kImageModel, reinterpret_cast<const char*>(pText + row.img.modelAt), gEnterKey);
         result = -1;
-    } else if (memcmp(pText + row.img.cpuAt, row.imgCpu, row.img.cpuLen) != 0) {
-        ShowMsgId(40, 0);
+    } else if (refusal >= 0) {
+        ShowMsgId(refusal, 0);
         result = -1;
     }
     gFwVer = VersionOf(gRevision);
@@ -251,7 +261,7 @@ int FwUpdate() {
         gTimeout = 1000;
         return st;
     }
-    bool shortWait = gModel == 9 || gModel == 11;
+    bool shortWait = HasQuirk(kQuirkShortReflash);
     Host& host = TheHost();
     if (gIf == 0) {
         gTimeout = shortWait ? 10000 : 30000;
@@ -277,10 +287,10 @@ int FwUpdate() {
     host.StartTimer();
     int st = ExecUpdate();
     PrintOut("\n");
-    int completion = 1;  // still running
+    int completion = kPendingRunning;
     int elapsed;
     do {
-        if (completion == 1) completion = PollExecUpdate();
+        if (completion == kPendingRunning) completion = PollExecUpdate();
         WaitTime(1000);
         elapsed = static_cast<int>(host.ReadTimer() / 1000);
         ShowText(FixedText::kRemaining, 30 - elapsed);
@@ -288,28 +298,44 @@ int FwUpdate() {
     host.StopTimer();
     // The completion of the update command is the outcome of the re-flash: one that ended in an error
     // is a failed update, like a refused start.
-    if (st == 0 && completion == -1) return -1;
+    if (st == 0 && completion == kPendingDoneBad) return -1;
     return st;
 }
 
 int UpdateDvdrom() {
-    // A drive whose identification failed gets no command that writes.
-    if (ChkDrvFirm2() != 0) return 1;
+    // Each check's finding goes to the verdict, which says whether the drive goes on.
+    RomFacts facts;
+    RomVerdict v{};
+    auto ended = [&facts, &v] {
+        v = JudgeDvdrom(facts);
+        return v.decision != Decision::kGo;
+    };
+    facts.ident = ChkDrvFirm2();
+    if (ended()) return v.result;
     // The first accepted load seals the image's blocks.
     ThawImages();
-    if (LoadHexToBuf() != 0 || !FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize))) {
+    facts.hexFile = LoadHexToBuf() != 0 || !FreezeImage(kFrozenHex, pText, static_cast<uint32_t>(gFwSize)) ? -1 : 0;
+    if (ended()) {
         ShowMsgId(20, 0, RmText::kHexLoad);
-        return -1;
+        return v.result;
     }
-    if (ShowInq(0) != 0) return -1;
-    if (gPatch == 1 && !RealMode() && LoadPatchToBuf() != 0) {
-        ShowMsgId(21, 0);
-        return -1;
+    facts.inquiry = ShowInq(0);
+    if (ended()) return v.result;
+    if (v.needsPatch) {
+        facts.patch = LoadPatchToBuf();
+        if (ended()) {
+            ShowMsgId(21, 0);
+            return v.result;
+        }
     }
-    if (int r = ChkCurFirm2(); r != 0) return r;
-    if (ComparesRom() && RomVerify(kVerifyLength) == 0) {
-        ShowMsgId(4, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
-        return 1;
+    facts.current = ChkCurFirm2();
+    if (ended()) return v.result;
+    if (v.comparesRom) {
+        facts.romHolds = RomVerify(kVerifyLength) == 0;
+        if (ended()) {
+            ShowMsgId(kMsgRomLatest, gAllAuto == 1 ? 0 : 17, RmText::kRomLatest);
+            return v.result;
+        }
     }
     if (LoadHexToBuf() != 0) {
         ShowMsgId(20, 0, RmText::kHexLoad);
@@ -336,7 +362,7 @@ int UpdateDvdrom() {
         return st;
     }
     WaitTime(2000);
-    if (ComparesRom() && RomVerify(kVerifyLength) != 0) {
+    if (v.comparesRom && RomVerify(kVerifyLength) != 0) {
         ShowMsgId(25, 0, RmText::kRomVerify);
         return 1;
     }

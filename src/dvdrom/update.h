@@ -18,6 +18,10 @@ struct ImageIdAt {
     size_t cpuLen;
 };
 ImageIdAt ImageIdFor(int model);
+// Whether an image of size bytes is for the current entry's model by its own model and CPU strings (no
+// drive needed): -1 when it is, otherwise the message the read-only checks refuse it with (model code,
+// or CPU type).
+int ImageRefusal(const uint8_t* image, size_t size);
 
 extern uint8_t gRomModel[16];
 extern uint8_t gRomCpu[16];

@@ -1,11 +1,13 @@
 #include "dvdrw/image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/console.h"
 #include "base/definition.h"
 #include "base/files.h"
+#include "base/frozen.h"
 #include "base/host.h"
 #include "base/image_pin.h"
 #include "base/messages.h"
@@ -14,6 +16,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 
 uint32_t gFileDate;
@@ -36,8 +39,17 @@ Read ReadPart(const char* name, uint32_t offset, uint32_t length, bool sizeCheck
     bool whole = length == kWholeFile;
     if (!pText || (!whole && length > gTextSize)) return Read::kFailed;
     uint64_t have = 0;
+    errno = 0;
     FILE* f = OpenImageFile(name, &have);
-    if (!f) return Read::kFailed;
+    if (!f) {
+        // Under the Win32 rules a failed open says nothing, except for a path the system cannot take:
+        // the file may well be there, and the operator could not tell why it was refused.
+        if (!RealMode() && errno == ENAMETOOLONG) {
+            FileExcMsg(3);
+            PrintOut(gOutStr);
+        }
+        return Read::kFailed;
+    }
     if (sizeCheck && have != static_cast<uint64_t>(static_cast<uint32_t>(gFwSizeA[gSelOemStr]))) {
         fclose(f);
         return Read::kWrongSize;
@@ -77,6 +89,27 @@ bool CalendarDate(uint32_t bcd) {
     return day <= kDays[month - 1];
 }
 
+bool Digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The date field as the text it must be, before its digits are read as a date: "yy/mm/dd" of decimal
+// digits, or for the vendor whose images name the month, "Mmmdd yyyy" (the day's first digit may be a
+// blank). The digit reading takes a sign, a blank or a letter too, and the drive would then report them.
+bool DateText(const uint8_t* h) {
+    const uint8_t* d = h + kImgDate;
+    if (MonthNameDate(h))
+        return MonthBcd(d) != 0 && (Digit(d[3]) || d[3] == ' ') && Digit(d[4]) && d[5] == ' ' && Digit(d[6]) &&
+               Digit(d[7]) && Digit(d[8]) && Digit(d[9]);
+    return Digit(d[0]) && Digit(d[1]) && d[2] == '/' && Digit(d[3]) && Digit(d[4]) && d[5] == '/' && Digit(d[6]) &&
+           Digit(d[7]);
+}
+
+// The revision field: "x.yz" of decimal digits (the fifth character is free), as the drive will report it
+// and the run's success compares it.
+bool RevisionText(const uint8_t* h) {
+    const uint8_t* v = h + kImgVer;
+    return Digit(v[0]) && v[1] == '.' && Digit(v[2]) && Digit(v[3]);
+}
+
 uint32_t OemIdFromMark(const uint8_t* mark) {
     static const struct {
         const char* mark;
@@ -90,8 +123,6 @@ uint32_t OemIdFromMark(const uint8_t* mark) {
         if (memcmp(mark, m.mark, 8) == 0) return m.id;
     return 0xFFFFFFFFu;
 }
-
-constexpr uint32_t kCheckPart = 0x1000;  // enough of the normal image for its header
 
 const char* Chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
@@ -142,6 +173,72 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
     return st;
 }
 
+namespace {
+uint32_t gSealedLen[2];  // the file size of each image as its sealing read found it
+}  // namespace
+
+int LoadSealedImage(int kind) {
+    char name[128];
+    ImageFileName(kind, name);
+    gFileDate = 0;
+    const uint32_t block = kFrozenBlock;
+    if (!pText || gTextSize < 2 * block) return -1;
+    if (Frozen(kind)) {
+        // A later load: the header block from the file again, judged only when it is the sealed one.
+        const uint32_t size = FrozenSize(kind);
+        const uint32_t len = size < block ? size : block;
+        if (ReadBinPart(kind, 0, len) != 0) return -1;
+        if (!FrozenBlockIntact(kind, 0, pText, len)) {
+            SetMessageFile(name);
+            ShowMsgId(11, 0);
+            SetMessageFile(nullptr);
+            return kImageChanged;
+        }
+        return CheckLoadedImage(kind, gSealedLen[kind]);
+    }
+    // The first load: one open reads the whole image and seals it block by block, and the header checks
+    // judge the sealed first block, which stays at the start of the buffer (the others pass through the
+    // block behind it). A file replaced after this read no longer matches its seals.
+    uint64_t have = 0;
+    FILE* f = OpenImageFile(name, &have);
+    if (!f) return -1;
+    if (kind == 1 && have != static_cast<uint64_t>(static_cast<uint32_t>(gFwSizeA[gSelOemStr]))) {
+        fclose(f);
+        ShowMsgId(40, 16, RmText::kIllegalNormal, name);
+        return -1;
+    }
+    if (have > 0xFFFFFFFFull) {
+        fclose(f);
+        return -1;
+    }
+    const uint32_t fileSize = static_cast<uint32_t>(have);
+    const uint32_t sent = kind == 0 ? kKernelPartSize : fileSize;
+    const uint32_t first = fileSize < block ? fileSize : block;
+    bool ok = fread(pText, 1, first, f) == first;
+    if (first < block) memset(pText + first, 0, block - first);
+    if (ok && fileSize >= sent && sent > 0 && FreezeBegin(kind, sent)) {
+        FreezeBlock(kind, 0, pText, sent < block ? sent : block);
+        for (uint32_t off = block; ok && off < sent; off += block) {
+            const uint32_t len = sent - off < block ? sent - off : block;
+            ok = fread(pText + block, 1, len, f) == len;
+            if (ok) FreezeBlock(kind, off / block, pText + block, len);
+        }
+    }
+    fclose(f);
+    if (!ok) {
+        ThawImages(kind);
+        return -1;
+    }
+    // A file too short to be sealed is refused by the checks (a kernel image shorter than its part).
+    const int r = CheckLoadedImage(kind, fileSize);
+    if (r != 0 || !Frozen(kind)) {
+        ThawImages(kind);
+        return r != 0 ? r : -1;
+    }
+    gSealedLen[kind] = fileSize;
+    return 0;
+}
+
 int ReadBinPart(int kind, uint32_t offset, uint32_t length) {
     char name[128];
     ImageFileName(kind, name);
@@ -181,11 +278,20 @@ int CheckLoadedImage(int kind, uint32_t len) {
         // image loaded before it. Month-name images, and a kernel image loaded alone, keep their own date.
         gFileDate = gNrmlFileDate;
     }
+    // The texts first: a date that is no date text is an illegal file, not an old one.
+    if (!DateText(pText) || (kind == 1 && !RevisionText(pText))) {
+        if (kind == 0)
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
+        else
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
+        return -1;
+    }
     if (gFileDate < gRelDateA[gSelOemStr]) {
         ShowMsgId(69, 16, kind == 0 ? RmText::kOldKernel : RmText::kOldNormal, name);
         return -1;
     }
-    // A date that names no day (the image's own, for a kernel image too) (month 13, day 32, digits that are not decimal) is no release date.
+    // A date that names no day (the image's own, for a kernel image too) (month 13, day 32) is no release
+    // date.
     if (!CalendarDate(ImageDate(pText))) {
         if (kind == 0)
             ShowMsgId(39, 16, RmText::kIllegalKernel, name);
@@ -228,10 +334,13 @@ int ChkDrvFirm() {
 }
 
 int ChkCurFirm(int checkNormal) {
-    // The real-mode buffer holds whatever the last step left there: fetch the header this check compares.
-    if (RealMode() && LoadBinPart(1, 0, kCheckPart) != 0) {
-        ShowRmText(RmText::kLoadBinary);
-        return -1;
+    // The real-mode buffer holds whatever the last step left there: fetch the header this check compares,
+    // the sealed one.
+    if (RealMode()) {
+        if (int r = LoadSealedImage(1); r != 0) {
+            if (r != kImageChanged) ShowRmText(RmText::kLoadBinary);
+            return -1;
+        }
     }
     int st = GetDrvInfRw();
     if (st != 0) {
@@ -239,7 +348,7 @@ int ChkCurFirm(int checkNormal) {
         return st;
     }
     // The 104xh family takes another hardware revision when its kernel is rewritten too.
-    bool family104x = (gModel & 0xFFF0) == 0x1040;
+    bool family104x = HasQuirk(kQuirkAnyHwWithKernel);
     if (memcmp(gRwInfo + 16, pText + kImgHwId, 8) != 0 && !(family104x && gUpgType == 0)) {
         ShowMsgId(1, family104x ? 0 : 16, RmText::kHwRevision, gFwFile, Chars(gRwInfo + 16), Chars(pText + kImgHwId));
         return -1;
@@ -264,7 +373,7 @@ int ChkCurFirm(int checkNormal) {
         }
     }
     if (!(gFileDate > gFwDate) && !(gFwVer > gVer)) {
-        ShowMsgId(54, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
+        ShowMsgId(kMsgLatest, gAllAuto == 1 ? 0 : 17, RmText::kAlreadyLatest);
         return 1;
     }
     // The auto-insert check concerns the Windows drivers only.
@@ -289,4 +398,5 @@ void ResetImageState() {
     gOemId = 0;
     gImageLen = 0;
     gNrmlFileDate = 0;
+    gSealedLen[0] = gSealedLen[1] = 0;
 }

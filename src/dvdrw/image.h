@@ -37,6 +37,13 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length);
 // Reads length bytes from offset of the image file to the start of the image buffer, without any check
 // of the header (the block digests prove what was read). 0, or -1 silently.
 int ReadBinPart(int kind, uint32_t offset, uint32_t length);
+// Real-mode rules, whose buffer never holds an image whole. The first load of kind reads the whole file
+// in one open, seals every block that is sent (the kernel part of a kernel image) and checks the header in
+// the sealed first block, which is left at the start of the image buffer; a later load reads the first
+// block again and checks it only when it is the sealed one (else message 11 names the file). 0, -1 (not
+// loaded, as LoadBinPart), kImageChanged.
+constexpr int kImageChanged = -2;
+int LoadSealedImage(int kind);
 // The loader's checks on the header of an image file of len bytes now at the start of the image buffer
 // (message, or the real-mode text, shown on refusal).
 int CheckLoadedImage(int kind, uint32_t len);

@@ -12,6 +12,7 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
+#include "command/opcodes.h"
 #include "command/vendor.h"
 
 uint32_t ResponsePosition(const uint8_t* c) { return ((static_cast<uint32_t>(c[0]) << 8) | c[1]) & 0x3FF; }
@@ -31,18 +32,18 @@ int Exchange() {
     uint8_t* challenge = pBuff;
     srand(static_cast<unsigned>(time(nullptr)));
     for (int i = 0; i < kChallengeLen; ++i) response[i] = static_cast<uint8_t>(rand() & 0xFF);
-    int st = ReadBuffer(gDevId, 2, 0xF2, 0, kChallengeLen, challenge);
+    int st = ReadBuffer(gDevId, vmode::kInfo, vbuf::kChallenge, 0, kChallengeLen, challenge);
     if (st != 0) {
         ShowText(FixedText::kProtectStep, 0);
         return st;
     }
-    st = WriteBuffer(gDevId, 1, 0xF2, 0, 256, challenge);
+    st = WriteBuffer(gDevId, vmode::kVendor, vbuf::kChallenge, 0, 256, challenge);
     if (st != 0) {
         ShowText(FixedText::kProtectStep, 1);
         return st;
     }
     response[ResponsePosition(challenge)] = ResponseValue(challenge);
-    st = WriteBuffer(gDevId, 1, 0xF2, 0, kChallengeLen, response);
+    st = WriteBuffer(gDevId, vmode::kVendor, vbuf::kChallenge, 0, kChallengeLen, response);
     if (st != 0) {
         ShowText(FixedText::kProtectStep, 2);
         return st;
@@ -55,7 +56,7 @@ int Exchange() {
 
 int CancelProtect() {
     bool exchange = true;
-    if (WriteBuffer(gDevId, 1, 0xF3, 0, 0, nullptr) != 0) {
+    if (WriteBuffer(gDevId, vmode::kVendor, vbuf::kRelease, 0, 0, nullptr) != 0) {
         GetErrInfo();
         // INVALID FIELD IN CDB: the drive knows no protection.
         if (gErr == 0x052400 || gIntel != 0) exchange = false;

@@ -9,6 +9,7 @@
 #include "command/cmdapi.h"
 #include "command/commands.h"
 #include "command/ident.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrw/image.h"
 
@@ -21,7 +22,7 @@ int ChkDiscInsertion() {
         DiscStop();
     for (int attentions = 0;; ++attentions) {
         if (TestUnitReady(gDevId) == 0) {
-            if (gModel == 0x1041) return 0;
+            if (HasQuirk(kQuirkReadyIsNoDisc)) return 0;
             ShowMsgId(5, 17);
             return -1;
         }
@@ -68,7 +69,7 @@ int ChkKrnlMode() {
 
 int ChkKrnlVer() {
     if (CheckInquiry(9) != 0) return -1;
-    if (gModel == 0x1003) return 0;
+    if (HasQuirk(kQuirkKernelUnchecked)) return 0;
     if (memcmp(gInq + 32, pText + kImgKrnlRev, 4) == 0 && memcmp(gInq + 37, pText + kImgDate, 8) == 0) {
         ShowMsgId(10, 0);
         return 1;

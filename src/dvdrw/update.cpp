@@ -13,10 +13,12 @@
 #include "command/commands.h"
 #include "command/ident.h"
 #include "command/modeswitch.h"
+#include "command/quirks.h"
 #include "command/vendor.h"
 #include "dvdrw/image.h"
 #include "dvdrw/protect.h"
 #include "dvdrw/state.h"
+#include "dvdrw/verdict.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ void KeepSealed() {
 
 // The drive runs the sealed image: normal mode, the image's revision and the image's date, as it reports them.
 bool RunsImage() {
-    return memcmp(gInq + 32, "000", 3) != 0 && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
+    return !CurrentInquiry().KernelMode() && memcmp(gInq + 32, gSealed.rev, 4) == 0 &&
            memcmp(gInq + 37, gSealed.date, 8) == 0;
 }
 
@@ -66,41 +68,23 @@ bool AwaitImage() {
     for (int i = 0; i < kAsks; ++i) {
         WaitTime(1000);
         if (Inquiry(gDevId, gInq) != 0) continue;
-        if (memcmp(gInq + 32, "000", 3) == 0) return false;
+        if (CurrentInquiry().KernelMode()) return false;
         if (RunsImage()) return true;
     }
     return false;
 }
 
-// The real-mode buffer never holds an image whole: at its first accepted load every block is read from
-// the file once and sealed; the header block is then read again, and must be the sealed one.
-int FreezeFromFile(int kind) {
-    uint32_t size = SentSize(kind);
-    if (!FreezeBegin(kind, size)) return -1;
-    for (uint32_t off = 0; off < size; off += kBlock) {
-        uint32_t len = size - off < kBlock ? size - off : kBlock;
-        if (off != 0 && ReadBinPart(kind, off, len) != 0) return -1;
-        FreezeBlock(kind, off / kBlock, pText, len);
-    }
-    if (ReadBinPart(kind, 0, kBlock) != 0) return -1;
-    if (!FrozenBlockIntact(kind, 0, pText, size < kBlock ? size : kBlock)) {
-        ReportChanged(kind);
-        return kChanged;
-    }
-    return 0;
-}
-
 // Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
-// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there only
-// the header is read up front and every block is read from the file just before it is sent. The first
-// accepted load of each image seals its blocks; a later load must give the sealed bytes. 0, -1 (not
-// loaded: the caller reports), kChanged.
+// buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there the
+// first load reads the whole file once to seal it (LoadSealedImage) and every block is read from the file
+// again just before it is sent. The first accepted load of each image seals its blocks; a later load must
+// give the sealed bytes. 0, -1 (not loaded: the caller reports), kChanged.
 int LoadImageHeader(int kind) {
     if (RealMode()) {
-        if (LoadBinPart(kind, 0, kBlock) != 0) return -1;
-        if (Frozen(kind)) return 0;
-        int r = FreezeFromFile(kind);
-        if (r == 0 && kind == 1) KeepSealed();
+        const bool first = !Frozen(kind);
+        int r = LoadSealedImage(kind);
+        if (r == kImageChanged) return kChanged;
+        if (r == 0 && first && kind == 1) KeepSealed();
         return r;
     }
     if (LoadBinToBuf(kind) != 0) return -1;
@@ -213,7 +197,7 @@ Sent WriteNormalPart() {
     }
     if (!finalFirst) {
         // Drives from 1005h on re-flash on their own after the switch back.
-        bool reflashes = gModel >= 0x1005;
+        bool reflashes = HasQuirk(kQuirkReflashesAlone);
         ShowProgressDone(reflashes);
         if (!reflashes) ShowMsgId(44, 0, RmText::kNothing);
     }
@@ -228,43 +212,36 @@ Step Attempt(int* result) {
         *result = -1;
         return Step::kDone;
     }
-    if (ShowInq(0) != 0) {
-        *result = -1;
-        return Step::kDone;
+    // Each check's finding goes to the verdict, which says whether the drive goes on.
+    RwFacts facts;
+    RwVerdict v{};
+    auto ended = [&facts, &v, result] {
+        v = JudgeDvdrw(facts);
+        if (v.decision == Decision::kGo) return false;
+        if (v.message >= 0) ShowMsgId(v.message, v.messageFlags);
+        *result = v.result;
+        return true;
+    };
+    facts.inquiry = ShowInq(0);
+    if (ended()) return Step::kDone;
+    facts.current = ChkCurFirm(1);
+    if (ended()) return Step::kDone;
+    if (v.caution == Caution::kNotice)
+        ShowMsgId(kMsgPowerOff, 17);
+    else if (v.caution == Caution::kAsk)
+        facts.cautionAnswer = ShowMsgId(kMsgCaution, 2);
+    if (ended()) return Step::kDone;
+    facts.disc = ChkDiscInsertion();
+    if (ended()) return Step::kDone;
+    if (!v.inKernel) {
+        facts.region = GetDrvRgn();
+        if (ended()) return Step::kDone;
     }
-    if (ChkCurFirm(1) != 0) {
-        *result = 1;
-        return Step::kDone;
-    }
-    // Nobody is asked anything under the real-mode rules.
-    if (gCaution != 0 && !RealMode()) {
-        if (gModel == 0x1006 && gVer < 0x0023) {
-            ShowMsgId(70, 17);
-        } else if (ShowMsgId(46, 2) != 6) {
-            // Only an explicit Yes lets the update go on.
-            ShowMsgId(33, 18);
-            *result = 1;
-            return Step::kDone;
-        }
-    }
-    if (ChkDiscInsertion() != 0) {
-        *result = 1;
-        return Step::kDone;
-    }
-    if (gKernel == 0) {
-        if (int r = GetDrvRgn(); r != 0) {
-            ShowMsgId(71, 16);
-            *result = r;
-            return Step::kDone;
-        }
-    }
-    if (gAllAuto == 0 && !RealMode() && ShowMsgId(82, 2) != 6) {
-        *result = 7;
-        return Step::kDone;
-    }
+    if (gAllAuto == 0 && !RealMode()) facts.confirmAnswer = ShowMsgId(kMsgConfirm, 2);
+    if (ended()) return Step::kDone;
     // Every file is checked before anything is written: a kernel image that would be refused after the
     // switch into kernel mode is refused while the drive still runs its firmware.
-    if (gUpgType == 0 && gKernel == 0) {
+    if (v.kernelFirst && !v.inKernel) {
         if (int r = LoadImageHeader(0); r != 0) {
             if (r == -1) ShowMsgId(72, 0, RmText::kLoadKernelAt, 0ul);
             *result = -1;
@@ -276,13 +253,13 @@ Step Attempt(int* result) {
         }
     }
     ShowMsgId(61, 0);
-    if (gKernel == 0) {
+    if (!v.inKernel) {
         if (int r = EnterKernel(); r != 0) {
             *result = r;
             return Step::kDone;
         }
     }
-    if (gUpgType == 0) {
+    if (v.kernelFirst) {
         if (int r = WriteKernelPart(); r != 0) {
             *result = r;
             return Step::kDone;
@@ -311,7 +288,7 @@ Step Attempt(int* result) {
         *result = -1;
         return Step::kDone;
     }
-    if (memcmp(gInq + 32, "000", 3) != 0) {
+    if (!CurrentInquiry().KernelMode()) {
         // The drive runs normal firmware again. Only a complete transfer is a success, and only when the
         // drive reports the revision and the date of the image sent (a drive or bridge may answer blocks
         // it never took); otherwise the update has failed as if the drive had stayed in its kernel.
@@ -329,7 +306,7 @@ Step Attempt(int* result) {
             runs = RunsImage();
         }
         if (runs) {
-            ShowMsgId(12, 0);
+            ShowMsgId(kMsgUpdated, 0);
             *result = 0;
             return Step::kDone;
         }
@@ -344,7 +321,7 @@ Step Attempt(int* result) {
         MoveToNrmlModeRW(gModel);
         WaitTime(5000);
     }
-    if (ShowMsgId(47, 2) == 6) return Step::kRetry;
+    if (ShowMsgId(kMsgRetry, 2) == kBoxYes) return Step::kRetry;
     *result = -1;
     return Step::kDone;
 }

@@ -50,6 +50,22 @@ uint64_t PcTimer::EdgeNs(uint64_t period) const {
 }
 
 
+// The count channel 0 shows now (8254 data sheet): mode 2 counts N down to 1 and reloads; mode 3 counts
+// the even N down by two, twice a period. 65536 shows as 0.
+uint16_t PcTimer::CountNow() const {
+    if (!counting_) return 0;
+    const uint64_t e = CountsAt(time_.NowNs() - startNs_);
+    const uint32_t mode = (control_ >> 1) & 3;
+    uint32_t count;
+    if (mode == 3 && divisor_ >= 4) {
+        const uint32_t even = divisor_ & ~1u;
+        count = even - 2 * static_cast<uint32_t>(e % (even / 2));
+    } else {
+        count = divisor_ - static_cast<uint32_t>(e % divisor_);
+    }
+    return static_cast<uint16_t>(count & 0xFFFF);
+}
+
 uint8_t PcTimer::In8(uint16_t port) {
     switch (port) {
         case 0x20:
@@ -61,7 +77,11 @@ uint8_t PcTimer::In8(uint16_t port) {
                 statusLatched_ = false;
                 return static_cast<uint8_t>(control_ & 0x3F);
             }
-            return 0xFF;  // counter latch is not offered
+            if (latchedBytes_ > 0) {
+                const int shift = latchedBytes_-- == 2 ? 0 : 8;
+                return static_cast<uint8_t>(latched_ >> shift);
+            }
+            return 0xFF;  // reading the running count without a latch is not offered
         default:
             return 0xFF;
     }
@@ -91,7 +111,13 @@ void PcTimer::Out8(uint16_t port, uint8_t value) {
             }
             if ((value >> 6) != 0) break;  // channels 1 and 2 (refresh, speaker) are not ours
             const int access = (value >> 4) & 3;
-            if (access == 0) break;  // counter latch: read-back is not offered
+            if (access == 0) {  // counter latch (both bytes, low first; the program reads lo/hi counts)
+                if (latchedBytes_ == 0) {
+                    latched_ = CountNow();
+                    latchedBytes_ = 2;
+                }
+                break;
+            }
             control_ = value;
             counting_ = false;  // a control word stops the counter until its count is written
             pendingBytes_ = access == 3 ? 2 : 1;
@@ -127,7 +153,7 @@ void PcTimer::Out8(uint16_t port, uint8_t value) {
 }
 
 void PcTimer::Sync() {
-    if (inHandler_) return;
+    if (inHandler_ && !letIn_) return;
     if (counting_) {
         const uint64_t due = CountsAt(time_.NowNs() - startNs_) / divisor_;
         while (periods_ < due) {
@@ -146,17 +172,20 @@ void PcTimer::Raise() {
 }
 
 void PcTimer::Deliver() {
-    while (!inHandler_ && irr_ && (mask_ & 1) == 0 && (isr_ & 1) == 0) {
+    while ((!inHandler_ || letIn_) && irr_ && (mask_ & 1) == 0 && (isr_ & 1) == 0) {
         irr_ = false;
         isr_ |= 1;
         ++taken_;
         ide::InterruptHandler h = vectors_[ide::kTimerVector];
         if (h == nullptr) continue;  // no handler: the line stays in service
         PcTimer* outer = running_;
+        const bool outerIn = inHandler_, outerLetIn = letIn_;
         running_ = this;
         inHandler_ = true;
+        letIn_ = false;
         h();
-        inHandler_ = false;
+        inHandler_ = outerIn;
+        letIn_ = outerLetIn;  // IRET: the interrupted code's flags again
         running_ = outer;
     }
 }

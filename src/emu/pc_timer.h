@@ -40,8 +40,12 @@ public:
     ide::InterruptHandler GetVector(uint8_t number) const { return vectors_[number]; }
     void SetVector(uint8_t number, ide::InterruptHandler handler) { vectors_[number] = handler; }
 
-    // Takes every timer interrupt that has come due (nothing while a handler runs: interrupts are off).
+    // Takes every timer interrupt that has come due (nothing while a handler runs: interrupts are off,
+    // unless the handler let them in).
     void Sync();
+    // STI inside the handler that runs: until it returns, further timer interrupts are taken (it has
+    // acknowledged the controller, or the line stays in service and nothing comes).
+    void LetInterruptsIn() { letIn_ = inHandler_; }
     // HLT: time passes until the next timer interrupt, which is taken. With IRQ 0 masked or the timer
     // stopped, one millisecond passes.
     void Halt();
@@ -60,6 +64,7 @@ private:
     // The handler the BIOS put at INT 08h: counts the time of day and acknowledges the controller.
     static void BiosTimer();
     uint64_t CountsAt(uint64_t ns) const;
+    uint16_t CountNow() const;
     uint64_t EdgeNs(uint64_t period) const;
     void Raise();
     void Deliver();
@@ -73,6 +78,8 @@ private:
     int pendingBytes_ = 0;
     uint8_t lowByte_ = 0;
     bool statusLatched_ = false;
+    int latchedBytes_ = 0;  // counter latch: bytes of latched_ still to be read, low first
+    uint16_t latched_ = 0;
     uint64_t startNs_ = 0;  // when the present count began
     uint64_t periods_ = 0;  // edges since then that have been raised
     // Controller, as the BIOS leaves it: timer, keyboard, cascade and floppy lines open.
@@ -81,6 +88,7 @@ private:
     bool irr_ = false;
     bool readIsr_ = false;
     bool inHandler_ = false;
+    bool letIn_ = false;  // the running handler has let interrupts in
     uint64_t taken_ = 0, eois_ = 0, missed_ = 0;
     uint32_t biosTicks_ = 0;
 

@@ -239,7 +239,7 @@ int SgDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
     int fd = os_.Open(targets_[static_cast<size_t>(irp->dev)].c_str(), kOpenFlags);
     if (fd < 0) {
         memset(gSns, 0, kSenseMax);
-        return -2;
+        return kExecNoDevice;
     }
     Outcome o = Send(fd, irp->cdb, irp->cdbLen, irp->dir, irp->buf, irp->xferLen, irp->timeout);
     os_.Close(fd);

@@ -76,7 +76,7 @@ int FwMain(int argc, char** argv) {
     }
     // Under the real-mode rules every drive is updated unasked. Otherwise only an explicit Yes lets every
     // drive be updated unasked; an unanswered box asks per drive.
-    if (!RealMode() && (gDevn <= 1 || ShowMsgId(31, 2) != 6)) gAllAuto = 0;
+    if (!RealMode() && (gDevn <= 1 || ShowMsgId(kMsgUpdateAll, 2) != kBoxYes)) gAllAuto = 0;
     gComplete = 0;
     for (int i = 0; i < gDevn; ++i) {
         gDevId = TargetId(i);
@@ -110,6 +110,22 @@ void ResetRunState() {
     gUpdaters = kDefaultUpdaters;
     gTargetDone = nullptr;
     SetMessageObserver(nullptr);
+}
+
+void BeginRun(const RunSetup& setup) {
+    ResetAllState();
+    if (setup.resetLayer) setup.resetLayer();
+    gVariant = setup.variant;
+    SetDeviceLayer(setup.layer);
+    SetHost(setup.host);
+}
+
+int DiscoverTargets(unsigned codePage) {
+    gAllAuto = 1;
+    gCdPage = codePage;
+    SetDefData();
+    InitCmdApi();
+    return EnumDevice();
 }
 
 void ResetAllState() {

@@ -233,14 +233,13 @@ bool RunBench(const BenchOptions& o, BenchResult* r) {
     gBenchEntry = &o.entry;
     gBenchRomEntry = &o.romEntry;
     for (int run = 0; run < o.runs; ++run) {
-        ResetAllState();
 #ifdef FWTOOL_WIN_TRANSPORTS
-        win::ResetWinState();
+        void (*resetLayer)() = win::ResetWinState;
+#else
+        void (*resetLayer)() = nullptr;
 #endif
-        gVariant = transport->RunVariant();
+        BeginRun({transport->RunVariant(), &traced, &transport->RunHost(), resetLayer});
         SetDefinitionHook(o.customEntry ? InstallBenchEntry : romRun ? InstallRomEntry : nullptr);
-        SetDeviceLayer(&traced);
-        SetHost(&transport->RunHost());
         char arg0[] = "fwtool";
         char* argv[] = {arg0, nullptr};
         r->exitCodes.push_back(FwMain(1, argv));

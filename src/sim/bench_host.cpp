@@ -68,6 +68,9 @@ int SimHost::MessageBox(const char* text, const char* caption, unsigned style) {
         if (onQuestion) onQuestion(id);
         auto it = answerById.find(id);
         answer = it != answerById.end() ? it->second : defaultAnswer;
+        if (id == kRetryQuestion && it == answerById.end() && answer == 6 &&
+            ++retriesAsked_[trace_.LastDevice()] > kRetries)
+            answer = 7;
     }
     if (boxes) {
         const char* shown = answer == 6 ? "Yes" : answer == 7 ? "No" : answer == 1 ? "OK" : "(no answer)";

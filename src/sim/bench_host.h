@@ -16,8 +16,12 @@ class SimHost : public Host {
 public:
     SimHost(emu::VirtualClock& clock, TraceLog& trace) : clock_(clock), trace_(trace) {}
 
-    // Answer to Yes/No questions: 6 yes, 7 no, 0 no answer (as a host that cannot show the box).
+    // Answer to Yes/No questions: 6 yes, 7 no, 0 no answer (as a host that cannot show the box). A default
+    // Yes to the retry question holds for kRetries retries of a drive; the next time it is No, so that a
+    // drive that never comes back ends the run as an operator would end it.
     int defaultAnswer = 6;
+    static constexpr int kRetryQuestion = 47;
+    static constexpr int kRetries = 2;
     std::map<int, int> answerById;  // per message id
     std::function<void(int id)> onQuestion;  // told of each question before it is answered
     unsigned codePage = 437;
@@ -44,6 +48,7 @@ private:
     emu::VirtualClock& clock_;
     TraceLog& trace_;
     uint64_t timerStart_ = 0;
+    std::map<int, int> retriesAsked_;  // per target: times the retry question was asked
 };
 
 // Id of the catalogue question whose text this is, or -1.

@@ -90,14 +90,14 @@ int SimDeviceLayer::EnumDevice() {
 int SimDeviceLayer::Finish(emu::Device* d, const emu::Completion& c) {
     lastSenseLen_ = 0;
     switch (c.status) {
-        case emu::Completion::kGood: return 0;
+        case emu::Completion::kGood: return kExecGood;
         case emu::Completion::kCheckCondition:
             d->SenseBytes(lastSense_);
             lastSenseLen_ = 18;
             memcpy(gSns, lastSense_, 18);
-            return flavour_ == SimFlavour::kAspi ? -1 : 2;
-        case emu::Completion::kTimeout: return -1;  // the request never completed
-        case emu::Completion::kNoDevice: return -2;
+            return flavour_ == SimFlavour::kAspi ? kExecFailed : kExecBadStatus;
+        case emu::Completion::kTimeout: return kExecFailed;  // the request never completed
+        case emu::Completion::kNoDevice: return kExecNoDevice;
     }
     return -1;
 }
@@ -128,15 +128,15 @@ int SimDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
 // Polls the drive without waiting: a drive still re-flashing lets a TEST UNIT READY time out at once.
 // Once it is done, the update command completes as the drive ended it.
 int SimDeviceLayer::PollPending() {
-    if (!pending_) return 2;
+    if (!pending_) return kPendingNone;
     static const uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
     emu::Completion c = Send(pending_, kTur, 6, 0, nullptr, 0, 1);
-    if (c.status == emu::Completion::kTimeout) return 1;
+    if (c.status == emu::Completion::kTimeout) return kPendingRunning;
     emu::Device* d = pending_;
     pending_ = nullptr;
-    if (c.status == emu::Completion::kNoDevice) return -1;
+    if (c.status == emu::Completion::kNoDevice) return kPendingDoneBad;
     emu::Completion late;
-    if (!d->LateCompletion(&late) || late.status == emu::Completion::kGood) return 0;
+    if (!d->LateCompletion(&late) || late.status == emu::Completion::kGood) return kPendingDone;
     lastSenseLen_ = 0;
     if (late.status == emu::Completion::kCheckCondition) {
         // An error completion brings the command's sense data, as ASPI's sense area does.
@@ -144,7 +144,7 @@ int SimDeviceLayer::PollPending() {
         lastSenseLen_ = 18;
         memcpy(gSns, lastSense_, 18);
     }
-    return -1;
+    return kPendingDoneBad;
 }
 
 int SimDeviceLayer::LastSense(uint8_t* out, int max) {

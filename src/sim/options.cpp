@@ -3,6 +3,9 @@
 // first drive as it stands then, --drives N replaces the list.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "sim/bench.h"
@@ -38,12 +41,25 @@ std::string Text(const std::string& v) {
     return t;
 }
 
-unsigned long Num(const std::string& v, int base, const char* what) {
+// A number of at most max (a 32-bit field unless told). strtoul alone would take "-1" as the largest
+// value and skip leading blanks; a value out of range is refused, never wrapped into the field.
+unsigned long Num(const std::string& v, int base, const char* what, unsigned long max = 0xFFFFFFFFul) {
     char* end = nullptr;
+    errno = 0;
+    const bool digitFirst = !v.empty() && isxdigit(static_cast<unsigned char>(v[0]));
     unsigned long n = strtoul(v.c_str(), &end, base);
-    if (v.empty() || *end) Usage(std::string("bad number for ") + what + ": " + v);
+    if (!digitFirst || *end) Usage(std::string("bad number for ") + what + ": " + v);
+    if (errno == ERANGE || n > max)
+        Usage(std::string("number out of range for ") + what + " (at most " + std::to_string(max) + "): " + v);
     return n;
 }
+
+// Limits of the bench's numbers: the program's device table has 256 records; WRITE BUFFER's offsets are 24
+// bits, so no image or flash of the bench is larger than 16 MiB; command counts and message ids are ints.
+constexpr unsigned long kMaxDrives = 256;
+constexpr unsigned long kMaxBytes = 0x1000000;
+constexpr unsigned long kMaxInt = INT_MAX;
+constexpr unsigned long kMaxRuns = 100;
 
 int Answer(const std::string& v) {
     if (v == "yes") return 6;
@@ -55,13 +71,13 @@ int Answer(const std::string& v) {
 void ParseFail(const std::string& v, emu::FaultPlan* f) {
     auto parts = Split(v, ':');
     if (parts.empty()) Usage("--fail needs a command number");
-    f->failAt = static_cast<int>(Num(parts[0], 10, "fail"));
+    f->failAt = static_cast<int>(Num(parts[0], 10, "fail", kMaxInt));
     f->failSense = {0x02, 0x04, 0x00};
     if (parts.size() > 1) {
         if (parts[1] == "timeout") {
             f->failTimeout = true;
         } else {
-            unsigned long s = Num(parts[1], 16, "sense");
+            unsigned long s = Num(parts[1], 16, "sense", 0xFFFFFF);
             f->failSense = {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
         }
     }
@@ -75,7 +91,7 @@ void ParseDriveFault(const std::string& v, emu::FaultPlan* f) {
     if (!parts.empty() && parts[0] == emu::kFaultBlocksNotTaken && parts.size() == 1) {
         f->blocksNotTaken = true;
     } else if (!parts.empty() && parts[0] == emu::kFaultUpdateFails && parts.size() <= 2) {
-        unsigned long s = parts.size() > 1 ? Num(parts[1], 16, "sense") : 0x030C00;
+        unsigned long s = parts.size() > 1 ? Num(parts[1], 16, "sense", 0xFFFFFF) : 0x030C00;
         f->updateFails = {static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
         if (f->updateFails.key == 0) Usage("--fault update-fails needs a sense with a sense key");
     } else if (!parts.empty() && parts[0] == emu::kFaultOldDate && parts.size() == 1) {
@@ -114,14 +130,14 @@ BenchDrive ParseDrive(const std::string& settings) {
     BenchDrive d;
     emu::RwDriveConfig& c = d.config;
     for (const auto& [k, v] : Pairs(settings)) {
-        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos"));
-        else if (k == "flash") c.flashSize = static_cast<uint32_t>(Num(v, 0, "flash"));
+        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos", kMaxDrives - 1));
+        else if (k == "flash") c.flashSize = static_cast<uint32_t>(Num(v, 0, "flash", kMaxBytes));
         else if (k == "vendor") c.vendor = Text(v);
         else if (k == "product") c.product = Text(v);
         else if (k == "rev") c.revision = v;
         else if (k == "byte36") c.byte36 = Text(v).empty() ? ' ' : Text(v)[0];
         else if (k == "date") c.dateText = Text(v);
-        else if (k == "family") c.family = static_cast<uint16_t>(Num(v, 16, "family"));
+        else if (k == "family") c.family = static_cast<uint16_t>(Num(v, 16, "family", 0xFFFF));
         else if (k == "key") c.modelKey = static_cast<uint32_t>(Num(v, 16, "key"));
         else if (k == "hwid") c.hwId = Text(v);
         else if (k == "koem") c.kernelOem = Text(v);
@@ -132,12 +148,12 @@ BenchDrive ParseDrive(const std::string& settings) {
         else if (k == "nonormal") c.normalValid = false;
         else if (k == "attention") c.unitAttention = true;
         else if (k == "protect") c.writeProtected = true;
-        else if (k == "rgn") c.regionScheme = static_cast<uint8_t>(Num(v, 10, "rgn"));
+        else if (k == "rgn") c.regionScheme = static_cast<uint8_t>(Num(v, 10, "rgn", 0xFF));
         else if (k == "reflash") c.reflashMs = static_cast<uint32_t>(Num(v, 10, "reflash"));
         else if (k == "switch") c.kernelSwitchMs = static_cast<uint32_t>(Num(v, 10, "switch"));
         else if (k == "block") c.blockMs = static_cast<uint32_t>(Num(v, 10, "block"));
         else if (k == "fail") ParseFail(v, &d.faults);
-        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
+        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss", kMaxInt));
         else if (k == "disc") c.disc = ParseDisc(v);
         else Usage("unknown drive setting: " + k);
     }
@@ -155,12 +171,12 @@ BenchDrive ParseRomDrive(const std::string& settings) {
     emu::RomDriveConfig& c = d.rom;
     for (const auto& [k, v] : Pairs(settings)) {
         if (k == "default") continue;
-        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos"));
+        if (k == "pos") d.position = static_cast<int>(Num(v, 10, "pos", kMaxDrives - 1));
         else if (k == "vendor") c.vendor = Text(v);
         else if (k == "product") c.product = Text(v);
         else if (k == "rev") c.revision = v;
         else if (k == "date") c.dateText = Text(v);
-        else if (k == "row") c.modelRow = static_cast<int>(Num(v, 10, "row"));
+        else if (k == "row") c.modelRow = static_cast<int>(Num(v, 10, "row", kMaxInt));
         else if (k == "tag16") c.tagAt16 = true;
         else if (k == "model") c.romModel = Text(v);
         else if (k == "cpu") c.romCpu = CpuField(v);
@@ -169,7 +185,7 @@ BenchDrive ParseRomDrive(const std::string& settings) {
         else if (k == "attention") c.unitAttention = true;
         else if (k == "patch") c.needsPatch = Num(v, 10, "patch") != 0;
         else if (k == "fail") ParseFail(v, &d.faults);
-        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss"));
+        else if (k == "power-loss") d.faults.powerLossAt = static_cast<int>(Num(v, 10, "power-loss", kMaxInt));
         else if (k == "disc") c.disc = ParseDisc(v);
         else Usage("unknown read-only drive setting: " + k);
     }
@@ -178,27 +194,27 @@ BenchDrive ParseRomDrive(const std::string& settings) {
 
 void ParseRomEntry(const std::string& settings, BenchRomEntry* e) {
     for (const auto& [k, v] : Pairs(settings)) {
-        if (k == "model") e->model = static_cast<int>(Num(v, 0, "model"));
+        if (k == "model") e->model = static_cast<int>(Num(v, 0, "model", kMaxInt));
         else if (k == "file") e->file = v;
         else if (k == "vendor") e->vendor = Text(v);
         else if (k == "product") e->product = Text(v);
         else if (k == "rev") e->revision = v;
         else if (k == "key") e->enterKey = Text(v);
         else if (k == "cpu") e->refCpu = Text(v).substr(0, 8);
-        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size", kMaxBytes));
         else Usage("unknown read-only entry setting: " + k);
     }
 }
 
 void ParseRomImage(const std::string& settings, emu::RomImageFields* f) {
     for (const auto& [k, v] : Pairs(settings)) {
-        if (k == "row") f->modelRow = static_cast<int>(Num(v, 10, "row"));
+        if (k == "row") f->modelRow = static_cast<int>(Num(v, 10, "row", kMaxInt));
         else if (k == "tag16") f->tagAt16 = true;
         else if (k == "model") f->model = Text(v);
         else if (k == "cpu") f->cpu = CpuField(v);
         else if (k == "rev") f->revision = v;
         else if (k == "date") f->dateText = Text(v);
-        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size", kMaxBytes));
         else if (k == "seed") f->seed = static_cast<uint32_t>(Num(v, 0, "seed"));
         else Usage("unknown read-only image setting: " + k);
     }
@@ -206,15 +222,15 @@ void ParseRomImage(const std::string& settings, emu::RomImageFields* f) {
 
 void ParseEntry(const std::string& settings, BenchEntry* e) {
     for (const auto& [k, v] : Pairs(settings)) {
-        if (k == "model") e->model = static_cast<int>(Num(v, 16, "model"));
-        else if (k == "upg") e->upgType = static_cast<int>(Num(v, 10, "upg"));
-        else if (k == "caution") e->caution = static_cast<int>(Num(v, 10, "caution"));
+        if (k == "model") e->model = static_cast<int>(Num(v, 16, "model", kMaxInt));
+        else if (k == "upg") e->upgType = static_cast<int>(Num(v, 10, "upg", kMaxInt));
+        else if (k == "caution") e->caution = static_cast<int>(Num(v, 10, "caution", kMaxInt));
         else if (k == "file") e->file = v;
         else if (k == "vendor") e->vendor = Text(v);
         else if (k == "product") e->product = Text(v);
         else if (k == "oem") e->oem = Text(v);
         else if (k == "reldate") e->relDate = static_cast<uint32_t>(Num(v, 16, "reldate"));
-        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size", kMaxBytes));
         else if (k == "key") e->key = static_cast<uint32_t>(Num(v, 16, "key"));
         else Usage("unknown entry setting: " + k);
     }
@@ -230,7 +246,7 @@ void ParseImage(const std::string& settings, emu::RwImageFields* f) {
         else if (k == "kind") f->kind = v.empty() ? ' ' : v[0];
         else if (k == "date") f->date = Text(v);
         else if (k == "krev") f->krnlRev = v;
-        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size"));
+        else if (k == "size") f->size = static_cast<uint32_t>(Num(v, 0, "size", kMaxBytes));
         else Usage("unknown image setting: " + k);
     }
 }
@@ -247,7 +263,7 @@ const char kHelp[] =
     "                     switch=MS (hand-over to and from the kernel) block=MS (per 32 KiB written)\n"
     "                     fail=N[:SENSE] power-loss=N   (SENSE: six hex digits kkaaqq, or 'timeout')\n"
     "                     (use _ for a space inside TEXT, e.g. koem=MOSSE___)\n"
-    "  --drives N         N drives with the default settings (before any --drive)\n"
+    "  --drives N         N drives with the default settings (before any --drive), at most 256\n"
     "  --rom-drive LIST   add an emulated read-only drive (KRM-610 at 1.05); LIST: default, or vendor= product= rev=\n"
     "                     date= row=N tag16 model=TEXT cpu=TEXT serial=TEXT reflash=MS disc=... attention\n"
     "                     patch=0|1 fail=N[:SENSE] power-loss=N   (a bench entry for read-only drives and\n"
@@ -270,6 +286,7 @@ const char kHelp[] =
     "  --images DIR       folder of the image files (generated there unless --no-generate)\n"
     "  --no-generate      use the image files already in --images DIR\n"
     "  --answer A         yes, no or none (no box can be shown) for every question, or ID=A for message ID\n"
+    "                     (a Yes that is not given for message 47 holds for two retries of a drive, then No)\n"
     "  --fail N[:SENSE]   the first drive's command N fails (default sense 020400, or 'timeout')\n"
     "  --fault KIND       a fault of the first drive itself: blocks-not-taken (every firmware block is\n"
     "                     answered GOOD and none is kept) or update-fails[:SENSE] (the update command is\n"
@@ -278,12 +295,13 @@ const char kHelp[] =
     "                     date) or late-revision[:MS] (the old revision and date for MS, default 5000,\n"
     "                     after the re-flash); old-date: rewritable drives\n"
     "  --power-loss N     the first drive loses power at command N\n"
-    "  --runs N           run the program N times on the same drives (power returns in between)\n"
+    "  --runs N           run the program N times (1 to 100) on the same drives (power returns in between)\n"
     "  --trace FILE       write the command trace\n"
     "  --codepage N       code page the host reports (932: Japanese texts)\n"
     "  --realtime         let waits and drive times pass on the wall clock\n"
     "  --summary FILE     also write the summary to FILE, one key=value a line (for programs)\n"
     "  --help             this text\n"
+    "  --version          the version and the licence\n"
     "Console text goes to standard output unchanged; boxes and the summary go to standard error.\n";
 
 }  // namespace
@@ -331,7 +349,7 @@ bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options,
                    "and win-aspi in fwtool-sim.exe): " + v);
     });
     on("--drives", [&](const std::string& v) {
-        o.drives.assign(Num(v, 10, "--drives"), BenchDrive{});
+        o.drives.assign(Num(v, 10, "--drives", kMaxDrives), BenchDrive{});
         drivesGiven = true;
     });
     on("--entry", [&](const std::string& v) {
@@ -347,7 +365,7 @@ bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options,
         if (eq == std::string::npos)
             o.defaultAnswer = Answer(v);
         else
-            o.answers[static_cast<int>(Num(v.substr(0, eq), 10, "--answer"))] = Answer(v.substr(eq + 1));
+            o.answers[static_cast<int>(Num(v.substr(0, eq), 10, "--answer", kMaxInt))] = Answer(v.substr(eq + 1));
     });
     on("--fail", [&](const std::string& v) {
         if (o.drives.empty()) Usage("--fail needs a drive");
@@ -359,12 +377,17 @@ bool ParseBenchArgs(const std::vector<std::string>& args, BenchOptions* options,
     });
     on("--power-loss", [&](const std::string& v) {
         if (o.drives.empty()) Usage("--power-loss needs a drive");
-        o.drives[0].faults.powerLossAt = static_cast<int>(Num(v, 10, "--power-loss"));
+        o.drives[0].faults.powerLossAt = static_cast<int>(Num(v, 10, "--power-loss", kMaxInt));
     });
-    on("--runs", [&](const std::string& v) { o.runs = static_cast<int>(Num(v, 10, "--runs")); });
+    on("--runs", [&](const std::string& v) {
+        o.runs = static_cast<int>(Num(v, 10, "--runs", kMaxRuns));
+        if (o.runs < 1) Usage("--runs must be at least 1: " + v);
+    });
     on("--trace", [&](const std::string& v) { o.traceFile = v; });
     on("--summary", [&](const std::string& v) { o.summaryFile = v; });
-    on("--codepage", [&](const std::string& v) { o.codePage = static_cast<unsigned>(Num(v, 10, "--codepage")); });
+    on("--codepage", [&](const std::string& v) {
+        o.codePage = static_cast<unsigned>(Num(v, 10, "--codepage", 0xFFFF));
+    });
     flag("--realtime", [&]() { o.realTime = true; });
     try {
         // CLI11 takes the arguments last first.

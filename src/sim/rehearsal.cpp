@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "command/ident.h"
 #include "emu/clock.h"
 #include "emu/rom_drive.h"
 #include "emu/rw_drive.h"
@@ -17,6 +18,7 @@ namespace sim {
 namespace {
 
 std::string Raw(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Raw(InqField f) { return Raw(f.at, f.len); }
 
 std::string RightTrimmed(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -72,10 +74,11 @@ namespace {
 // A read-only drive's twin: its identification as the real drive's ROM and INQUIRY gave it.
 emu::RomDriveConfig RomTwin(const tool::RehearsalDrive& d) {
     emu::RomDriveConfig c;
-    c.vendor = Raw(d.inquiry + 8, 8);
-    c.product = Raw(d.inquiry + 16, 16);
+    InquiryView q(d.inquiry, sizeof d.inquiry);
+    c.vendor = Raw(q.Vendor());
+    c.product = Raw(q.Product());
     c.byte36 = static_cast<char>(d.inquiry[36]);
-    c.revision = Raw(d.inquiry + 32, 4);
+    c.revision = Raw(q.Revision());
     c.dateText = Raw(d.inquiry + 37, 10);
     c.modelRow = d.model;
     c.tagAt16 = d.tagAt16;
@@ -89,12 +92,13 @@ emu::RomDriveConfig RomTwin(const tool::RehearsalDrive& d) {
 
 tool::RehearsalResult RehearseOnTwin(const tool::RehearsalDrive& d, FILE* out) {
     emu::RwDriveConfig c;
-    c.vendor = Raw(d.inquiry + 8, 8);
-    c.product = Raw(d.inquiry + 16, 16);
+    InquiryView q(d.inquiry, sizeof d.inquiry);
+    c.vendor = Raw(q.Vendor());
+    c.product = Raw(q.Product());
     c.byte36 = static_cast<char>(d.inquiry[36]);
-    std::string rev = Raw(d.inquiry + 32, 4);
-    std::string date = RightTrimmed(Raw(d.inquiry + 37, d.inquiry[39] == '/' ? 8 : 10));
-    if (rev.compare(0, 3, "000") == 0) {
+    std::string rev = Raw(q.Revision());
+    std::string date = RightTrimmed(Raw(q.Date()));
+    if (q.KernelMode()) {
         // Left in kernel mode by an earlier attempt: the twin boots its kernel.
         c.startInKernel = true;
         c.kernelRev = rev;

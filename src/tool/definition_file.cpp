@@ -1,18 +1,155 @@
 #include "tool/definition_file.h"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
+
+#include "linux/regular_file.h"
+
+namespace tool {
+namespace {
+// One of the TOML reader's own checks failed: the input reached a state the reader does not expect.
+struct ReaderCheckFailed {};
+}  // namespace
+}  // namespace tool
+
+// The reader's checks throw instead of aborting, in every build: with NDEBUG they would become
+// assumptions the optimiser builds on, and an input that breaks one would run into undefined behaviour.
+// (A few checks sit in functions that cannot throw, about calls this file does not make: those would
+// still end the program, as they do today.)
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : throw ::tool::ReaderCheckFailed())
+#pragma GCC diagnostic push
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wexceptions"
+#else
+#pragma GCC diagnostic ignored "-Wterminate"
+#endif
+#include <toml++/toml.h>
+#pragma GCC diagnostic pop
+#pragma pop_macro("NDEBUG")
 
 namespace tool {
 
 namespace {
+
+// A definition file holds at most 8 short tables: anything larger is no definition file.
+constexpr size_t kMaxDefinitionBytes = 1u << 20;
+
+// The line (from 1) of the first byte that is not part of well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing past U+10FFFF), or 0 when the text is valid.
+unsigned FirstBadUtf8Line(std::string_view text) {
+    unsigned line = 1;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c == '\n') ++line;
+            ++i;
+            continue;
+        }
+        size_t more;
+        uint32_t cp, min;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return line;
+        }
+        if (text.size() - i <= more) return line;
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return line;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
+        i += more + 1;
+    }
+    return 0;
+}
+
+// The line (from 1) of the first character that is not ASCII outside a comment, or 0. The reader reaches
+// undefined behaviour on some of them where it looks for white space (toml++ 3.3 takes U+FEFB there for a
+// case it cannot have), and no value of an entry may hold one anyway: in comments alone they are free.
+unsigned FirstNonAsciiOutsideComment(std::string_view text) {
+    enum class In { kCode, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral } in = In::kCode;
+    unsigned line = 1;
+    auto at = [&](size_t i, const char* three) { return text.compare(i, 3, three) == 0; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (in != In::kMultiBasic && in != In::kMultiLiteral) in = In::kCode;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            if (in != In::kComment) return line;
+            continue;
+        }
+        switch (in) {
+            case In::kCode:
+                if (c == '#') in = In::kComment;
+                else if (at(i, "\"\"\"")) in = In::kMultiBasic, i += 2;
+                else if (at(i, "'''")) in = In::kMultiLiteral, i += 2;
+                else if (c == '"') in = In::kBasic;
+                else if (c == '\'') in = In::kLiteral;
+                break;
+            case In::kComment: break;
+            case In::kBasic:
+            case In::kMultiBasic:
+                // An escape takes the next character (a line feed counts its line all the same).
+                if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                    if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return line;
+                    ++i;
+                } else if (in == In::kBasic ? c == '"' : at(i, "\"\"\"")) {
+                    if (in == In::kMultiBasic) i += 2;
+                    in = In::kCode;
+                }
+                break;
+            case In::kLiteral:
+            case In::kMultiLiteral:
+                if (in == In::kLiteral ? c == '\'' : at(i, "'''")) {
+                    if (in == In::kMultiLiteral) i += 2;
+                    in = In::kCode;
+                }
+                break;
+        }
+    }
+    return 0;
+}
+
+// The reader's own check failed somewhere in text: the line is the last of the shortest run of whole
+// lines from the start that fails it too (a halving search; each try reads at most the whole text).
+unsigned LineOfReaderFault(std::string_view text) {
+    std::vector<size_t> ends;  // the end of each line, its line feed included
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') ends.push_back(i + 1);
+    if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
+    auto fails = [&](size_t lines) {
+        try {
+            (void)toml::parse(text.substr(0, ends[lines - 1]));
+        } catch (const ReaderCheckFailed&) {
+            return true;
+        } catch (const toml::parse_error&) {
+        }
+        return false;
+    };
+    size_t lo = 1, hi = ends.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (fails(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return static_cast<unsigned>(hi);
+}
 
 // How a text key lands in its field: padded with blanks as the drive reports such a field, or
 // zero-filled as the table holds a name or a note.
@@ -58,6 +195,13 @@ public:
             if (!t_.contains(k)) return Missing(k, error);
         for (const char* k : rw ? rwOnly : roOnly)
             if (!t_.contains(k)) return Missing(k, error);
+        // The kernel image is named by the normal image's name with its eighth character replaced by '0':
+        // a shorter name, or one with '0' there, would name the normal image for the kernel part.
+        if (rw && e->upgType == 0 && (strlen(e->file) < 8 || e->file[7] == '0'))
+            return Fail(Line("file"),
+                        std::string("'file' names the kernel image by its eighth character replaced by '0' (upgrade = 0): ") +
+                            (strlen(e->file) < 8 ? "it needs at least 8 characters" : "it has a '0' there already"),
+                        error);
         return true;
     }
 
@@ -89,7 +233,7 @@ private:
         }
         if (key == "file") {
             if (!Text({"file", sizeof e->file - 1, Fill::kZeros}, e->file, error)) return false;
-            if (strchr(e->file, '/'))
+            if (strchr(e->file, '/') || strchr(e->file, '\\') || !strcmp(e->file, ".") || !strcmp(e->file, ".."))
                 return Fail(Line("file"), "'file' is a name in the image folder, not a path (name a path with --image)", error);
             return true;
         }
@@ -239,11 +383,23 @@ private:
 
 bool ParseDefinition(std::string_view text, const std::string& name, std::vector<DefEntry>* entries,
                      std::string* error, std::vector<EntryPins>* pins) {
+    // The reader is given valid UTF-8 only: it decodes without checking every byte.
+    if (unsigned bad = FirstBadUtf8Line(text)) {
+        *error = name + ":" + std::to_string(bad) + ": not valid UTF-8 text";
+        return false;
+    }
+    if (unsigned bad = FirstNonAsciiOutsideComment(text)) {
+        *error = name + ":" + std::to_string(bad) + ": a character that is not ASCII outside a comment";
+        return false;
+    }
     toml::table doc;
     try {
         doc = toml::parse(text, std::string_view(name));
     } catch (const toml::parse_error& e) {
         *error = name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
+    } catch (const ReaderCheckFailed&) {
+        *error = name + ":" + std::to_string(LineOfReaderFault(text)) + ": not TOML the reader can read";
         return false;
     }
     for (auto&& [k, v] : doc) {
@@ -293,18 +449,27 @@ bool ReadDefinitionFiles(const std::vector<std::string>& files, std::vector<DefE
     std::vector<DefEntry> all;
     std::vector<EntryPins> allPins;
     for (const std::string& file : files) {
-        std::ifstream f(file, std::ios::binary);
+        // Opened as the images are: a FIFO is not waited on, a device or a folder is not read.
+        FILE* f = lnx::OpenRegularNoWait(file.c_str());
         if (!f) {
-            *error = file + ": " + strerror(errno);
+            *error = file + ": " + (errno == EINVAL ? "not a regular file" : strerror(errno));
             return false;
         }
-        std::stringstream s;
-        s << f.rdbuf();
-        if (f.bad()) {
-            *error = file + ": " + strerror(errno);
+        std::string text(kMaxDefinitionBytes + 1, '\0');
+        const size_t got = fread(text.data(), 1, text.size(), f);
+        const bool failed = ferror(f) != 0;
+        const int cause = errno;
+        fclose(f);
+        if (failed) {
+            *error = file + ": " + strerror(cause);
             return false;
         }
-        if (!ParseDefinition(s.str(), file, &all, error, &allPins)) return false;
+        if (got > kMaxDefinitionBytes) {
+            *error = file + ": larger than 1 MiB, no definition file";
+            return false;
+        }
+        text.resize(got);
+        if (!ParseDefinition(text, file, &all, error, &allPins)) return false;
     }
     *entries = std::move(all);
     if (pins) *pins = std::move(allPins);

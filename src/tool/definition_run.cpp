@@ -22,6 +22,7 @@ bool DefinitionScope::Install(const std::vector<std::string>& files, const std::
 }
 
 bool DefinitionScope::KernelImageNamed(const std::string& imageName, std::string* error) const {
+    if (imageName.empty()) return true;  // the entries' own names were checked where they were read
     for (const DefEntry& e : entries_) {
         bool kernelPart = (e.model & 0xF000) == 0x1000 && e.upgType == 0;
         if (kernelPart && (imageName.size() < 8 || imageName[7] == '0')) {

@@ -1,3 +1,5 @@
+#include "base/messages.h"
+#include "dvdrw/update.h"
 #include "tool/drives.h"
 
 namespace tool {
@@ -18,29 +20,31 @@ std::string Field(const uint8_t* p, size_t n) {
     return Trim(s);
 }
 
+std::string Field(InqField f) { return Field(f.at, f.len); }
+
 const char* RefusalReason(int id) {
     switch (id) {
-        case 0: return "the drive information block could not be read";
-        case 1: return "hardware id does not match";
-        case 3: return "OEM mark of the normal firmware does not match";
-        case 37: return "OEM mark of the kernel does not match";
-        case 5: return "a disc is in the drive";
-        case 6: return "the drive is becoming ready with a disc";
-        case 7:
-        case 8: return "the drive's state could not be read";
-        case 9: return "INQUIRY failed";
-        case 11: return "the image file could not be loaded";
-        case 39:
-        case 40:
-        case 69: return "the image file is not for this drive";
-        case 49: return "the drive's identification does not match the definition";
-        case 53: return "this drive cannot be updated on this connection";
-        case 55: return "the drive's firmware is newer than this program supports";
-        case 56: return "the drive's kernel must be updated first";
-        case 64: return "model code is not matched";
-        case 65: return "CPU type is not matched";
-        case 71: return "region check failed";
-        case 73: return "the drive's firmware is too old to be updated";
+        case kMsgNoDriveInfo: return "the drive information block could not be read";
+        case kMsgHwRevision: return "hardware id does not match";
+        case kMsgNormalOem: return "OEM mark of the normal firmware does not match";
+        case kMsgKernelOem: return "OEM mark of the kernel does not match";
+        case kMsgDiscInserted: return "a disc is in the drive";
+        case kMsgBecomingReady: return "the drive is becoming ready with a disc";
+        case kMsgUnknownError:
+        case kMsgSenseDenied: return "the drive's state could not be read";
+        case kMsgInquiryFailed: return "INQUIRY failed";
+        case kMsgLoadFailed: return "the image file could not be loaded";
+        case kMsgBadKernelFile:
+        case kMsgBadFwFile:
+        case kMsgTooOldFile: return "the image file is not for this drive";
+        case kMsgNotSupported: return "the drive's identification does not match the definition";
+        case kMsgAutoInsert: return "this drive cannot be updated on this connection";
+        case kMsgUtilityTooOld: return "the drive's firmware is newer than this program supports";
+        case kMsgKernelFirst: return "the drive's kernel must be updated first";
+        case kMsgModelCode: return "model code is not matched";
+        case kMsgCpuType: return "CPU type is not matched";
+        case kMsgRegion: return "region check failed";
+        case kMsgOlderThanProduction: return "the drive's firmware is too old to be updated";
         default: return nullptr;
     }
 }
@@ -59,9 +63,9 @@ void Classify(DriveRecord& d, int r, const BusyNodes& busyNodes) {
             if (b.first == d.node) d.reason += ": " + b.second;
     } else if (r == 0) {
         d.outcome = DriveOutcome::kUpdated;
-    } else if (seen(54) || seen(4)) {
+    } else if (seen(kMsgLatest) || seen(kMsgRomLatest)) {
         d.outcome = DriveOutcome::kCurrent;
-    } else if (r == 7 || seen(33)) {
+    } else if (r == kRwDeclined || seen(kMsgCanceled)) {
         d.outcome = DriveOutcome::kDeclined;
     } else if (r == -1) {
         d.outcome = DriveOutcome::kFailed;
@@ -74,13 +78,13 @@ void Classify(DriveRecord& d, int r, const BusyNodes& busyNodes) {
         if (d.reason.empty()) d.reason = d.outcome == DriveOutcome::kFailed ? "an error stopped the run" : "not updated";
         // The retry question follows any attempt that does not end at the image's revision: the reason is
         // what the drive was last seen running.
-        if (seen(47))
+        if (seen(kMsgRetry))
             d.reason = d.mode == Mode::kKernel ? "it did not come back in normal mode"
                        : d.mode == Mode::kNormal ? "it came back in normal mode without the new firmware"
                                                  : "it did not come back with the new firmware";
-        else if (seen(42)) d.reason = "the firmware transfer failed";
-        else if (seen(41)) d.reason = "the kernel transfer failed";
-        else if (seen(14)) d.reason = "the switch into update mode failed";
+        else if (seen(kMsgNormalPartFailed)) d.reason = "the firmware transfer failed";
+        else if (seen(kMsgKernelPartFailed)) d.reason = "the kernel transfer failed";
+        else if (seen(kMsgToKernelFailed)) d.reason = "the switch into update mode failed";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/ident.h"
 #include "tool/tool.h"
 
 namespace tool {
@@ -33,6 +34,7 @@ using BusyNodes = std::vector<std::pair<std::string, std::string>>;
 std::string Trim(const std::string& s);
 // A fixed-width field as text: printable, blanks trimmed and runs of blanks made one ("DVD-RW  KRW-340S").
 std::string Field(const uint8_t* p, size_t n);
+std::string Field(InqField f);
 // Short reason of a message with which the checks refuse a drive; null for other messages.
 const char* RefusalReason(int id);
 // The outcome (and its reason) of a drive whose updater returned r, from the messages shown for it.

@@ -76,7 +76,15 @@ int Parent::Run() {
         LinuxOptions one = o_;
         one.jobs = 1;
         ToolRun run(one, os_, h_, io_);
-        return run.Run();
+        code = run.Run();
+        if (o_.json) {
+            messages_.Add(run.Messages().All());
+            // The document says why it holds no drive, as --list's does.
+            if (run.FoundNone()) Err("fwtool: no drive found\n");
+            fputs(ListingJson({}, messages_.All(), code).c_str(), jsonOut_);
+            fflush(jsonOut_);
+        }
+        return code;
     }
     // Without the right to send the firmware commands every drive would be refused at its first one: none
     // is asked about or started.
@@ -119,10 +127,13 @@ int Parent::Run() {
         }
         drives.push_back(d);
     }
-    if (signalled_) Err(std::string("fwtool: ") + SignalName(signalled_) + ": the run ended when every drive was safe\n");
+    if (signalled_)
+        Err(std::string("fwtool: ") + SignalName(signalled_) + ": the run ended when every drive was safe\n",
+            Severity::kWarning);
     // The records here are what each drive's process reported (the line format of jobs.h): a document of
     // the drives and their outcomes (--json) is made from them, as the final lines are.
-    Err(EndLines(drives, busy));
+    Say(EndLines(drives, busy));
+    messages_.Add(EndMessages(drives, busy));
     code = ExitCode(drives, busy, stopped);
     if (o_.json) {
         // The definition's image file (entry 0 names the file every drive of the run is updated from).
@@ -131,7 +142,7 @@ int Parent::Run() {
         std::string image(gFwFileA[0], strnlen(gFwFileA[0], sizeof gFwFileA[0]));
         std::vector<ListedDrive> listed;
         for (size_t i = 0; i < jobs_.size(); ++i) listed.push_back(Listed(jobs_[i].listed, drives[i], image, o_.imageDir));
-        fputs(ListingJson(listed).c_str(), jsonOut_);
+        fputs(ListingJson(listed, messages_.All(), code).c_str(), jsonOut_);
         fflush(jsonOut_);
     }
     if (sigFd_ >= 0) {

@@ -69,12 +69,18 @@ private:
     void Draw();
     void Clear();
     std::string Status(const Job& j) const;
-    void Err(const std::string& s) {
+    // The parent's own lines are the run's messages; a drive's lines are passed on as they are.
+    void Err(const std::string& s, Severity severity = Severity::kError) {
+        Say(s);
+        messages_.Add(severity, s);
+    }
+    void Say(const std::string& s) {
         fputs(s.c_str(), io_.err);
         fflush(io_.err);
     }
 
     LinuxOptions o_;
+    RunMessages messages_;
     lnx::SgOs& os_;
     lnx::LinuxHostIo h_;
     ToolIo io_;

@@ -101,7 +101,7 @@ void Parent::Lines(Job& j, int k, bool all) {
         } else if (k == 1) {
             if (line == "\n") continue;  // a line feed that ended a terminal's progress line
             if (errTerm_ && outTerm_) Clear();
-            Err(line);
+            Say(line);
         } else {
             std::string l = line.substr(0, line.size() - 1);
             std::string before = j.outcome.step;

@@ -16,11 +16,31 @@ const char* VerdictName(Verdict v) {
     return "refused";
 }
 
+const char* SeverityName(Severity s) {
+    switch (s) {
+        case Severity::kInformation: return "information";
+        case Severity::kWarning: return "warning";
+        case Severity::kError: return "error";
+    }
+    return "error";
+}
+
 nlohmann::json TextOrNull(bool known, const std::string& s) { return known ? nlohmann::json(s) : nlohmann::json(); }
 
 }  // namespace
 
-std::string ListingJson(const std::vector<ListedDrive>& drives) {
+void RunMessages::Add(Severity severity, const std::string& lines) {
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t nl = lines.find('\n', at);
+        std::string line = lines.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? lines.size() : nl + 1;
+        if (line.rfind("fwtool: ", 0) == 0) line.erase(0, 8);
+        if (!line.empty()) all_.push_back({severity, line});
+    }
+}
+
+std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vector<RunMessage>& messages, int exitStatus) {
     nlohmann::json list = nlohmann::json::array();
     for (const ListedDrive& d : drives) {
         nlohmann::json o;
@@ -48,7 +68,14 @@ std::string ListingJson(const std::vector<ListedDrive>& drives) {
         list.push_back(std::move(o));
     }
     // Text from the drive is made printable ASCII by Field; anything else is escaped, never refused.
-    return nlohmann::json{{"drives", list}}.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+    nlohmann::json said = nlohmann::json::array();
+    for (const RunMessage& m : messages) said.push_back({{"severity", SeverityName(m.severity)}, {"text", m.text}});
+    nlohmann::json doc;
+    doc["format_version"] = {kJsonFormatMajor, kJsonFormatMinor};
+    doc["drives"] = std::move(list);
+    doc["messages"] = std::move(said);
+    doc["exit_status"] = exitStatus;
+    return doc.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tool

@@ -1,5 +1,7 @@
-// --list --json: the listing as one JSON document on standard output, {"drives": [...]}, one object per
-// drive (schema: fwtool(1), and docs/fwtool-list.schema.json).
+// --list --json (and --rehearse, --jobs): the run as one JSON document on standard output, self-contained
+// as smartctl's are: {"format_version": [1, 0], "drives": [...], "messages": [...], "exit_status": N}, one
+// object per drive, the tool's own lines of the run (what it said on standard error besides the listing's
+// text) with their severity, and the exit code (schema: fwtool(1), and docs/fwtool-list.schema.json).
 #pragma once
 #include <string>
 #include <vector>
@@ -31,7 +33,33 @@ struct ListedDrive {
     std::string rehearsalRevision;
 };
 
+// The document's format: the major number changes when a key changes its meaning or goes, the minor one
+// when keys are added.
+inline constexpr int kJsonFormatMajor = 1;
+inline constexpr int kJsonFormatMinor = 0;
+
+enum class Severity { kInformation, kWarning, kError };
+
+// One line the tool said of the run ("no drive found"), without the program's name and the line feed.
+struct RunMessage {
+    Severity severity = Severity::kError;
+    std::string text;
+};
+
+// The run's messages, in the order they were said.
+class RunMessages {
+public:
+    // Takes the lines of text as the tool writes them ("fwtool: ...\n", perhaps several); blank lines are
+    // dropped, and the "fwtool: " each line starts with.
+    void Add(Severity severity, const std::string& lines);
+    void Add(const std::vector<RunMessage>& more) { all_.insert(all_.end(), more.begin(), more.end()); }
+    const std::vector<RunMessage>& All() const { return all_; }
+
+private:
+    std::vector<RunMessage> all_;
+};
+
 // The document, ending in a line feed.
-std::string ListingJson(const std::vector<ListedDrive>& drives);
+std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vector<RunMessage>& messages, int exitStatus);
 
 }  // namespace tool

@@ -23,16 +23,6 @@
 
 namespace tool {
 
-namespace {
-
-// The drive's date in its INQUIRY data ("07/12/01", or with a four-digit year).
-std::string InquiryDate(const uint8_t* q, size_t n) {
-    if (n < 47) return "";
-    return Field(q + 37, q[39] == '/' ? 8 : 10);
-}
-
-}  // namespace
-
 int ToolRun::List(bool rehearse) {
     std::vector<RehearsalDrive> twins;
     std::vector<bool> fits;
@@ -99,7 +89,7 @@ int ToolRun::List(bool rehearse) {
     auto finish = [&](int code) {
         if (!opt_.json) NoteOutput(gate, hostIo_.out);
         if (opt_.json) {
-            fputs(ListingJson(listed).c_str(), jsonOut);
+            fputs(ListingJson(listed, messages_.All(), code).c_str(), jsonOut);
             if (outErrno_ == 0 && fflush(jsonOut) != 0) outErrno_ = errno;
         }
         return code;
@@ -115,19 +105,13 @@ int ToolRun::List(bool rehearse) {
 }
 
 int ToolRun::EnumerateQuietly(QuietHost& quiet) {
-    ResetAllState();
-    gVariant = Variant::kWin32;
-    SetDeviceLayer(&layer_);
-    SetHost(&quiet);
+    BeginRun({Variant::kWin32, RunLayer(), &quiet, nullptr});
     current = this;
     SetMessageObserver([](int id, int) {
         if (DriveRecord* d = current->Current()) d->messages.push_back(id);
     });
-    gAllAuto = 1;  // notices go to the console (captured), never into a box
-    gCdPage = 437;
-    SetDefData();
-    InitCmdApi();
-    int n = EnumDevice();
+    // Notices go to the console (captured), never into a box.
+    int n = DiscoverTargets(437);
     quiet.Take();
     return n;
 }
@@ -143,12 +127,12 @@ void ToolRun::EndQuietly() {
 void ToolRun::IdentifyListed(ListedDrive& L) {
     auto it = inquiry_.find(L.node);
     if (it == inquiry_.end()) return;
-    const std::vector<uint8_t>& q = it->second;
+    InquiryView q(it->second.data(), it->second.size());
     L.identified = true;
-    L.vendor = Field(q.data() + 8, 8);
-    L.product = Field(q.data() + 16, 16);
-    L.revision = Field(q.data() + 32, 4);
-    L.date = InquiryDate(q.data(), q.size());
+    L.vendor = Field(q.Vendor());
+    L.product = Field(q.Product());
+    L.revision = Field(q.Revision());
+    L.date = Field(q.Date());
 }
 
 void ToolRun::ListUntaken(const std::vector<std::string>& targets, const std::function<void(const std::string&)>& out,

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "base/definition.h"
+#include "base/messages.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
+#include "dvdrom/verdict.h"
 #include "tool/digest.h"
 #include "tool/pins.h"
 #include "tool/rights.h"
@@ -22,8 +24,8 @@ namespace {
 // a read-only drive than for a rewritable one).
 const char* RomRefusal(int id) {
     switch (id) {
-        case 0: return "the drive's identification could not be read from its ROM";
-        case 40: return "the HEX file is not for this drive (CPU type)";
+        case kMsgNoDriveInfo: return "the drive's identification could not be read from its ROM";
+        case kMsgBadFwFile: return "the HEX file is not for this drive (CPU type)";
         default: return RefusalReason(id);
     }
 }
@@ -52,11 +54,18 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
         L.reason = why;
         return "refused: " + why;
     };
-    int st = ChkDrvFirm2();
-    std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
+    // The read-only update's verdict, step by step as the update takes its checks.
+    RomFacts facts;
+    RomVerdict v = JudgeDvdrom(facts);
+    auto judged = [&facts, &v](RomCheck by) {
+        v = JudgeDvdrom(facts);
+        return v.by == by;
+    };
+    facts.ident = ChkDrvFirm2();
+    std::string date = Field(CurrentInquiry().Date());
     L.date = date;
     lines += node + ": " + Ident(node) + " (" + date + ")\n";
-    if (st != 0) {
+    if (judged(RomCheck::kIdent)) {
         takeText();
         lines += "  definition: the drive could not be identified\n";
         return lines + "  update: " + refusal("identification failed") + "\n";
@@ -70,7 +79,8 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     std::string file = ImagePath(std::string(gFwFile, strnlen(gFwFile, sizeof gFwFile)).c_str());
     std::string to(gRevision, 4);
     L.to = to;
-    if (LoadHexToBuf() != 0) {
+    facts.hexFile = LoadHexToBuf();
+    if (judged(RomCheck::kHexFile)) {
         std::string why = OneLine(takeText());
         if (std::string pin = PinnedImages::TakeRefusal(); !pin.empty()) why = pin;
         lines += "  image: " + file + ": cannot be used (" + why + ")\n";
@@ -82,28 +92,32 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     L.imagePath = file;
     L.imageSha256 = FileSha256(file);
     r.messages.clear();
-    if (ShowInq(0) != 0) {
+    facts.inquiry = ShowInq(0);
+    if (judged(RomCheck::kInquiry)) {
         takeText();
         return lines + "  update: " + refused("the drive's revision could not be read") + "\n";
     }
-    if (gPatch) {
-        if (LoadPatchToBuf() != 0) {
+    if (v.needsPatch) {
+        facts.patch = LoadPatchToBuf();
+        if (judged(RomCheck::kPatch)) {
             lines += "  patch: " + ImagePath("G6PATCH.HEX") + ": cannot be used (" + OneLine(takeText()) + ")\n";
             return lines + "  update: " + refused("the patch file cannot be used") + "\n";
         }
         lines += "  patch: " + ImagePath("G6PATCH.HEX") + "\n";
     }
-    int cur = ChkCurFirm2();
+    facts.current = ChkCurFirm2();
     takeText();
-    std::string rev = Field(gInq + 32, 4);
-    if (cur < 0) return lines + "  update: " + refusal("the drive does not fit the HEX file") + "\n";
-    if (cur == 1) {
+    std::string rev = Field(CurrentInquiry().Revision());
+    if (judged(RomCheck::kCurrent) && v.decision == Decision::kRefused)
+        return lines + "  update: " + refusal("the drive does not fit the HEX file") + "\n";
+    if (v.by == RomCheck::kCurrent) {
         *fit = 1;
         L.verdict = Verdict::kCurrent;
         return lines + "  update: already current\n";
     }
     // Models 0 to 7: the run compares the ROM with the file first and leaves a drive that holds it.
-    if (gModel <= 7 && RomVerify(0x20000) == 0) {
+    if (v.comparesRom) facts.romHolds = RomVerify(0x20000) == 0;
+    if (judged(RomCheck::kRomHolds)) {
         takeText();
         *fit = 1;
         L.verdict = Verdict::kCurrent;

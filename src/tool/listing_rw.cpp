@@ -12,6 +12,7 @@
 #include "command/vendor.h"
 #include "dvdrw/image.h"
 #include "dvdrw/state.h"
+#include "dvdrw/verdict.h"
 #include "run/fwtool.h"
 #include "tool/digest.h"
 #include "tool/pins.h"
@@ -27,7 +28,7 @@ std::string ToolRun::ListRewritable(const std::string& node, const std::function
     *fitOut = -1;
     std::string verdict;
     int st = ChkDrvFirm();
-    std::string date = Field(gInq + 37, gInq[39] == '/' ? 8 : 10);
+    std::string date = Field(CurrentInquiry().Date());
     L.date = date;
     out(node + ": " + Ident(node) + " (" + date + ")\n");
     if (st != 0) {
@@ -93,17 +94,25 @@ std::string ToolRun::ListRewritable(const std::string& node, const std::function
             twin.writeProtected = gProtect != 0;
             twin.model = gModel;
             *twinOut = twin;
-            std::string rev = Field(gInq + 32, 4);
+            std::string rev = Field(CurrentInquiry().Revision());
             bool fit = si == 0 && cur >= 0 && rgn == 0;
-            if (si != 0 || cur < 0) {
+            // The run's verdict, without its questions and its disc check (the disc is reported above).
+            // A drive information read that failed with a positive status counts as passed here,
+            // as the listing always read it.
+            RwFacts facts;
+            facts.inquiry = si;
+            facts.current = cur < 0 ? -1 : cur == 1 ? 1 : 0;
+            facts.region = rgn;
+            RwVerdict v = JudgeDvdrw(facts);
+            if (v.by == RwCheck::kInquiry || (v.by == RwCheck::kCurrent && v.decision == Decision::kRefused)) {
                 const char* why = nullptr;
                 for (int m : r.messages) why = RefusalReason(m) ? RefusalReason(m) : why;
                 L.reason = why ? why : "the drive does not fit the image";
                 verdict = "refused: " + L.reason;
-            } else if (cur == 1) {
+            } else if (v.decision == Decision::kCurrent) {
                 verdict = "already current";
                 L.verdict = Verdict::kCurrent;
-            } else if (rgn != 0) {
+            } else if (v.by == RwCheck::kRegion) {
                 verdict = "refused: region check failed";
                 L.reason = "region check failed";
             } else if (!rawio) {
@@ -111,7 +120,7 @@ std::string ToolRun::ListRewritable(const std::string& node, const std::function
                 L.reason = kNoRawIoReason;
                 verdict = "refused: " + L.reason;
                 fit = false;
-            } else if (gKernel) {
+            } else if (v.inKernel) {
                 verdict = "would finish the update left in update mode (" + rev + " -> " + Field(pText + kImgVer, 4) + ")";
                 L.verdict = Verdict::kUpdate;
             } else {

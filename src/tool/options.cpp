@@ -1,23 +1,27 @@
 #include "tool/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "release.h"
 
 namespace tool {
 
 namespace {
 
 const char kUsage[] =
-    "Usage: fwtool [OPTION]...\n"
+    "Usage: fwtool [OPTION]... [NODE]...\n"
     "Rewrite the firmware of the KALMORE DVD-RW drives found (as root).\n"
     "\n"
     "  -l, --list            identify the drives and say what an update would do; nothing is written\n"
     "  -r, --rehearse        run the whole update against an emulated twin of each drive; nothing is\n"
     "                        written to the real drive\n"
-    "  -d, --device NODE     only this drive (/dev/sr0, /dev/sg1 ...); may be given more than once\n"
+    "  -d, --device NODE     only this drive (/dev/sr0, /dev/sg1 ...); may be given more than once; a\n"
+    "                        NODE named without the option is the same\n"
     "  -i, --image-dir DIR   read the image files from DIR instead of the current directory\n"
     "  -y, --yes             answer Yes to the questions before writing, and retry a drive at most twice\n"
     "  -j, --jobs N          update up to N drives at the same time, one process each (default 1); the\n"
@@ -32,15 +36,18 @@ const char kUsage[] =
     "                        HEX: its ROM read twice, nothing written; an existing FILE is never replaced\n"
     "      --json            with --list, --rehearse, --jobs or --backup: one JSON document on standard\n"
     "                        output, the text on standard error\n"
+    "  -v, --verbose         show each command sent to a drive, its status and sense on standard error\n"
+    "      --trace FILE      write the command trace of the run to FILE (created, or emptied first): one\n"
+    "                        line per command, pause and question, as fwtool-sim --trace writes it\n"
     "\n"
     "Exit status: 0 every drive found was updated or already current; 1 no drive found, or an error\n"
     "stopped the run; 2 usage error; 3 a drive was declined, refused or not updated; 4 a drive was left\n"
     "in update mode (run fwtool again to recover it).\n";
 
-const char kVersion[] = "fwtool 2.57C (Linux SG_IO build)\n";
+const char kVersion[] = "fwtool " FWTOOL_VERSION " (Linux SG_IO build)\n" FWTOOL_LICENCE_TEXT;
 
 // Options without a short form.
-enum : int { kJson = 0x100, kOptDefinition, kOptImage, kOptBackup };
+enum : int { kJson = 0x100, kOptDefinition, kOptImage, kOptTrace, kOptBackup };
 
 const option kLong[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -54,6 +61,8 @@ const option kLong[] = {
     {"definition", required_argument, nullptr, kOptDefinition},
     {"image", required_argument, nullptr, kOptImage},
     {"jobs", required_argument, nullptr, 'j'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"trace", required_argument, nullptr, kOptTrace},
     {"backup", required_argument, nullptr, kOptBackup},
     {nullptr, 0, nullptr, 0},
 };
@@ -65,7 +74,27 @@ LinuxOptions UsageError(std::string why) {
     return o;
 }
 
+// An argument that is no option: a drive's node is taken as --device; anything else would be ignored while
+// the image folder's file is flashed, so it is refused, with the way to name the folder.
+bool Positional(const char* arg, LinuxOptions* o) {
+    if (!NamesDeviceNode(arg)) {
+        *o = UsageError(std::string("unexpected argument '") + arg +
+                        "' (a drive is named by its device node, /dev/sr0; the image files are read from the "
+                        "image folder: --image-dir DIR)");
+        return false;
+    }
+    o->devices.emplace_back(arg);
+    return true;
+}
+
 }  // namespace
+
+bool NamesDeviceNode(const char* arg) {
+    struct stat st;
+    if (stat(arg, &st) == 0) return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    // A node that is not there (yet): the run names it with the system's reason.
+    return strncmp(arg, "/dev/", 5) == 0 && arg[5];
+}
 
 LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     LinuxOptions o;
@@ -77,9 +106,18 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     bool help = false, version = false;
     bool list = false, rehearse = false, jobs = false;
     for (;;) {
-        int c = getopt_long(argc, args.data(), "+:lrd:i:yhVj:", kLong, nullptr);
+        // "-": arguments that are no option come back in their place (code 1), so devices keep their order.
+        int c = getopt_long(argc, args.data(), "-:lrd:i:yhVj:v", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
+            case 1:
+                if (!Positional(optarg, &o)) return o;
+                break;
+            case 'v': o.verbose = true; break;
+            case kOptTrace:
+                if (!*optarg) return UsageError("--trace needs a file");
+                o.trace = optarg;
+                break;
             case 'l': o.action = LinuxOptions::Action::kList, list = true; break;
             case 'r': o.action = LinuxOptions::Action::kRehearse, rehearse = true; break;
             case 'd':
@@ -125,12 +163,9 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
             }
         }
     }
-    if (optind < argc) {
-        // A file named on the command line would otherwise be ignored while the image folder's file is
-        // flashed: refused, with the way to name the folder.
-        return UsageError(std::string("unexpected argument '") + args[static_cast<size_t>(optind)] +
-                          "' (the image files are read from the image folder: --image-dir DIR)");
-    }
+    // What follows "--".
+    for (int i = optind; i < argc; ++i)
+        if (!Positional(args[static_cast<size_t>(i)], &o)) return o;
     if (help) return o.action = LinuxOptions::Action::kHelp, o;
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
     if (list && rehearse) return UsageError("--list and --rehearse cannot be given together");
@@ -145,6 +180,8 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     }
     if (o.json && o.action == LinuxOptions::Action::kRun && o.jobs <= 1)
         return UsageError("--json goes with --list, --rehearse or --jobs");
+    if (!o.trace.empty() && o.action == LinuxOptions::Action::kRun && o.jobs > 1)
+        return UsageError("--trace goes with one drive at a time, not with --jobs");
     if (!o.image.empty() && !o.imageDir.empty())
         return UsageError("--image and --image-dir cannot be given together (--image names the file's folder)");
     return o;

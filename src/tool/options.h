@@ -17,14 +17,22 @@ struct LinuxOptions {
     bool json = false;                 // --json: the listing as a JSON document on standard output
     std::vector<std::string> definitions;  // --definition FILE, in the order given; empty: the built-in one
     std::string image;                 // --image FILE: the normal image (or HEX file) by its path
+    bool verbose = false;              // -v, --verbose: each command, its status and sense on standard error
+    std::string trace;                 // --trace FILE: the run's command trace, in the bench's format
     std::string backup;                // --backup FILE: the read-only drive's firmware into FILE (Intel HEX)
 };
+
+// Whether a command-line argument names a device node (and so is taken as --device): a block or character
+// device, or a path under /dev/ that is not there. Anything else (an image file, a folder, a file under
+// /dev/shm) is not a drive.
+bool NamesDeviceNode(const char* arg);
 
 // Most drives --jobs takes at once (a tower holds 16; the rest is headroom).
 inline constexpr int kMaxJobs = 64;
 
-// Parses argv (getopt_long; argv is not changed). A stray argument, an unknown option, a missing value or
-// two actions at once is a usage error.
+// Parses argv (getopt_long; argv is not changed). An argument that names a device node is a --device, in
+// the order given; any other argument, an unknown option, a missing value or two actions at once is a
+// usage error.
 LinuxOptions ParseLinuxOptions(int argc, char** argv);
 
 // The usage text (ends with a line feed).

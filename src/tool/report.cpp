@@ -18,19 +18,26 @@ std::string LeftState(const DriveRecord& d) {
 
 }  // namespace
 
-std::string EndLines(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes) {
-    std::string s;
+std::vector<RunMessage> EndMessages(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes) {
+    std::vector<RunMessage> all;
     for (const auto& b : busyNodes) {
         bool listed = false;
         for (const DriveRecord& d : drives) listed = listed || d.node == b.first;
-        if (!listed) s += "fwtool: " + b.first + ": refused (busy: " + b.second + ")\n";
+        if (!listed) all.push_back({Severity::kWarning, b.first + ": refused (busy: " + b.second + ")"});
     }
     for (const DriveRecord& d : drives) {
-        s += "fwtool: " + d.node + ": ";
+        std::string s = d.node + ": ";
+        Severity severity = Severity::kWarning;
         std::string from = d.fromRev.empty() ? "?" : d.fromRev;
         switch (d.outcome) {
-            case DriveOutcome::kUpdated: s += "updated (" + from + " -> " + d.lastRev + ")"; break;
-            case DriveOutcome::kCurrent: s += "already current (" + from + ")"; break;
+            case DriveOutcome::kUpdated:
+                s += "updated (" + from + " -> " + d.lastRev + ")";
+                severity = Severity::kInformation;
+                break;
+            case DriveOutcome::kCurrent:
+                s += "already current (" + from + ")";
+                severity = Severity::kInformation;
+                break;
             case DriveOutcome::kDeclined: s += "declined, nothing written"; break;
             case DriveOutcome::kRefused: s += "refused (" + d.reason + ")" + (d.wrote ? LeftState(d) : ", nothing written"); break;
             case DriveOutcome::kNotReached: s += "not updated (the run ended before it)"; break;
@@ -38,10 +45,17 @@ std::string EndLines(const std::vector<DriveRecord>& drives, const BusyNodes& bu
             case DriveOutcome::kFailed:
                 s += d.outcome == DriveOutcome::kPending ? "interrupted" : "failed (" + d.reason + ")";
                 s += LeftState(d);
+                severity = Severity::kError;
                 break;
         }
-        s += "\n";
+        all.push_back({severity, s});
     }
+    return all;
+}
+
+std::string EndLines(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes) {
+    std::string s;
+    for (const RunMessage& m : EndMessages(drives, busyNodes)) s += "fwtool: " + m.text + "\n";
     return s;
 }
 

@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "tool/drives.h"
+#include "tool/json.h"
 
 namespace tool {
 
 // One line per drive (and per busy node no drive record names): its outcome and the state it is left in.
 std::string EndLines(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes);
+// The same lines as the run's messages (--json): updated or current is information, declined, refused or
+// not reached a warning, failed or interrupted an error.
+std::vector<RunMessage> EndMessages(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes);
 // 4 a drive left in update mode, 1 no drive or the run stopped, 3 a drive not updated, else 0.
 int ExitCode(const std::vector<DriveRecord>& drives, const BusyNodes& busyNodes, bool stopped);
 

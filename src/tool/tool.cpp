@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "base/definition.h"
+#include "base/host.h"
 #include "base/messages.h"
 #include "base/variant.h"
+#include "command/opcodes.h"
 #include "dvdrom/update.h"
 #include "dvdrw/image.h"
 #include "dvdrw/update.h"
@@ -22,8 +24,10 @@
 #include "tool/digest.h"
 #include "tool/jobs.h"
 #include "tool/pins.h"
+#include "tool/line_ends.h"
 #include "tool/rights.h"
 #include "tool/syslog.h"
+#include "tool/trace_file.h"
 #include "tool/tool_run.h"
 
 namespace tool {
@@ -32,24 +36,24 @@ ToolRun* ToolRun::current = nullptr;
 
 void ToolRun::BeforeCommand(const std::string& node, const uint8_t* cdb, int) {
     if (guard_) guard_->Check();
-    if (cdb[0] != 0x3B) return;
+    if (cdb[0] != op::kWriteBuffer) return;
     {
         std::lock_guard<std::mutex> l(mu_);
         DriveRecord* d = ByNode(node);
         if (!d) return;
         d->wrote = true;
-        if (cdb[1] == 5) d->switchedBack = true;
+        if (cdb[1] == vmode::kToNormal) d->switchedBack = true;
     }
-    if (io_.step) io_.step(cdb[1] == 5 ? "re-flashing" : "writing");
+    if (io_.step) io_.step(cdb[1] == vmode::kToNormal ? "re-flashing" : "writing");
     // From the first write on, the drive must not be left half-way by a signal.
     if (guard_) guard_->EnterCritical(node);
-    if (cdb[1] == 5 && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
+    if (cdb[1] == vmode::kToNormal && errTerm_) counter_ = std::make_unique<ElapsedCounter>(io_.err, node, io_.second);
 }
 
 void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, const sg_io_hdr_t& hdr) {
     counter_.reset();
     bool good = lnx::SgStatusResult(hdr) == 0;
-    if (cdb[0] == 0x12 && good && hdr.dxferp && hdr.dxfer_len >= 36) {
+    if (cdb[0] == op::kInquiry && good && hdr.dxferp && hdr.dxfer_len >= 36) {
         const uint8_t* q = static_cast<const uint8_t*>(hdr.dxferp);
         bool back = false;
         {
@@ -57,8 +61,9 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
             if (!inquiry_.count(node)) probed_.push_back(node);
             inquiry_[node].assign(q, q + std::min<unsigned>(hdr.dxfer_len, 96));
             if (DriveRecord* d = ByNode(node)) {
-                d->lastRev = Field(q + 32, 4);
-                d->mode = memcmp(q + 32, "000", 3) == 0 ? Mode::kKernel : Mode::kNormal;
+                InquiryView v(q, hdr.dxfer_len);
+                d->lastRev = Field(v.Revision());
+                d->mode = v.KernelMode() ? Mode::kKernel : Mode::kNormal;
                 back = d->switchedBack;
                 d->switchedBack = false;
             }
@@ -67,7 +72,7 @@ void ToolRun::AfterCommand(const std::string& node, const uint8_t* cdb, int, con
         if (back && guard_) guard_->LeaveCritical();
         if (back && io_.step) io_.step("confirming");
     }
-    if (cdb[0] == 0x3B && cdb[1] == 4 && good) {
+    if (cdb[0] == op::kWriteBuffer && cdb[1] == vmode::kToKernel && good) {
         std::lock_guard<std::mutex> l(mu_);
         if (DriveRecord* d = ByNode(node)) d->mode = Mode::kKernel;
     }
@@ -78,7 +83,7 @@ void ToolRun::OnMessage(int id, int flags) {
         question_ = id;
         if (guard_) guard_->Check();  // a question is no place to keep an interrupted run waiting
     }
-    if (id == 34) {
+    if (id == kMsgStartDevice) {
         // A new target is announced: name it, and take its node for the whole of its update.
         cur_ = gDevId;
         DriveRecord* d = Current();
@@ -92,7 +97,8 @@ void ToolRun::OnMessage(int id, int flags) {
         // over several; the drive is not asked about on its own.
         if (io_.report) gAllAuto = 1;
         std::string lead = errTerm_ && host_ && host_->LastByte() != '\n' && host_->LastByte() != -1 ? "\n" : "";
-        Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n");
+        Err(lead + "device No." + std::to_string(gDevId + 1) + " is " + d->node + " (" + d->ident + ")\n",
+            Severity::kInformation);
         if (!tos_.Hold(d->node)) d->busy = true;
         return;
     }
@@ -122,18 +128,18 @@ int ToolRun::Answer(const char*) {
     int id = question_;
     question_ = -1;
     DriveRecord* d = Current();
-    if (id == 47) {
+    if (id == kMsgRetry) {
         // A drive that does not come back after two retries is not sent the image a third time unless
         // someone at the terminal says so.
         if (d) ++d->retryAsks;
         if ((opt_.yes || !inTerm_) && d && d->retryAsks > 2) {
-            Err("\nfwtool: " + d->node + ": still in update mode after two retries; answered no\n");
-            return 7;
+            Err("\nfwtool: " + d->node + ": still in update mode after two retries; answered no\n", Severity::kWarning);
+            return kBoxNo;
         }
-        return opt_.yes ? 6 : 0;
+        return opt_.yes ? kBoxYes : kBoxNone;
     }
-    if (opt_.yes && (id == 31 || id == 46 || id == 82)) return 6;
-    return 0;
+    if (opt_.yes && (id == kMsgUpdateAll || id == kMsgCaution || id == kMsgConfirm)) return kBoxYes;
+    return kBoxNone;
 }
 
 bool ToolRun::HasRawIo() const { return io_.rawio ? io_.rawio() : ProcessHasRawIo(); }
@@ -155,7 +161,10 @@ void ToolRun::LogWritten(const std::vector<DriveRecord>& drives) {
         UpdateLogEntry e;
         e.node = d.node;
         auto it = inquiry_.find(d.node);
-        if (it != inquiry_.end()) e.drive = Field(it->second.data() + 8, 8) + " " + Field(it->second.data() + 16, 16);
+        if (it != inquiry_.end()) {
+            InquiryView q(it->second.data(), it->second.size());
+            e.drive = Field(q.Vendor()) + " " + Field(q.Product());
+        }
         e.image = ImagePath(name);
         e.sha256 = FileSha256(name);
         std::string line = UpdateLogLine(d, e);
@@ -191,15 +200,13 @@ void ToolRun::OnTargetDone(int dev, int r) {
 }
 
 int ToolRun::Run() {
-    ResetAllState();
-    gVariant = Variant::kWin32;
     hostIo_.answer = [this](const char* text) { return Answer(text); };
     lnx::LinuxHost host(hostIo_);
     host_ = &host;
     ConsoleGate gate(host, hostIo_.out);
+    gate.SetTrace(io_.trace);
     gate_ = &gate;
-    SetDeviceLayer(&layer_);
-    SetHost(&gate);
+    BeginRun({Variant::kWin32, RunLayer(), &gate, nullptr});
     current = this;
     SetTargetDoneHook([](int dev, int r) { current->OnTargetDone(dev, r); });
     SetUpdaters({UpdateReadOnly, UpdateRewritable});
@@ -242,7 +249,7 @@ int ToolRun::Run() {
                 d.node = node;
                 d.ident = t.Ident(node);
                 auto it = t.inquiry_.find(node);
-                if (it != t.inquiry_.end()) d.fromRev = Field(it->second.data() + 32, 4);
+                if (it != t.inquiry_.end()) d.fromRev = Field(InquiryView(it->second.data(), it->second.size()).Revision());
                 t.drives_.push_back(d);
             }
         }
@@ -261,12 +268,13 @@ int ToolRun::Run() {
     {
         std::lock_guard<std::mutex> l(mu_);
         end = io_.report ? OutcomeLines(drives_, busyNodes_, stopped_) : EndLines();
+        if (!io_.report) messages_.Add(EndMessages(drives_, busyNodes_));
         code = ExitCode();
     }
     if (io_.report)
         io_.report(end);
     else
-        Err(end);
+        Say(end);
     if (guard_) guard_->Stop();
     guard_.reset();
     SetMessageObserver(nullptr);
@@ -294,21 +302,54 @@ int CheckOutput(FILE* out, FILE* err, int code, int knownErrno) {
     return code == kExitUpdateMode ? code : kExitError;
 }
 
-}  // namespace
+// The run of the parsed options; *checked: standard output is to be checked for write errors (not after a
+// usage error), *outErrno the reason of a failed write that is known.
+// What write says on the stream it is given, as text (nothing when no stream can be made).
+std::string Said(const std::function<void(FILE*)>& write) {
+    char* said = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&said, &len);
+    if (!f) return "";
+    write(f);
+    fclose(f);
+    std::string lines(said ? said : "", said ? len : 0);
+    free(said);
+    return lines;
+}
 
-int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io) {
+int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io, bool* checked, int* outErrno) {
     FILE* out = hostIo.out;
     FILE* err = io.err;
+    *checked = true;
+    *outErrno = 0;
     switch (o.action) {
-        case LinuxOptions::Action::kHelp: fputs(LinuxUsage(), out); return CheckOutput(out, err, kExitDone, 0);
-        case LinuxOptions::Action::kVersion: fputs(LinuxVersion(), out); return CheckOutput(out, err, kExitDone, 0);
+        case LinuxOptions::Action::kHelp: fputs(LinuxUsage(), out); return kExitDone;
+        case LinuxOptions::Action::kVersion: fputs(LinuxVersion(), out); return kExitDone;
         case LinuxOptions::Action::kUsageError:
             fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", o.error.c_str());
+            *checked = false;
             return kExitUsage;
         default: break;
     }
+    // A run that stops before any drive is looked at: its lines on standard error, and with --json the
+    // document of a run that found no drive, with them as its messages. Standard output is checked only
+    // when the document was written to it.
+    auto stop = [&](int code, const std::string& lines) {
+        fputs(lines.c_str(), err);
+        fflush(err);
+        *checked = o.json;
+        if (o.json) {
+            RunMessages said;
+            said.Add(Severity::kError, lines);
+            fputs(ListingJson({}, said.All(), code).c_str(), out);
+        }
+        return code;
+    };
     if (o.action == LinuxOptions::Action::kBackup) {
-        if (int code = BackupFileUsable(o.backup, err); code != kExitDone) return code;
+        // Before anything is opened: the file must be new, in a folder that is there.
+        int usable = kExitError;
+        std::string lines = Said([&](FILE* why) { usable = BackupFileUsable(o.backup, why); });
+        if (usable != kExitDone) return stop(usable, lines);
     }
     // --definition and --image: the entries the run uses, installed before anything is opened.
     LinuxOptions eff = o;
@@ -316,48 +357,78 @@ int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, 
     std::unique_ptr<PinnedImages> pinned;
     if (!o.definitions.empty() || !o.image.empty()) {
         std::string name;
-        if (!o.image.empty() && !ImageByPath(o.image, &eff.imageDir, &name, io.err)) return kExitUsage;
+        if (!o.image.empty()) {
+            bool found = false;
+            std::string lines = Said([&](FILE* why) { found = ImageByPath(o.image, &eff.imageDir, &name, why); });
+            if (!found) return stop(kExitUsage, lines);
+        }
         std::string error;
         if (!definition.Install(o.definitions, name, &error)) {
-            if (!o.definitions.empty()) ShowDefinitionIllegal(hostIo);
-            fprintf(io.err, "fwtool: %s\n", error.c_str());
-            return kExitUsage;
+            // With --json the message goes with the tool's lines: standard output is the document's.
+            lnx::LinuxHostIo shown = hostIo;
+            if (o.json) shown.out = err;
+            if (!o.definitions.empty()) ShowDefinitionIllegal(shown);
+            if (o.json) fputs("\n", err);
+            return stop(kExitUsage, "fwtool: " + error + "\n");
         }
         // Only a name given with --image can fail to name the kernel image: the entry's own names do.
-        if (!name.empty() && !definition.KernelImageNamed(name, &error)) {
-            fprintf(io.err, "fwtool: %s\nTry 'fwtool --help' for more information.\n", error.c_str());
-            return kExitUsage;
-        }
+        if (!name.empty() && !definition.KernelImageNamed(name, &error))
+            return stop(kExitUsage, "fwtool: " + error + "\nTry 'fwtool --help' for more information.\n");
         // The images the entries pin are judged as the loaders read them, in every action.
         pinned = std::make_unique<PinnedImages>(definition.Pins(), io.err, "fwtool", eff.imageDir.empty() ? "." : eff.imageDir);
         pinned->Install();
     }
-    if (o.action == LinuxOptions::Action::kBackup) {
-        // Nothing is read from the image folder: FILE stays where the caller named it.
-        ToolRun run(eff, os, std::move(hostIo), std::move(io));
-        int code = run.Backup();
-        return CheckOutput(out, err, code, run.OutErrno());
+    // The trace file is named from where fwtool was started, and made before any drive is opened.
+    TraceFile trace;
+    if (!o.trace.empty()) {
+        std::string why;
+        if (!trace.Open(o.trace, &why)) return stop(kExitError, "fwtool: " + o.trace + ": " + why + "\n");
+        io.trace = &trace.trace;
     }
+    io.verbose = io.verbose || o.verbose;
     std::string back;
-    if (!eff.imageDir.empty()) {
+    // A backup reads no image: FILE stays where the caller named it.
+    if (!eff.imageDir.empty() && o.action != LinuxOptions::Action::kBackup) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) back = cwd;
-        if (chdir(eff.imageDir.c_str()) != 0) {
-            fprintf(io.err, "fwtool: %s: %s\n", eff.imageDir.c_str(), strerror(errno));
-            return kExitError;
-        }
+        if (chdir(eff.imageDir.c_str()) != 0) return stop(kExitError, "fwtool: " + eff.imageDir + ": " + strerror(errno) + "\n");
     }
-    int code, outErrno = 0;
+    int code;
     if (o.action == LinuxOptions::Action::kRun && o.jobs > 1) {
         code = RunJobs(eff, os, std::move(hostIo), std::move(io));
     } else {
         ToolRun run(eff, os, std::move(hostIo), std::move(io));
-        code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
-        outErrno = run.OutErrno();
+        code = o.action == LinuxOptions::Action::kRun      ? run.Run()
+               : o.action == LinuxOptions::Action::kBackup ? run.Backup()
+                                                           : run.List(o.action == LinuxOptions::Action::kRehearse);
+        *outErrno = run.OutErrno();
     }
     // Back where the caller was (tests run many times in one process).
     if (!back.empty() && chdir(back.c_str()) != 0) fprintf(stderr, "fwtool: %s: %s\n", back.c_str(), strerror(errno));
-    return CheckOutput(out, err, code, outErrno);
+    if (trace.WriteErrno() != 0) {
+        // A trace the operator cannot send is a failed run, as a lost standard output is; the drives are
+        // as the run left them.
+        fprintf(err, "fwtool: %s: write error: %s\n", o.trace.c_str(), strerror(trace.WriteErrno()));
+        if (code != kExitUpdateMode) code = kExitError;
+    }
+    return code;
+}
+
+}  // namespace
+
+int RunLinuxTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io) {
+    // Standard output with Linux's line ends; whether it is a terminal is asked of the real stream.
+    FILE* out = hostIo.out;
+    FILE* err = io.err;
+    if (hostIo.outIsTerminal < 0) hostIo.outIsTerminal = isatty(fileno(out)) == 1 ? 1 : 0;
+    LineEndStream lf(out);
+    if (lf.File()) hostIo.out = lf.File();
+    bool checked = true;
+    int outErrno = 0;
+    int code = RunTool(o, os, std::move(hostIo), std::move(io), &checked, &outErrno);
+    lf.Close();
+    if (outErrno == 0) outErrno = lf.FailedErrno();
+    return checked ? CheckOutput(out, err, code, outErrno) : code;
 }
 
 }  // namespace tool

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command/trace.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "tool/options.h"
@@ -46,7 +47,17 @@ struct ToolIo {
     // --jobs: called in a drive's own process when its update is over, just before the process exits
     // (tests read their emulated drive there).
     std::function<void(const std::string& node)> jobEnd;
+    // --verbose: each SG_IO request and what came back, on err (set from the options by RunLinuxTool).
+    bool verbose = false;
+    // --trace: the run's command trace (requests, waits, boxes); none when null. Set by RunLinuxTool.
+    CommandTrace* trace = nullptr;
 };
+
+// --verbose: the line shown before a request reaches the drive ("fwtool: NODE: command: 12 00 ...") and
+// the one of what came back (status, sense key and codes, the sense data, transport errors), each ending
+// in a line feed; r is what the SG_IO ioctl returned (0 or -errno).
+std::string VerboseCommandLine(const std::string& node, const sg_io_hdr_t& hdr);
+std::string VerboseResultLine(const std::string& node, const sg_io_hdr_t& hdr, int r);
 
 // What one drive came to.
 enum class DriveOutcome { kPending, kUpdated, kCurrent, kDeclined, kRefused, kFailed, kNotReached };
@@ -88,6 +99,7 @@ public:
 private:
     int LockFd(int fd);
     void UnlockFd(int fd);
+    void Say(const std::string& line);
 
     lnx::SgOs& inner_;
     Listener& listener_;

@@ -3,11 +3,73 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tool/tool.h"
 
 namespace tool {
+
+namespace {
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+// SAM status codes.
+const char* StatusName(unsigned st) {
+    switch (st) {
+        case 0x00: return "good";
+        case 0x02: return "check condition";
+        case 0x04: return "condition met";
+        case 0x08: return "busy";
+        case 0x18: return "reservation conflict";
+        case 0x28: return "task set full";
+        case 0x30: return "ACA active";
+        case 0x40: return "task aborted";
+        default: return "unknown status";
+    }
+}
+
+}  // namespace
+
+std::string VerboseCommandLine(const std::string& node, const sg_io_hdr_t& hdr) {
+    const char* dir = hdr.dxfer_direction == SG_DXFER_FROM_DEV ? "data in"
+                      : hdr.dxfer_direction == SG_DXFER_TO_DEV ? "data out"
+                                                               : "no data";
+    std::string s = "fwtool: " + node + ": command: " + Hex(hdr.cmdp, hdr.cmd_len) + " (" + dir;
+    if (hdr.dxfer_direction == SG_DXFER_FROM_DEV || hdr.dxfer_direction == SG_DXFER_TO_DEV)
+        s += ", " + std::to_string(hdr.dxfer_len) + " bytes";
+    return s + ", time-out " + std::to_string(hdr.timeout) + " ms)\n";
+}
+
+std::string VerboseResultLine(const std::string& node, const sg_io_hdr_t& hdr, int r) {
+    std::string s = "fwtool: " + node + ": ";
+    if (r != 0) return s + "SG_IO failed: " + strerror(-r) + "\n";
+    char b[96];
+    snprintf(b, sizeof b, "status: %s (%02xh)", StatusName(hdr.status), hdr.status);
+    s += b;
+    if (hdr.host_status) snprintf(b, sizeof b, "; host status %04xh", hdr.host_status), s += b;
+    if (hdr.driver_status) snprintf(b, sizeof b, "; driver status %04xh", hdr.driver_status), s += b;
+    if (hdr.resid) s += "; " + std::to_string(hdr.resid) + " bytes not transferred";
+    const uint8_t* sb = hdr.sbp;
+    unsigned n = hdr.sbp ? hdr.sb_len_wr : 0;
+    if (n >= 14 && ((sb[0] & 0x7F) == 0x70 || (sb[0] & 0x7F) == 0x71)) {
+        snprintf(b, sizeof b, "; sense key %xh, asc %02xh, ascq %02xh", sb[2] & 0x0F, sb[12], sb[13]);
+        s += b;
+    } else if (n >= 4 && ((sb[0] & 0x7F) == 0x72 || (sb[0] & 0x7F) == 0x73)) {
+        snprintf(b, sizeof b, "; sense key %xh, asc %02xh, ascq %02xh", sb[1] & 0x0F, sb[2], sb[3]);
+        s += b;
+    }
+    if (n > 0) s += "; sense: " + Hex(sb, n);
+    return s + "\n";
+}
 
 ToolSgOs::ToolSgOs(lnx::SgOs& inner, Listener& listener, const ToolIo& io, std::vector<std::string> devices,
                    bool readOnly)
@@ -127,7 +189,9 @@ int ToolSgOs::SgIo(int fd, sg_io_hdr_t* hdr) {
     }
     listener_.BeforeCommand(node, cdb, len);
     if (io_.beforeRequest) io_.beforeRequest(cdb, len);
+    if (io_.verbose) Say(VerboseCommandLine(node, *hdr));
     int r = inner_.SgIo(fd, hdr);
+    if (io_.verbose) Say(VerboseResultLine(node, *hdr, r));
     if (r == 0) {
         listener_.AfterCommand(node, cdb, len, *hdr);
     } else {
@@ -140,6 +204,11 @@ int ToolSgOs::SgIo(int fd, sg_io_hdr_t* hdr) {
         }
     }
     return r;
+}
+
+void ToolSgOs::Say(const std::string& line) {
+    fputs(line.c_str(), io_.err);
+    fflush(io_.err);
 }
 
 void ToolSgOs::Close(int fd) {

@@ -31,6 +31,7 @@ public:
     ToolRun(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io)
         : opt_(o), io_(std::move(io)), hostIo_(std::move(hostIo)),
           tos_(os, *this, io_, o.devices, o.action != LinuxOptions::Action::kRun), layer_(tos_) {
+        if (io_.trace) traced_ = std::make_unique<TracingLayer>(layer_, *io_.trace);
         errTerm_ = io_.errIsTerminal >= 0 ? io_.errIsTerminal != 0 : isatty(fileno(io_.err)) == 1;
         inTerm_ = io_.inIsTerminal >= 0 ? io_.inIsTerminal != 0 : isatty(fileno(hostIo_.in)) == 1;
     }
@@ -69,7 +70,7 @@ public:
         Err("fwtool: " + node + ": " + strerror(err) + (hint ? std::string(" (") + hint + ")" : "") + "\n");
     }
     void Busy(const std::string& node, const std::string& why) override {
-        Err("fwtool: " + node + ": busy (" + why + "); left alone\n");
+        Err("fwtool: " + node + ": busy (" + why + "); left alone\n", Severity::kWarning);
         for (const auto& b : busyNodes_)
             if (b.first == node) return;
         busyNodes_.emplace_back(node, why);
@@ -91,12 +92,24 @@ public:
         DriveRecord* d = Current();
         return !d || !d->busy;
     }
+    // The device layer the run goes through: the SG_IO layer, traced with --trace.
+    DeviceLayer* RunLayer() { return traced_ ? static_cast<DeviceLayer*>(traced_.get()) : &layer_; }
     int SignalsSeen() const { return guard_ ? guard_->Seen() : 0; }
     // errno of the first failed write to standard output, 0 when none failed or its reason is unknown.
     int OutErrno() const { return outErrno_; }
 
+    // What the tool said of the run on standard error (the --json document carries it).
+    const RunMessages& Messages() const { return messages_; }
+    // The run found no drive, and no node it could not hold.
+    bool FoundNone() const { return drives_.empty() && busyNodes_.empty(); }
+
 private:
-    void Err(const std::string& s) {
+    // The tool's own lines, kept as the run's messages too.
+    void Err(const std::string& s, Severity severity = Severity::kError) {
+        Say(s);
+        messages_.Add(severity, s);
+    }
+    void Say(const std::string& s) {
         fputs(s.c_str(), io_.err);
         fflush(io_.err);
     }
@@ -109,8 +122,8 @@ private:
     std::string Ident(const std::string& node) const {
         auto it = inquiry_.find(node);
         if (it == inquiry_.end()) return "";
-        const uint8_t* q = it->second.data();
-        return Field(q + 8, 8) + " " + Field(q + 16, 16) + " " + Field(q + 32, 4);
+        InquiryView q(it->second.data(), it->second.size());
+        return Field(q.Vendor()) + " " + Field(q.Product()) + " " + Field(q.Revision());
     }
     std::string ImagePath(const char* name) const {
         return (opt_.imageDir.empty() ? std::string(".") : opt_.imageDir) + "/" + name;
@@ -135,6 +148,7 @@ private:
     lnx::LinuxHostIo hostIo_;
     ToolSgOs tos_;
     lnx::SgDeviceLayer layer_;
+    std::unique_ptr<TracingLayer> traced_;
     std::unique_ptr<SignalGuard> guard_;
     lnx::LinuxHost* host_ = nullptr;
     bool errTerm_ = false, inTerm_ = false;
@@ -152,6 +166,7 @@ private:
     std::set<std::string> logged_;  // nodes the system log has a line of
     std::mutex logMu_;              // logged_: the main thread and the signal thread both log
     int outErrno_ = 0;
+    RunMessages messages_;
     // The records, as the signal thread reads them when a signal ends the run. Never held while calling
     // into the guard.
     std::mutex mu_;

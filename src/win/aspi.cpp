@@ -93,7 +93,7 @@ int SubmitWithEvent(Handle* event, bool defer, uint32_t limitMs, bool* doneAtSub
     Dword w = W32().WaitForSingleObject(*event, limitMs);
     if (w == kWaitObject0 || Srb()->status != kSsPending) return 0;
     Withdraw(event);
-    return -2;
+    return kExecNoDevice;
 }
 
 // Event-form request of the discovery: SRB_SenseLen 0, data in.
@@ -222,13 +222,13 @@ int ExecAspi(TagCmdIrp* irp, int ha, int target) {
 }
 
 int AspiPollPending() {
-    if (!gDeferred.active) return 2;
+    if (!gDeferred.active) return kPendingNone;
     if (!gDeferred.doneAtSubmit && W32().WaitForSingleObject(gDeferred.event, 0) != kWaitObject0 &&
         Srb()->status == kSsPending)
-        return 1;
+        return kPendingRunning;
     gDeferred.active = false;
     CloseEvent(&gDeferred.event);
-    return Srb()->status == kSsComp ? 0 : -1;
+    return Srb()->status == kSsComp ? kPendingDone : kPendingDoneBad;
 }
 
 void EndAspiRequests() {

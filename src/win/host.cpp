@@ -1,9 +1,33 @@
 #include "win/host.h"
 
+#include <direct.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "win/timing.h"
 #include "win/win32.h"
 
 namespace win {
+
+namespace {
+
+constexpr size_t kMaxPath = 260;  // MAX_PATH, the terminating NUL included
+
+// The full path a name stands for (relative names joined to the current folder) does not fit the ANSI
+// file calls.
+bool TooLongForWindows(const char* path) {
+    size_t n = strlen(path);
+    const bool absolute = (n >= 2 && path[1] == ':') || path[0] == '\\' || path[0] == '/';
+    if (!absolute) {
+        char cwd[1024];
+        if (_getcwd(cwd, sizeof cwd) == nullptr) return errno == ERANGE;
+        n += strlen(cwd) + 1;
+    }
+    return n >= kMaxPath;
+}
+
+}  // namespace
 
 int BoxAnswer(unsigned style, int pressed) {
     switch (style & 0x0F) {
@@ -33,5 +57,11 @@ void WinHost::StartTimer() { win::StartTimer(); }
 uint32_t WinHost::ReadTimer() { return win::ReadTimer() - startTime; }
 
 void WinHost::StopTimer() { win::StopTimer(); }
+
+FILE* WinHost::OpenRegularFile(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr && errno != ENAMETOOLONG && TooLongForWindows(path)) errno = ENAMETOOLONG;
+    return f;
+}
 
 }  // namespace win

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "base/host.h"
 
@@ -20,6 +21,10 @@ public:
     // Milliseconds since StartTimer.
     uint32_t ReadTimer() override;
     void StopTimer() override;
+    // fopen; a failed open of a path whose full form is longer than the ANSI file calls take (MAX_PATH)
+    // fails with ENAMETOOLONG, so that the loaders can name the cause (the system itself may say only
+    // that the file is not there).
+    FILE* OpenRegularFile(const char* path) override;
 };
 
 // Button values a box of this MB_* style can return; 0 for every other value.

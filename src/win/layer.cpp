@@ -23,7 +23,7 @@ int WinDeviceLayer::ExecCmdApi(TagCmdIrp* irp) {
 
 int WinDeviceLayer::LastSense(uint8_t* out, int max) { return gIf == 0 ? SptiLastSense(out, max) : -1; }
 
-int WinDeviceLayer::PollPending() { return gIf == 1 ? AspiPollPending() : 2; }
+int WinDeviceLayer::PollPending() { return gIf == 1 ? AspiPollPending() : kPendingNone; }
 
 int WinDeviceLayer::TargetAdapter(int dev) {
     if (gIf != 1 || dev < 0 || dev >= gDevn || dev >= kMaxTargets) return -1;

@@ -88,23 +88,23 @@ int SptiRequest(const uint8_t* cdb, int cdbLen, int dir, uint8_t* buf, uint32_t 
     if (!W32().DeviceIoControl(hDrv, kIoctlScsiPassThroughDirect, &gSpt, sizeof gSpt, &gSpt, sizeof gSpt,
                                &got)) {
         // Time-outs, bus resets and vanished drives end here; the status byte is then meaningless.
-        gStatus = -1;
+        gStatus = kExecFailed;
         return gStatus;
     }
     if (s.scsiStatus == 0) {
-        gStatus = 0;
+        gStatus = kExecGood;
         return gStatus;
     }
     int n = s.senseInfoLength < sizeof gSpt.sense ? s.senseInfoLength : static_cast<int>(sizeof gSpt.sense);
     memcpy(gSns, gSpt.sense, static_cast<size_t>(n));
     memcpy(gLastSense, gSpt.sense, static_cast<size_t>(n));
     gLastSenseLen = n;
-    gStatus = 2;
+    gStatus = kExecBadStatus;
     return gStatus;
 }
 
 int ExecSpti(TagCmdIrp* irp, char letter) {
-    if (OpenDrv(letter) != 0) return -2;
+    if (OpenDrv(letter) != 0) return kExecNoDevice;
     uint32_t len = irp->xferLen > 0 ? static_cast<uint32_t>(irp->xferLen) : 0;
     int st = SptiRequest(irp->cdb, irp->cdbLen, irp->dir, irp->buf, len, PassThroughSeconds(irp->timeout));
     CloseDrv();

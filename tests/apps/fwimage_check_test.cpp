@@ -171,7 +171,25 @@ const Case kCases[] = {
      },
      1,
      {"image size: 21000h (from --size)",
-      "refused: the updater's HEX loader refuses it: HEX record error at line 1: checksum does not match.", kRefuse}},
+      "refused: the updater's HEX loader refuses it: HEX record error at line 1: checksum does not match.",
+      "KRM610.HEX:1: the checksum does not match", kRefuse}},
+    // A type 04 record of one data byte: its checksum would be read as address digits.
+    {"HexLinearRecordOfOneByte",
+     [](const fs::path& d) {
+         Write(d / "KRM610.HEX", ":020000020000FC\r\n:0100000401FA\r\n" + GoodHex());
+         return std::string("check KRM610.HEX --size 0x21000");
+     },
+     1,
+     {"refused: the updater's HEX loader refuses it: HEX record error at line 2: wrong length for the record type.",
+      "KRM610.HEX:2: an address record of other than 2 data bytes", "verdict (Win32 rules): refused",
+      "verdict (real-mode rules): refused", kRefuse}},
+    {"HexRecordOfType06",
+     [](const fs::path& d) {
+         Write(d / "KRM610.HEX", ":0100000600F9\r\n" + GoodHex());
+         return std::string("check KRM610.HEX --size 0x21000");
+     },
+     1,
+     {"KRM610.HEX:1: unknown record type", kRefuse}},
     {"HexCutShort",
      [](const fs::path& d) {
          std::string hex = GoodHex();
@@ -343,7 +361,7 @@ TEST(FwimageCommands, HelpVersionInfoAndHexAnswer) {
     Outcome hex = RunIn(dir, "hex KRM610.HEX --size 0x21000");
     Outcome none = RunIn(dir, "check");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage: fwimage check FILE... [--size N]\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: fwimage check [--definition FILE]... [--size N] FILE...\n", 0), 0u) << help.out;
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("fwimage ", 0), 0u) << version.out;
     EXPECT_EQ(info.exitCode, 0);

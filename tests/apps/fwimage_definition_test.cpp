@@ -48,12 +48,39 @@ TEST_F(FwimageDefinition, ImageIsCheckedAgainstTheDefinitionsEntry) {
         {"size = 0x200000\nrelease-date = 2008-11-05\n", 1, "refused: date 20081104h is before the definition file's entry's release date 20081105h"},
         {"size = 0x100000\nrelease-date = 2008-07-25\n", 1, "refused: size 200000h is not the definition file's entry's image size 100000h"},
     };
+    // The option takes one file, before or after the images, as fwtool's does.
+    const char* const orders[] = {"check A0814001.123 --definition d.toml", "check --definition d.toml A0814001.123",
+                                  "check --definition=d.toml A0814001.123"};
     for (const Case& c : cases) {
         Write("d.toml", kEntry + c.tail);
-        Outcome r = RunIn(dir, "check A0814001.123 --definition d.toml");
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
-        EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+        for (const char* args : orders) {
+            Outcome r = RunIn(dir, args);
+            EXPECT_EQ(r.exitCode, c.exitCode) << args << "\n" << r.out;
+            EXPECT_NE(r.out.find(c.seen), std::string::npos) << args << "\n" << r.out;
+            EXPECT_NE(r.out.find("file: A0814001.123 "), std::string::npos) << args << "\n" << r.out;
+        }
     }
+}
+
+// Each --definition takes its one file, and the names between and after them are all images: the first
+// definition file's entry is the one checked against.
+TEST_F(FwimageDefinition, EveryNameBesideTheOptionsIsAnImage) {
+    emu::RwImageFields f;
+    f.ver = "1.23 ";
+    f.date = "08/11/04";
+    std::vector<uint8_t> img = emu::MakeRwImage(f);
+    for (const char* name : {"A0814001.123", "B0814001.123"})
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    Write("new.toml", kEntry + "size = 0x200000\nrelease-date = 2008-11-04\n");
+    Write("late.toml", kEntry + "size = 0x200000\nrelease-date = 2008-11-05\n");
+    Outcome r = RunIn(dir, "check --definition new.toml A0814001.123 --definition late.toml B0814001.123");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("file: A0814001.123 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file: B0814001.123 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+    Outcome missing = RunIn(dir, "check A0814001.123 --definition");
+    EXPECT_EQ(missing.exitCode, 2) << missing.out;
+    EXPECT_EQ(missing.out, "fwimage: --definition needs a value\n");
 }
 
 TEST_F(FwimageDefinition, ReadOnlyEntryGivesTheHexImageSize) {

@@ -6,7 +6,7 @@
 // Uint8Arrays of their own: a Node Buffer may be a view into a shared pool, which the package does not
 // honour (the first byte of a small file came out wrong).
 //
-// usage: node dosboxx_run.js CASE      CASE: plain | cdrom | ctrl-c | emm386
+// usage: node dosboxx_run.js CASE      CASE: plain | cdrom | ctrl-c | key-ctrl-c | emm386
 // Environment: FWTOOL_EXE, DOSCHECK_EXE, KEYWAIT_EXE, FWTOOL_SIM (set by CTest).
 'use strict';
 const fs = require('fs');
@@ -29,6 +29,10 @@ const CASES = {
   // 08h, and DOS echoes "^C" into the program's output and raises INT 23h: the program ends through its
   // restoring exit before anything else, with exit code 1.
   'ctrl-c': { conf: '', refused: false, ctrlC: true },
+  // A key ('a') and then Ctrl-C typed while KEYWAIT.EXE waits: DOS sees only the 'a' at the head of the
+  // buffer and says a key is there; the program finds the Ctrl-C behind it and ends through its restoring
+  // exit, printing "^C" itself (after whatever of its text came before it), exit code 1.
+  'key-ctrl-c': { conf: '', refused: false, ctrlC: true, keyFirst: true },
   // DOSBox-X's EMM386 emulation with EMM386 active from the start: DOS runs in virtual-8086 mode.
   'emm386': { conf: '[dos]\nems=emm386\nemm386 startup active=true\n', refused: true },
 };
@@ -54,7 +58,7 @@ const runBat = (keyWait) => [
 ].join('\r\n');
 
 // Key codes of the package's keyboard interface.
-const KBD_LEFTCTRL = 341, KBD_C = 67;
+const KBD_LEFTCTRL = 341, KBD_C = 67, KBD_A = 65;
 
 // An ISO 9660 image of an empty disc: the volume descriptor, the set terminator, the root directory and
 // the path table, 2048-byte sectors.
@@ -133,6 +137,10 @@ async function main() {
     log += m;
     if (setup.ctrlC && !typed && /waiting for a key/.test(log)) {
       typed = true;
+      if (setup.keyFirst) {
+        ci.sendKeyEvent(KBD_A, true);
+        ci.sendKeyEvent(KBD_A, false);
+      }
       ci.sendKeyEvent(KBD_LEFTCTRL, true);
       ci.sendKeyEvent(KBD_C, true);
       ci.sendKeyEvent(KBD_C, false);
@@ -162,7 +170,16 @@ async function main() {
     if (files[f] === null) { ok = false; console.log(`${f}: cannot be read back`); }
   }
   const got = files['FWTOOL.TXT'] || '';
-  if (got !== expected) {
+  const noTarget = simOut.toString('latin1').replace(/\n/g, '\r\n');
+  if (setup.keyFirst) {
+    // Stopped before or during the scan: a beginning of the no-target text, then the program's "^C".
+    if (!got.endsWith('^C\r\n') || !noTarget.startsWith(got.slice(0, -4))) {
+      ok = false;
+      console.log(`FWTOOL.EXE printed ${JSON.stringify(got)}: not a beginning of the no-target text and "^C"`);
+    } else {
+      console.log(`FWTOOL.EXE: ${got.length - 4} bytes of the no-target text, then "^C"`);
+    }
+  } else if (got !== expected) {
     ok = false;
     console.log(`FWTOOL.EXE printed ${JSON.stringify(got)}\n  expected ${JSON.stringify(expected)}`);
   } else {
@@ -170,7 +187,10 @@ async function main() {
   }
   const rc = (files['RC.TXT'] || '').trim();
   console.log(`exit code by IF ERRORLEVEL: ${rc}`);
-  if (rc !== String(expectedCode)) { ok = false; console.log(`expected exit code ${expectedCode}`); }
+  // With a key left waiting, DOSBox-X's shell gives IF ERRORLEVEL 0 after any program (measured: also after
+  // today's no-target run, whose exit code is 1): the code is judged on the other machines.
+  if (setup.keyFirst) console.log('exit code: not judged here (a key waits for the shell)');
+  else if (rc !== String(expectedCode)) { ok = false; console.log(`expected exit code ${expectedCode}`); }
 
   const before = files['BEFORE.TXT'] || '', after = files['AFTER.TXT'] || '';
   console.log(`before:\n  ${before.trim().split('\r\n').join('\n  ')}`);
@@ -188,6 +208,10 @@ async function main() {
     if (!modeAndMask(before) || modeAndMask(before) !== modeAndMask(after)) {
       ok = false;
       console.log('channel 0 mode or IRQ 0 mask not as found');
+    }
+    if (setup.keyFirst && !/^keys: 1e61\r?$/m.test(after)) {
+      ok = false;
+      console.log("the 'a' typed before the Ctrl-C does not wait for DOS afterwards");
     }
     if (setup.drive) {
       const ide = (t) => t.split('\r\n').filter((l) => l.startsWith('IDE '));

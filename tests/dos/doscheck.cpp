@@ -68,16 +68,52 @@ void TakeLimits() {
         : "eax", "ebx", "memory");
 }
 
+uint8_t Cmos(uint8_t reg) {
+    uint8_t v;
+    asm volatile("cli; outb %%al, $0x70; inb $0x71, %%al; sti" : "=a"(v) : "a"(reg) : "memory");
+    return v;
+}
+
+// Seconds of the day on the real-time clock, a clock that FWTOOL.EXE does not touch.
+uint32_t RtcSeconds() {
+    const bool binary = (Cmos(0x0B) & 0x04) != 0;
+    auto value = [binary](uint8_t v) { return binary ? uint32_t{v} : uint32_t{v} / 16 * 10 + (v & 0x0Fu); };
+    return value(Cmos(0x04) & 0x7F) * 3600 + value(Cmos(0x02)) * 60 + value(Cmos(0x00));
+}
+
 }  // namespace
 
 extern "C" int DosMain() {
     char line[160];
+    volatile uint32_t* ticks = static_cast<volatile uint32_t*>(dos::Flat(0x40, 0x6C));
     DosRegs r = dos::Regs(0x3508);
     DosInt21(&r);
     snprintf(line, sizeof line, "INT 08h = %04x:%04x\r\n", r.es, r.ebx & 0xFFFF);
     Say(line);
+    // The BIOS time of day at the moment the real-time clock's second changes (within about 1.1 s).
+    {
+        const uint32_t t0 = *ticks;
+        const uint8_t s0 = Cmos(0x00);
+        while (Cmos(0x00) == s0 && *ticks - t0 < 40) {
+        }
+        const uint32_t at = *ticks;
+        snprintf(line, sizeof line, "clock: BIOS ticks %lu at RTC second %lu\r\n", static_cast<unsigned long>(at),
+                 static_cast<unsigned long>(RtcSeconds()));
+        Say(line);
+    }
+    // The keys waiting in the BIOS keyboard buffer (scan code and character), oldest first.
+    {
+        const volatile uint16_t* bda = static_cast<const volatile uint16_t*>(dos::Flat(0x40, 0));
+        const uint16_t start = bda[0x80 / 2], end = bda[0x82 / 2];
+        int n = snprintf(line, sizeof line, "keys:");
+        for (uint16_t p = bda[0x1A / 2], i = 0; p != bda[0x1C / 2] && i < 16 && start < end; ++i) {
+            n += snprintf(line + n, sizeof line - n, " %04x", bda[p / 2]);
+            p = static_cast<uint16_t>(p + 2 >= end ? start : p + 2);
+        }
+        snprintf(line + n, sizeof line - n, "\r\n");
+        Say(line);
+    }
     // Three BIOS ticks (about 165 ms at the standard rate) of counter samples.
-    volatile uint32_t* ticks = static_cast<volatile uint32_t*>(dos::Flat(0x40, 0x6C));
     const uint32_t start = *ticks;
     uint32_t samples = 0;
     uint16_t most = 0;

@@ -3,7 +3,8 @@
 // by ide-port-server, i.e. by the project's emulated channel and drives, over two FIFOs.
 //
 // usage: node v86_run.js CASE
-//   CASE: rewritable | rewritable-ctrl-c-held | rewritable-ctrl-break-held | read-only | read-only-update | none
+//   CASE: rewritable | rewritable-ctrl-c-held | rewritable-ctrl-break-held | rewritable-key-ctrl-c | read-only |
+//         read-only-update | none
 // Environment: FWTOOL_EXE, FWTOOLRO_EXE, MINIDOS_BOOT, MINIDOS_LOADER, PORT_SERVER, FWTOOL_SIM (set by CTest), and
 // DOSCHECK_EXE when DOSCHECK.EXE is to run before and after the program: then INT 08h and the timer's
 // standard rate must be back afterwards and the drive must answer INQUIRY (with its new revision).
@@ -33,6 +34,13 @@ const CASES = {
   'rewritable-ctrl-c-held': { args: ['--drive', 'reflash=200,switch=50,block=5'], keys: [0x1d, 0x2e, 0xae, 0x9d],
                               afterEnds: true, driveLine: /^drive rewritable: normal mode, normal firmware 1\.22, [1-9]\d* bytes written/,
                               before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/ },
+  // A key ('a') and then Ctrl-C typed as FWTOOL.EXE sends its first packet command (the scan's first
+  // INQUIRY), long before the first WRITE BUFFER: the Ctrl-C behind the key ends the program through its
+  // restoring exit ("^C", exit code 1) with nothing written to the drive, and the 'a' is left for DOS.
+  'rewritable-key-ctrl-c': { args: ['--drive', 'reflash=200,switch=50,block=5'], keys: [0x1e, 0x9e, 0x1d, 0x2e, 0xae, 0x9d],
+                             atFirstPacket: true, stopped: true,
+                             driveLine: /^drive rewritable: normal mode, normal firmware 1\.10, 0 bytes written/,
+                             before: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/, after: /^IDE 0: KALMORE  DVD-RW  KRW-340S 1\.10$/ },
   // Ctrl-Break: Ctrl with the Pause key's E0 46.
   'rewritable-ctrl-break-held': { args: ['--drive', 'reflash=200,switch=50,block=5'],
                                   keys: [0x1d, 0xe0, 0x46, 0xe0, 0xc6, 0x9d],
@@ -177,6 +185,11 @@ async function main() {
   function watch(port, value, word) {
     if (!setup.keys || keysTyped) return;
     if ((port === 0x1f7 || port === 0x177) && !word) packetWords = value === 0xa0 ? 0 : -1;
+    if (setup.atFirstPacket && packetWords === 0 && Buffer.from(com2).toString('latin1').includes('RUN FWTOOL.EXE\n')) {
+      keysTyped = true;
+      setTimeout(() => emulator.keyboard_send_scancodes(setup.keys), 0);
+      return;
+    }
     else if ((port === 0x1f0 || port === 0x170) && word && packetWords >= 0) {
       if (packetWords++ === 0 && (value & 0xff) === 0x3b) {
         keysTyped = true;
@@ -225,7 +238,17 @@ async function main() {
   console.log(`test DOS: ${dosLines.trim().replace(/\n/g, ' | ')}`);
   console.log(`drives: ${serverOut.trim().replace(/\n/g, '\n        ')}`);
   let ok = true;
-  if (!got.equals(expected)) {
+  if (setup.stopped) {
+    // Stopped part way: what it printed up to then, and the mark.
+    const text = got.toString('latin1'), want = expected.toString('latin1');
+    const head = text.endsWith('^C\r\n') ? text.slice(0, -4) : null;
+    if (head === null || !want.startsWith(head)) {
+      ok = false;
+      console.log(`console text ${JSON.stringify(text.slice(-200))} is not a beginning of fwtool-sim's text and "^C"`);
+    } else {
+      console.log(`console text: ${head.length} bytes of fwtool-sim's text, then "^C"`);
+    }
+  } else if (!got.equals(expected)) {
     ok = false;
     let i = 0;
     while (i < got.length && i < expected.length && got[i] === expected[i]) ++i;
@@ -235,7 +258,8 @@ async function main() {
   } else {
     console.log(`console text: ${got.length} bytes, identical to fwtool-sim --via ide with LF written as CR LF`);
   }
-  if (exitCode !== simCode) { ok = false; console.log(`exit code ${exitCode}, expected ${simCode}`); }
+  const wantCode = setup.stopped ? 1 : simCode;
+  if (exitCode !== wantCode) { ok = false; console.log(`exit code ${exitCode}, expected ${wantCode}`); }
   if (serverCode !== 0) { ok = false; console.log(`port server ended with ${serverCode}`); }
   if (setup.driveLine && !serverOut.split('\n').some((l) => setup.driveLine.test(l))) {
     ok = false;
@@ -249,6 +273,11 @@ async function main() {
     if (!vec(before) || vec(before) !== vec(after)) { ok = false; console.log('INT 08h not restored'); }
     if (!/timer: standard rate/.test(after)) { ok = false; console.log('timer not back at its standard rate'); }
     if (setup.keys && !keysTyped) { ok = false; console.log('no WRITE BUFFER seen: the key was not typed'); }
+    if (setup.stopped) {
+      const keysAfter = (after.match(/^keys:(.*)\r?$/m) || [])[1];
+      if (keysAfter !== ' 1e61') { ok = false; console.log(`keys waiting for DOS afterwards: ${JSON.stringify(keysAfter)}, not the 'a' alone`); }
+      else console.log("keys: the 'a' typed before the Ctrl-C still waits for DOS");
+    }
     if (setup.afterEnds) {
       if (!ide(before).some((l) => setup.before.test(l))) { ok = false; console.log(`no ${setup.before} before`); }
       if (!/RUN AFTER\.EXE\nEXIT 1\n/.test(dosLines) || !after.includes('^C\r\n') || ide(after).length) {

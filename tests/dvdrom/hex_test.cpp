@@ -199,8 +199,29 @@ TEST_F(HexTest, AFileThatIsNotWholeIsNotLoaded) {
         {"ControlByteAfterChecksum", second.substr(0, 13) + "\x1A\n" + kEnd, 1, "characters after the checksum"},
         // Nothing but white space after the end record: the records behind one in the middle would be lost.
         {"EndRecordInTheMiddle", block + kEnd + Record(0x100, 0, {0x44}) + kEnd, 9, "characters after the checksum"},
-        {"ControlByteAfterTheEnd", block + kEnd + "\n\x1A", 9, "characters after the checksum"},
+        {"TwoEofMarksAfterTheEnd", block + kEnd + "\n\x1A\x1A", 9, "characters after the checksum"},
+        {"EofMarkThenALineEnd", block + kEnd + "\x1A\r\n", 9, "characters after the checksum"},
         {"EndRecordTwice", block + kEnd + "\n" + kEnd, 9, "characters after the checksum"},
+        // Control characters other than a tab and the line end, wherever they stand.
+        {"VtAfterChecksum", second.substr(0, 13) + "\v\n" + kEnd, 1, "characters after the checksum"},
+        {"FfAfterTheEnd", block + kEnd + "\f\n", 9, "characters after the checksum"},
+        {"LoneCrAfterTheEnd", block + kEnd + "\r", 9, "characters after the checksum"},
+        // The byte count each type carries, and types the format does not define.
+        {"LinearOfOneByte", ":0100000401FA\n" + kEnd, 1, "wrong length for the record type"},
+        {"LinearOfFourBytes", Record(0, 4, {0, 0, 0, 0}) + kEnd, 1, "wrong length for the record type"},
+        {"SegmentOfThreeBytes", Record(0, 2, {0, 0, 0}) + kEnd, 1, "wrong length for the record type"},
+        {"SegmentOfNoBytes", Record(0, 2, {}) + kEnd, 1, "wrong length for the record type"},
+        {"EndRecordWithData", block + Record(0, 1, {0}), 9, "wrong length for the record type"},
+        {"StartSegmentOfTwoBytes", Record(0, 3, {0, 0}) + kEnd, 1, "wrong length for the record type"},
+        {"StartLinearOfFiveBytes", Record(0, 5, {0, 0, 0, 0, 0}) + kEnd, 1, "wrong length for the record type"},
+        {"Type06", block + Record(0x100, 6, std::vector<uint8_t>(16, 0x77)) + kEnd, 9, "unknown record type"},
+        {"TypeFF", Record(0, 0xFF, {}) + kEnd, 1, "unknown record type"},
+        // Data that one reading wraps and another runs on with.
+        {"PastTheEndOfASegment", Segment(0x1000) + Record(0xFFF8, 0, std::vector<uint8_t>(16, 1)) + kEnd, 2,
+         "record outside the image buffer"},
+        {"PastTheSixteenBitOffsets", Record(0xFFFF, 0, {1, 2}) + kEnd, 1, "record outside the image buffer"},
+        {"Past4GiB", Linear(0xFFFF) + Record(0xFFF8, 0, std::vector<uint8_t>(16, 1)) + kEnd, 2,
+         "record outside the image buffer"},
     };
     for (Variant v : {Variant::kWin32, Variant::kRealMode}) {
         gVariant = v;
@@ -225,6 +246,44 @@ TEST_F(HexTest, AFileThatIsNotWholeIsNotLoaded) {
     File(spaced + kEnd);
     EXPECT_EQ(LoadHexToBuf(), 0);
     EXPECT_EQ(pText[0], 9);
+}
+
+// What a whole file may carry besides its data: start addresses (read, checked and ignored), tabs, LF or
+// CR LF line ends, one end-of-file mark as its very last byte, and data that run on past a 64 KiB line
+// of the linear addresses (they have one reading).
+TEST_F(HexTest, WholeFilesWithStartAddressesMarksAndLinearRuns) {
+    gFwSize = 0x20000;
+    auto Tabbed = [](std::string r) { return r.insert(r.size() - 1, "\t \t"); };
+    const std::string data = Record(0, 0, {1, 2}) + Tabbed(Record(0x10, 3, {0, 0, 0x12, 0x34})) +
+                             Record(0, 5, {0, 0, 0x12, 0x34}) + Linear(0) + Record(0xFFFF, 0, {7, 8});
+    const std::string ends[] = {kEnd, kEnd + "\x1A", kEnd.substr(0, kEnd.size() - 1) + "\x1A", kEnd + "\r\n\t \x1A"};
+    for (Variant v : {Variant::kWin32, Variant::kRealMode}) {
+        gVariant = v;
+        for (const std::string& end : ends) {
+            File(data + end);
+            memset(pText, 0x5A, 0x30000);
+            host.out.clear();
+            ASSERT_EQ(LoadHexToBuf(), 0) << host.out;
+            EXPECT_EQ(pText[0], 1);
+            EXPECT_EQ(pText[1], 2);
+            EXPECT_EQ(pText[0xFFFF], 7);
+            EXPECT_EQ(pText[0x10000], 8);
+            EXPECT_TRUE(AllFF(2, 0xFFFF));
+        }
+    }
+}
+
+// The line and the reason of a record error are kept for the tools.
+TEST_F(HexTest, ARecordErrorKeepsItsLineAndReason) {
+    gFwSize = 0x100;
+    const std::string text = Record(0, 0, {1}) + ":0100000401FA\n" + kEnd;
+    File(text);
+    std::vector<uint8_t> target(0x100);
+    HexStats st{};
+    EXPECT_EQ(ParseHexFile("KRM610.HEX", target.data(), 0x100, &st, nullptr), -1);
+    EXPECT_EQ(st.errorLine, 2u);
+    ASSERT_NE(st.errorWhy, nullptr);
+    EXPECT_STREQ(st.errorWhy, "an address record of other than 2 data bytes");
 }
 
 TEST_F(HexTest, MissingFileShowsTheFileErrorText) {

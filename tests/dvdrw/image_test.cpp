@@ -1,4 +1,5 @@
 // Image loading and the checks that decide whether a drive and an image belong together.
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/variant.h"
 #include "base/definition.h"
 #include "command/cmdapi.h"
 #include "command/ident.h"
@@ -152,6 +154,40 @@ TEST_F(ImageTest, MonthNameDateIsBcd) {
     Write("A0814001.122", img);
     EXPECT_EQ(LoadBinToBuf(1), -1);
     EXPECT_EQ(gFileDate, 0x20080025u);
+}
+
+// A path the system cannot take (a folder too deep for Windows' ANSI file calls) is named as the cause of
+// the refusal under the Win32 rules; any other failed open stays silent, as the real-mode rules are.
+class PathRefusingHost : public test::TestHost {
+public:
+    int err = ENAMETOOLONG;
+    FILE* OpenRegularFile(const char*) override {
+        errno = err;
+        return nullptr;
+    }
+};
+
+TEST_F(ImageTest, AnOverlongPathIsNamedAsTheCause) {
+    struct Case {
+        int err;
+        Variant variant;
+        const char* text;
+    } cases[] = {
+        {ENAMETOOLONG, Variant::kWin32, "\r\nFile Exception Error 3 : Bad file path is specified"},
+        {ENOENT, Variant::kWin32, ""},
+        {ENAMETOOLONG, Variant::kRealMode, ""},
+    };
+    WriteNormal({});
+    for (const Case& c : cases) {
+        PathRefusingHost refusing;
+        refusing.err = c.err;
+        SetHost(&refusing);
+        gVariant = c.variant;
+        EXPECT_EQ(LoadBinToBuf(1), -1);
+        EXPECT_EQ(refusing.out, c.text) << c.err;
+    }
+    gVariant = Variant::kWin32;
+    SetHost(&host);
 }
 
 // A yy/mm/dd kernel image is dated by the normal image loaded before it; a month-name kernel image, and a
@@ -343,6 +379,48 @@ TEST_F(ImageTest, DateMustBeACalendarDay) {
         host.out.clear();
         EXPECT_EQ(LoadBinToBuf(1), c.accepted ? 0 : -1) << c.date;
         EXPECT_EQ(host.out, c.accepted ? "" : "\r\nSelected file is illegal fw file.") << c.date;
+    }
+}
+
+// The date and revision texts are of their form, or the image is illegal before anything is asked; the
+// drive would report whatever they hold.
+TEST_F(ImageTest, DateAndRevisionAreTextsOfTheirForm) {
+    const struct {
+        const char* name;
+        bool kernel, luxaren;
+        const char* date;  // 8 characters, 10 for the month-name form
+        const char* ver;
+        bool accepted;
+    } cases[] = {
+        {"Plain", false, false, "08/07/25", "1.22 ", true},
+        {"SignedYear", false, false, "+8/07/25", "1.22 ", false},
+        {"BlankYear", false, false, " 8/07/25", "1.22 ", false},
+        {"Dashes", false, false, "08-07-25", "1.22 ", false},
+        {"BlankDay", false, false, "08/07/ 5", "1.22 ", false},
+        {"BlankRevision", false, false, "08/07/25", "     ", false},
+        {"LetterInRevision", false, false, "08/07/25", "1.2A ", false},
+        {"CommaInRevision", false, false, "08/07/25", "1,22 ", false},
+        {"AnyFifthCharacter", false, false, "08/07/25", "1.22X", true},
+        {"MonthName", false, true, "Jul25 2008", "1.22 ", true},
+        {"MonthNameBlankDay", false, true, "Oct 3 2009", "1.22 ", true},
+        {"MonthNameSignedYear", false, true, "Jul25 +008", "1.22 ", false},
+        {"MonthNameNoSeparator", false, true, "Jul25-2008", "1.22 ", false},
+        {"KernelPlain", true, false, "08/07/26", "0001 ", true},
+        {"KernelDashes", true, false, "08-07-26", "0001 ", false},
+        {"KernelSignedDay", true, false, "08/07/+6", "0001 ", false},
+    };
+    for (const auto& c : cases) {
+        emu::RwImageFields f = c.kernel ? KernelFields() : emu::RwImageFields{};
+        if (c.luxaren) f.ident = "Luxaren DVD-RW  LX-1    ";
+        f.ver = c.ver;
+        std::vector<uint8_t> img = emu::MakeRwImage(f);
+        memcpy(img.data() + 0x130, c.date, strlen(c.date));
+        Write(c.kernel ? "A0814000.122" : "A0814001.122", img);
+        host.out.clear();
+        EXPECT_EQ(LoadBinToBuf(c.kernel ? 0 : 1), c.accepted ? 0 : -1) << c.name;
+        const std::string refusal =
+            c.kernel ? "\r\nSelected file is illegal kernel file." : "\r\nSelected file is illegal fw file.";
+        EXPECT_EQ(host.out, c.accepted ? "" : refusal) << c.name;
     }
 }
 

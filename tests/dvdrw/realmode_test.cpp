@@ -187,6 +187,47 @@ TEST_F(RealMode, UpdatesTheDriveOnTheSecondaryMaster) {
     for (const test::RmRequest& r : layer.log) EXPECT_TRUE(r.sent) << r.cdb;  // no deadline of 0 ticks
 }
 
+// A host that puts another file in the image's place as the image is opened for the nth time.
+class SwappingHost : public test::TickHost {
+public:
+    SwappingHost(emu::VirtualClock& c, int at, std::vector<uint8_t> other)
+        : TickHost(c), at_(at), other_(std::move(other)) {}
+    FILE* OpenRegularFile(const char* path) override {
+        if (std::string(path) == "A0814001.122" && ++opens_ == at_)
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(other_.data()), static_cast<std::streamsize>(other_.size()));
+        return TickHost::OpenRegularFile(path);
+    }
+    int opens_ = 0;
+
+private:
+    int at_;
+    std::vector<uint8_t> other_;
+};
+
+// The image is read and sealed in one open, and the header checks judge the sealed bytes: a file with the
+// same header put in its place between that open and the next is refused with message 11 naming it, and
+// nothing of it is flashed (the header and the seals were once read in separate opens, and such a file
+// was flashed with "Success"). Its first changed block is found as the blocks are read again to be sent.
+TEST_F(RealMode, AFileReplacedBetweenTheOpensIsRefused) {
+    const std::vector<uint8_t> image = WriteNormal();
+    std::vector<uint8_t> other = image;
+    other[0x123457] ^= 0x5A;
+    SwappingHost swapping(clock, 2, other);
+    SetHost(&swapping);
+    EXPECT_EQ(RunProgram(), 1);
+    SetHost(&host);
+    EXPECT_GE(swapping.opens_, 2);
+    const std::string msg11 = "\nFailed to load binary file.\n(File Name : A0814001.122)";
+    EXPECT_TRUE(EndsWith(swapping.out, msg11)) << swapping.out;
+    EXPECT_EQ(swapping.out.find(kMsg12), std::string::npos);
+    // The blocks before the changed one went out; the drive never re-flashed, and holds no byte of it.
+    EXPECT_EQ(layer.Only("3b07f0").size(), 0x123457u / 0x8000);
+    EXPECT_TRUE(layer.Only("3b05").empty());
+    EXPECT_TRUE(drive->FlashedNormal().empty());
+    EXPECT_EQ(drive->Revision(), "1.10");
+}
+
 TEST_F(RealMode, TwoDrivesAreUpdatedOneAfterTheOther) {
     const std::vector<uint8_t> image = WriteNormal();
     emu::RewritableDrive other(clock, config);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,21 @@ Contents HexLines(std::function<void(std::vector<std::string>&)> change) {
         for (const std::string& l : lines) out += l + "\r\n";
         return std::optional<std::string>(out);
     };
+}
+
+// The bench's HEX file as text, with a change to the whole of it.
+Contents HexText(std::function<void(std::string&)> change) {
+    return [change] {
+        std::string text = emu::WriteHex(emu::MakeRomImage(sim::BenchOptions::RomImageDefaults()));
+        change(text);
+        return std::optional<std::string>(text);
+    };
+}
+
+// The number of lines of the bench's HEX file.
+size_t HexFileLines() {
+    const std::string text = emu::WriteHex(emu::MakeRomImage(sim::BenchOptions::RomImageDefaults()));
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // One HEX record, its checksum computed.
@@ -320,15 +336,29 @@ std::vector<BadInputCase> BadInputs() {
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageWithForeignKernelOem", Broken::kNormalImage, RwImage([](auto& f) { f.krnlOem = "MOSSE   "; }),
          false, kMsg40 + kMsg11, kChosen + "\nA0814001.122 is not correct F/W file." + kNormalNotLoaded, 1},
-        // The date is judged before the kind: garbage reads as a date before the release.
-        {"ImageOfGarbage", Broken::kNormalImage, Garbage(0x200000, 1), false, kMsg69 + kMsg11,
-         kChosen + "\nA0814001.122 is too old time stamp." + kNormalNotLoaded, 1},
+        // The date is judged before the kind: garbage holds no date text.
+        {"ImageOfGarbage", Broken::kNormalImage, Garbage(0x200000, 1), false, kMsg40 + kMsg11,
+         kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         // A normal image is exactly the entry's image size (200000h): a truncated download, and one with
         // a byte too many, are refused like a file of the wrong kind.
         {"ImageTruncated", Broken::kNormalImage, RwImage([](auto& f) { f.size = 340; }), false, kMsg40 + kMsg11,
          kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
         {"ImageOverLong", Broken::kNormalImage, RwImage([](auto& f) { f.size = 0x1FC001; }), false,
          kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        // The date and revision are texts of their form: the drive would report whatever they hold.
+        {"ImageDateWithASign", Broken::kNormalImage, RwImage([](auto& f) { f.date = "+8/07/25"; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageDateWithABlank", Broken::kNormalImage, RwImage([](auto& f) { f.date = " 8/07/25"; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageDateWithDashes", Broken::kNormalImage, RwImage([](auto& f) { f.date = "08-07-25"; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageRevisionBlank", Broken::kNormalImage, RwImage([](auto& f) { f.ver = "     "; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"ImageRevisionWithALetter", Broken::kNormalImage, RwImage([](auto& f) { f.ver = "1.2A "; }), false,
+         kMsg40 + kMsg11, kChosen + "\nA0814001.122 is illegal normal file." + kNormalNotLoaded, 1},
+        {"KernelImageDateWithDashes", Broken::kKernelImage, KernelImage([](auto& f) { f.date = "08-07-25"; }), false,
+         kCurrent110 + kMsg39 + kMsg72, kChosen + kCurrent110 + "\nA0814000.122 is illegal kernel file." + kKernelNotLoaded,
+         1},
         // Only a regular file is read as an image; a FIFO is refused without waiting for a writer.
         {"ImageIsAFifo", Broken::kNormalImage, Special(kFifo), false, kMsg11, kChosen + kNormalNotLoaded, 1},
         {"ImageIsAFolder", Broken::kNormalImage, Special(kFolder), false, kMsg11, kChosen + kNormalNotLoaded, 1},
@@ -448,6 +478,7 @@ TEST_P(HexFileCase, FwimageCheckGivesTheLoadersVerdict) {
 }
 
 std::vector<BadInputCase> HexFileCases() {
+    const size_t nLines = HexFileLines();
     // The bench's file has a segment record on line 1 and 32-byte data records from line 2 on.
     const std::vector<BadFile> files = {
         // An end record in the middle: the rest of the file would be dropped and FFh written in its place.
@@ -485,6 +516,88 @@ std::vector<BadInputCase> HexFileCases() {
                      l = HexRecord(0x04, 0, {0x00, static_cast<uint8_t>(std::stoul(l.substr(9, 4), nullptr, 16) >> 12)});
          }),
          false, kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        // Records as records: the byte count its type fixes, no type the format does not define, no
+        // control character but a tab and the line end, one end-of-file mark as the last byte at most,
+        // and no data that one reading wraps and another runs on with.
+        {"LinearRecordOfOneByte", Broken::kHexFile,
+         HexLines([](auto& lines) { lines.insert(lines.begin() + 1, ":0100000401FA"); }), false,
+         "\r\nHEX record error at line 2: wrong length for the record type." + kMsg20,
+         "\nHEX record error at line 2: wrong length for the record type." + kHexNotLoaded, 1},
+        {"LinearRecordOfFourBytes", Broken::kHexFile,
+         HexLines([](auto& lines) { lines.insert(lines.begin() + 1, HexRecord(0x04, 0, {0, 0, 0, 0})); }), false,
+         "\r\nHEX record error at line 2: wrong length for the record type." + kMsg20,
+         "\nHEX record error at line 2: wrong length for the record type." + kHexNotLoaded, 1},
+        {"SegmentRecordOfThreeBytes", Broken::kHexFile,
+         HexLines([](auto& lines) { lines[0] = HexRecord(0x02, 0, {0, 0, 0}); }), false,
+         "\r\nHEX record error at line 1: wrong length for the record type." + kMsg20,
+         "\nHEX record error at line 1: wrong length for the record type." + kHexNotLoaded, 1},
+        {"EndRecordWithData", Broken::kHexFile, HexLines([](auto& lines) { lines.back() = HexRecord(0x01, 0, {0}); }),
+         false, "\r\nHEX record error at line " + std::to_string(nLines) + ": wrong length for the record type." + kMsg20,
+         "\nHEX record error at line " + std::to_string(nLines) + ": wrong length for the record type." + kHexNotLoaded, 1},
+        {"StartAddressOfTwoBytes", Broken::kHexFile,
+         HexLines([](auto& lines) { lines.insert(lines.begin() + 1, HexRecord(0x05, 0, {0, 0})); }), false,
+         "\r\nHEX record error at line 2: wrong length for the record type." + kMsg20,
+         "\nHEX record error at line 2: wrong length for the record type." + kHexNotLoaded, 1},
+        // A data record relabelled as type 06.
+        {"RecordOfType06", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             std::vector<uint8_t> data;
+             for (size_t i = 9; i + 2 < lines[1].size(); i += 2) data.push_back(static_cast<uint8_t>(std::stoul(lines[1].substr(i, 2), nullptr, 16)));
+             lines[1] = HexRecord(0x06, static_cast<uint16_t>(std::stoul(lines[1].substr(3, 4), nullptr, 16)), data);
+         }),
+         false, "\r\nHEX record error at line 2: unknown record type." + kMsg20,
+         "\nHEX record error at line 2: unknown record type." + kHexNotLoaded, 1},
+        {"VtAfterAChecksum", Broken::kHexFile, HexLines([](auto& lines) { lines[99] += "\v"; }), false,
+         "\r\nHEX record error at line 100: characters after the checksum." + kMsg20,
+         "\nHEX record error at line 100: characters after the checksum." + kHexNotLoaded, 1},
+        {"FfAfterTheEndRecord", Broken::kHexFile, HexText([](auto& text) { text += "\f"; }), false,
+         "\r\nHEX record error at line " + std::to_string(nLines) + ": characters after the checksum." + kMsg20,
+         "\nHEX record error at line " + std::to_string(nLines) + ": characters after the checksum." + kHexNotLoaded, 1},
+        {"TwoEndOfFileMarks", Broken::kHexFile, HexText([](auto& text) { text += "\x1A\x1A"; }), false,
+         "\r\nHEX record error at line " + std::to_string(nLines) + ": characters after the checksum." + kMsg20,
+         "\nHEX record error at line " + std::to_string(nLines) + ": characters after the checksum." + kHexNotLoaded, 1},
+        {"EndOfFileMarkInTheMiddle", Broken::kHexFile, HexLines([](auto& lines) { lines[99] += "\x1A"; }), false,
+         "\r\nHEX record error at line 100: characters after the checksum." + kMsg20,
+         "\nHEX record error at line 100: characters after the checksum." + kHexNotLoaded, 1},
+        // Segment 1000h, offset FFF8h, 16 bytes: the HEX-86 reading wraps them to 10000h, a linear one
+        // places them at 1FFF8h.
+        {"DataPastTheEndOfTheirSegment", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             lines.insert(lines.begin() + 1, {HexRecord(0x02, 0, {0x10, 0x00}), HexRecord(0x00, 0xFFF8, std::vector<uint8_t>(16, 0)),
+                                              HexRecord(0x02, 0, {0x00, 0x00})});
+         }),
+         false, "\r\nHEX record error at line 3: record outside the image buffer." + kMsg20,
+         "\nHEX record error at line 3: record outside the image buffer." + kHexNotLoaded, 1},
+        {"DataPast4GiB", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             lines.insert(lines.begin() + 1, {HexRecord(0x04, 0, {0xFF, 0xFF}), HexRecord(0x00, 0xFFF8, std::vector<uint8_t>(16, 0)),
+                                              HexRecord(0x02, 0, {0x00, 0x00})});
+         }),
+         false, "\r\nHEX record error at line 3: record outside the image buffer." + kMsg20,
+         "\nHEX record error at line 3: record outside the image buffer." + kHexNotLoaded, 1},
+        // Whole files: start addresses of both kinds, tabs after checksums, LF line ends, the end-of-file
+        // mark as the last byte (after a line end or closing the end record).
+        {"StartAddressRecords", Broken::kHexFile,
+         HexLines([](auto& lines) {
+             lines.insert(lines.begin() + 1, HexRecord(0x03, 0, {0x12, 0x34, 0x56, 0x78}));
+             lines.insert(lines.end() - 1, HexRecord(0x05, 0, {0x00, 0x01, 0x00, 0x00}));
+         }),
+         false, kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        {"TabsAndLfLineEnds", Broken::kHexFile,
+         HexText([](auto& text) {
+             std::string out;
+             for (char c : text) {
+                 if (c == '\r') out += "\t";
+                 else out += c;
+             }
+             text = out;
+         }),
+         false, kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        {"EndOfFileMarkAfterTheLastLine", Broken::kHexFile, HexText([](auto& text) { text += "\x1A"; }), false,
+         kMsg17 + kCurrent105, kMsg17RealMode + kCurrent105 + "  ", 0},
+        {"EndOfFileMarkClosingTheEndRecord", Broken::kHexFile,
+         HexText([](auto& text) { text.replace(text.size() - 2, 2, "\x1A"); }), false, kMsg17 + kCurrent105,
+         kMsg17RealMode + kCurrent105 + "  ", 0},
         // A FIFO nobody writes to: opening it would wait for ever.
         {"FifoNamedAsTheHexFile", Broken::kHexFile, Special(kFifo), false,
          "\r\nFile Exception Error 5 : File access denied" + kMsg20,

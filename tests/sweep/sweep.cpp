@@ -1,12 +1,15 @@
 // Reliability sweeps over whole bench runs:
-//   faults  every command of each scenario fails in turn, with each of five faults; then each drive fault
+//   faults  every command of each scenario fails in turn, with one of five faults: the fault kinds take
+//           turns from one command to the next, and each transport starts the turn one kind further on, so
+//           every kind fails on every scenario and transport and each command meets a different kind on
+//           each transport (--every-fault: each command with each of the five); then each drive fault
 //           (blocks answered GOOD and not taken, a re-flash that fails after it was accepted) once;
 //   power   power is lost at each command, then the program runs again on the same drive.
 // Each run happens in a child process, so a crash (or a sanitizer report) is counted, not fatal. A scenario
 // is a fwtool-sim command line, so the same run can be made by this program's own bench (the native
 // transports) or by fwtool-sim.exe under Wine (the Windows transports), and judged the same way.
 //
-// usage: reliability-sweep faults|power [--stride N] [--jobs N] [--via NAME,...]
+// usage: reliability-sweep faults|power [--stride N] [--every-fault] [--jobs N] [--via NAME,...]
 //                                       [--windows-sim PATH [--windows-stride N] [--only-windows]]
 //   --stride N          native transports: every Nth command only (default 1)
 //   --windows-sim PATH  also sweep spti and win-aspi with PATH (fwtool-sim.exe) under Wine, in the Wine
@@ -108,6 +111,7 @@ struct Config {
     std::string windowsSim;  // absolute path of fwtool-sim.exe, empty: no Windows transports
     std::string winePrefix;
     bool onlyWindows = false;
+    bool everyFault = false;        // each failing command with every fault kind, not one in turn
     std::vector<std::string> only;  // --via
 };
 
@@ -415,9 +419,14 @@ void Caption(const Config& cfg, const std::vector<const Transport*>& ts, bool po
         }
         if (power)
             printf("%s: power is lost at %s in turn, then the program runs again\n", names.c_str(), which.c_str());
-        else
+        else if (cfg.everyFault)
             printf("%s: %s fail%s in turn, with each of %zu faults\n", names.c_str(), which.c_str(),
                    stride > 1 ? "" : "s", sizeof kFaults / sizeof kFaults[0]);
+        else
+            printf(
+                "%s: %s fail%s in turn, with one of %zu faults, the kinds taking turns (each transport one "
+                "kind further on)\n",
+                names.c_str(), which.c_str(), stride > 1 ? "" : "s", sizeof kFaults / sizeof kFaults[0]);
     }
 }
 
@@ -526,8 +535,15 @@ int FaultSweep(const Config& cfg) {
             }
             int runs = 0, falseSuccess = 0, writes = 0, crashes = 0, wrongEnd = 0;
             std::vector<std::function<int(std::string*)>> jobs;
-            for (int at = 1; at <= clean.commands; at += StrideOf(cfg, t)) {
-                for (const Fault& f : kFaults) {
+            // The fault kind of the n-th failing command: the kinds in turn, each transport one further on,
+            // so that the same command meets a different kind on each transport.
+            const size_t kinds = sizeof kFaults / sizeof kFaults[0];
+            const size_t shift = static_cast<size_t>(&t - kTransports);
+            size_t point = 0;
+            for (int at = 1; at <= clean.commands; at += StrideOf(cfg, t), ++point) {
+                for (size_t kind = 0; kind < kinds; ++kind) {
+                    if (!cfg.everyFault && kind != (point + shift) % kinds) continue;
+                    const Fault& f = kFaults[kind];
                     jobs.push_back([&cfg, &sc, &t, &f, &clean, at, readOnly](std::string*) {
                         std::string fail = std::to_string(at) + ":" + f.option, whyNot;
                         sim::BenchResult r;
@@ -671,7 +687,7 @@ void KeepWineServer(const std::string& prefix) {
 }
 
 const char kUsage[] =
-    "usage: reliability-sweep faults|power [--stride N] [--jobs N] [--via NAME,...]\n"
+    "usage: reliability-sweep faults|power [--stride N] [--every-fault] [--jobs N] [--via NAME,...]\n"
     "                         [--windows-sim PATH [--windows-stride N] [--only-windows]]\n";
 
 }  // namespace
@@ -689,6 +705,7 @@ int main(int argc, char** argv) {
     app.add_option("--windows-sim", windowsSim);
     app.add_option_function<int>("--windows-stride", atLeastOne(&cfg.windowsStride));
     app.add_flag("--only-windows", cfg.onlyWindows);
+    app.add_flag("--every-fault", cfg.everyFault);
     app.add_option_function<std::string>("--via", [&](const std::string& v) { cfg.only = SplitList(v); });
     try {
         app.parse(argc, argv);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of fwtool offers exactly the long options its --help names, and directories after
-# --image-dir, a name with blanks as one word, files after --definition and --image.
+# --image-dir, files after --definition and --image, a name with blanks as one word after each.
 set -u
 fwtool="$1"
 . "$2"
@@ -31,13 +31,23 @@ fi
 for w in "${COMPREPLY[@]}"; do
   [ -d "$w" ] || { echo "not a folder: [$w]"; exit 1; }
 done
-# Files after --definition and --image.
+# Files after --definition, --image and --trace.
 touch "$dir/images/krw.toml"
-for opt in --definition --image; do
+for opt in --definition --image --trace; do
   COMP_WORDS=(fwtool "$opt" "$dir/images/kr")
   COMP_CWORD=2
   _fwtool
   if [ "${COMPREPLY[*]}" != "$dir/images/krw.toml" ]; then
     echo "after $opt: ${COMPREPLY[*]}"; exit 1
+  fi
+done
+# A file name with blanks stays one word after --definition and --image.
+touch "$dir/images/my krw.toml"
+for opt in --definition --image; do
+  COMP_WORDS=(fwtool "$opt" "$dir/images/my")
+  COMP_CWORD=2
+  _fwtool
+  if [ "${#COMPREPLY[@]}" -ne 1 ] || [ "${COMPREPLY[0]}" != "$dir/images/my krw.toml" ]; then
+    echo "after $opt with a blank: ${#COMPREPLY[@]} words:"; printf '[%s]\n' "${COMPREPLY[@]}"; exit 1
   fi
 done

@@ -3,6 +3,7 @@
 // read-only drive (KRM-610) is updated over SG_IO from a definition file and refused from a wrong one,
 // --list says what the run would do. The drives are emulated behind the faked SG_IO ioctl; time is virtual.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -124,7 +125,9 @@ public:
             if (!q.out.empty()) {
                 uint64_t h = 1469598103934665603ull;
                 for (uint8_t b : q.out) h = (h ^ b) * 1099511628211ull;
-                line += " " + std::to_string(h);
+                // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about " " + std::string.
+                line += ' ';
+                line += std::to_string(h);
             }
             w.push_back(line);
         }
@@ -427,12 +430,90 @@ TEST_F(DefinitionRun, IllegalDefinitionTouchesNothing) {
                                                  std::vector<std::string>{"--definition", "none.toml"}}) {
         Result r = Run(args);
         EXPECT_EQ(r.rc, 2);
-        EXPECT_EQ(r.out, "\r\nDefinition file is illegal.");
+        EXPECT_EQ(r.out, "\nDefinition file is illegal.");
         EXPECT_TRUE(r.err.rfind("fwtool: " + args[1] + ":", 0) == 0) << r.err;
         EXPECT_TRUE(os.opens.empty());
     }
     Result r = Run({"--definition", "bad.toml"});
     EXPECT_EQ(r.err, "fwtool: bad.toml:3: 'vendor' is 14 bytes long; at most 8 fit\n");
+}
+
+// Whatever bytes the definition names: refused as illegal with where and why, exit 2, no drive opened;
+// never an abort inside the TOML reader, a read of /dev/zero without end, a wait on a FIFO.
+TEST_F(DefinitionRun, AnyBytesAtAllAreRefusedWithoutADrive) {
+    RwDrive("/dev/sr0");
+    const std::string rw = "[[entry]]\nfile = \"A0814001.122\"\nvendor = \"KALMORE\"\nproduct = \"DVD-RW  KRW-340S\"\n"
+                           "oem = \"GENERAL\"\nmodel = 0x100D\nupgrade = 0\nsize = 0x200000\nrelease-date = 2008-07-25\n"
+                           "rw-key = 0x4B4D0D22\n";
+    auto withFile = [&](const std::string& file, const char* upgrade = "0") {
+        std::string t = rw;
+        t.replace(t.find("A0814001.122"), 12, file);
+        t.replace(t.find("upgrade = 0"), 11, std::string("upgrade = ") + upgrade);
+        return t;
+    };
+    const std::string kFifo = "\x01fifo", kFolder = "\x01folder";
+    struct Case {
+        const char* name;
+        std::string bytes;  // or kFifo, kFolder
+        std::string err;    // after "fwtool: "
+    } cases[] = {
+        // The reader's own check fails on a table header without a name (an abort where checks are on).
+        {"OpenBracketAlone", "[\n", "t.toml:1: not TOML the reader can read"},
+        {"OpenBracketAfterAnEntry", rw + "[\n", "t.toml:11: not TOML the reader can read"},
+        {"Latin1Byte", rw.substr(0, 30) + "\xE9\n", "t.toml:2: not valid UTF-8 text"},
+        {"OverlongSlash", "# \xC0\xAF\n", "t.toml:1: not valid UTF-8 text"},
+        {"Surrogate", "\n# \xED\xA0\x80\n", "t.toml:2: not valid UTF-8 text"},
+        {"PastU10FFFF", "# \xF4\x90\x80\x80\n", "t.toml:1: not valid UTF-8 text"},
+        {"CutSequence", "# \xE2\x82", "t.toml:1: not valid UTF-8 text"},
+        // U+FEFB where the reader looks for white space: undefined behaviour inside it.
+        {"NonAsciiOutsideAComment", "\xEF\xBB\xBB# x\n", "t.toml:1: a character that is not ASCII outside a comment"},
+        {"NonAsciiInAString", rw + "release = \"\xC3\xA9\"\n", "t.toml:11: a character that is not ASCII outside a comment"},
+        {"Nul", std::string("[[entry]]\n\0\n", 13), "t.toml:2: "},
+        {"LargerThan1MiB", std::string((1u << 20) + 1, '\n'), "t.toml: larger than 1 MiB, no definition file"},
+        {"Fifo", kFifo, "t.toml: not a regular file"},
+        {"Folder", kFolder, "t.toml: not a regular file"},
+        // A name, not a path; the kernel image is named by the eighth character.
+        {"FileDotDot", withFile(".."), "t.toml:2: 'file' is a name in the image folder, not a path"},
+        {"FileDot", withFile("."), "t.toml:2: 'file' is a name in the image folder, not a path"},
+        {"FileBackslash", withFile("..\\\\A0814001.122"), "t.toml:2: 'file' is a name in the image folder, not a path"},
+        {"FileShortWithKernelPart", withFile("A081400"),
+         "t.toml:2: 'file' names the kernel image by its eighth character replaced by '0' (upgrade = 0): it needs "
+         "at least 8 characters"},
+        {"FileWithZeroEighthWithKernelPart", withFile("A0814000.122"),
+         "t.toml:2: 'file' names the kernel image by its eighth character replaced by '0' (upgrade = 0): it has a "
+         "'0' there already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "t.toml");
+        if (c.bytes == kFifo)
+            ASSERT_EQ(mkfifo((dir / "t.toml").c_str(), 0600), 0);
+        else if (c.bytes == kFolder)
+            fs::create_directory(dir / "t.toml");
+        else
+            WriteText(dir / "t.toml", c.bytes);
+        for (const char* action : {"--list", "--yes"}) {
+            os = FakeSgOs{};
+            Result r = Run({"--definition", "t.toml", action});
+            EXPECT_EQ(r.rc, 2) << r.err;
+            EXPECT_EQ(r.out, "\nDefinition file is illegal.");
+            EXPECT_EQ(r.err.rfind("fwtool: " + c.err, 0), 0u) << r.err;
+            EXPECT_TRUE(os.opens.empty());
+        }
+    }
+    // /dev/zero is no regular file either: it is not read at all.
+    Result r = Run({"--definition", "/dev/zero", "--list"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "fwtool: /dev/zero: not a regular file\n");
+    // The names the rules allow: 8 characters for the kernel part, any name without it.
+    for (const std::string& t : {withFile("A0814001"), withFile("A08", "1"),
+                                 "# Lieferung f\xC3\xBCr \"KALMORE\" # \xE2\x80\x94\n" + rw + "# \xEF\xBB\xBB\n"}) {
+        WriteText(dir / "t.toml", t);
+        os = FakeSgOs{};
+        Result ok = Run({"--definition", "t.toml", "--list"});
+        EXPECT_NE(ok.out, "\nDefinition file is illegal.") << t;
+        EXPECT_EQ(ok.err.find("t.toml"), std::string::npos) << ok.err;
+    }
 }
 
 // An entry that updates the kernel part reads the kernel image under the image's name with its eighth

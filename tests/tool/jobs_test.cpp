@@ -169,7 +169,7 @@ TEST_F(JobsTest, EightDrivesAreUpdatedEachWithItsOwnLines) {
     }
     // The drive is not asked on its own: the Yes was for all drives, as a run over several takes it.
     std::string alone = AloneOutput("/dev/sr0");
-    size_t ask = alone.find("\r\nDo you want to update the F/W\r\nFrom : ");
+    size_t ask = alone.find("\nDo you want to update the F/W\nFrom : ");
     ASSERT_NE(ask, std::string::npos) << alone;
     alone.erase(ask, alone.find("[y/n] ", ask) + 6 - ask);
     if (alone.back() != '\n') alone += "\n";  // a drive's last line is ended, so the next drive's starts afresh
@@ -273,7 +273,7 @@ TEST_F(JobsTest, TheQuestionIsAskedOnceForAllDrivesBeforeAnyIsWritten) {
     Drives(3);
     Result yes = Run({"--jobs", "3"}, "y\n");
     EXPECT_EQ(yes.rc, 0) << yes.err;
-    const std::string ask = "\r\n3 target device(s) is found.\r\nDo you want to update all drives ? [y/n] \n";
+    const std::string ask = "\n3 target device(s) is found.\nDo you want to update all drives ? [y/n] \n";
     EXPECT_EQ(yes.out.substr(0, ask.size()), ask);
     EXPECT_EQ(yes.out.find("[y/n]", ask.size()), std::string::npos) << "the drives ask nothing";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), "1.22 normal");
@@ -281,8 +281,8 @@ TEST_F(JobsTest, TheQuestionIsAskedOnceForAllDrivesBeforeAnyIsWritten) {
     for (int i = 0; i < 3; ++i) std::filesystem::remove(dir / ("held-sr" + std::to_string(i)));
     Result no = Run({"--jobs", "3"}, "n\n");
     EXPECT_EQ(no.rc, 3);
-    EXPECT_EQ(no.out, "\r\n3 target device(s) is found.\r\nDo you want to update all drives ? [y/n] "
-                      "\r\nThe update operation is canceled by user.\n");
+    EXPECT_EQ(no.out, "\n3 target device(s) is found.\nDo you want to update all drives ? [y/n] "
+                      "\nThe update operation is canceled by user.\n");
     EXPECT_NE(no.err.find("fwtool: /dev/sr0: declined, nothing written\nfwtool: /dev/sr1: declined, nothing "
                           "written\nfwtool: /dev/sr2: declined, nothing written\n"),
               std::string::npos)
@@ -306,7 +306,7 @@ TEST_F(JobsTest, OnATerminalStatusLinesThenEachDrivesText) {
     EXPECT_NE(block.find("/dev/sr1: updated 100%, re-flash"), std::string::npos) << block;
     EXPECT_EQ(block.find("Processing"), std::string::npos) << "no progress line of the drives while they are written";
     // After it, each drive's text as a terminal shows it: one line per progress run, at its last state.
-    EXPECT_NE(text.find("/dev/sr0: Processing 100% --> Data transfer complete\r\n/dev/sr0: Now internal re-flashing..."),
+    EXPECT_NE(text.find("/dev/sr0: Processing 100% --> Data transfer complete\n/dev/sr0: Now internal re-flashing..."),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("\rProcessing"), std::string::npos);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The real fwtool on a machine without an optical drive: the banner, "Available target is not found."
-# and exit code 1, with nothing asked (standard input is empty).
+# and exit code 1, with nothing asked (standard input is empty); its lines end in LF alone.
 set -u
 fwtool="$1"
 dir=$(mktemp -d) || exit 1
@@ -13,7 +13,10 @@ if [ "$rc" -ne 1 ]; then
 fi
 
 printf '\n/// ODD Firmware Update Utility Ver2.57C\n' >"$dir/banner"
-printf '\r\nAvailable target is not found.' >"$dir/none"
+printf '\nAvailable target is not found.' >"$dir/none"
+if tr -d '\r' <"$dir/out" | cmp -s - "$dir/out"; then :; else
+  echo "a CR on standard output:"; od -c "$dir/out"; exit 1
+fi
 nb=$(wc -c <"$dir/banner")
 nn=$(wc -c <"$dir/none")
 head -c "$nb" "$dir/out" >"$dir/out_head"

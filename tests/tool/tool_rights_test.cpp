@@ -291,6 +291,19 @@ TEST_F(ToolJsonTest, TheDocumentIsAloneOnStandardOutputAndFitsTheSchema) {
     EXPECT_EQ(sr0["disc"], "none");
     EXPECT_EQ(sr0["image"]["path"], "./A0814001.122");
     EXPECT_TRUE((*ByNode(doc, "/dev/sr5"))["vendor"].is_null()) << "a node another fwtool holds is not identified";
+    // Self-contained: its format, what the tool said on standard error, and the exit status.
+    EXPECT_EQ(doc["format_version"], (nlohmann::json{1, 0}));
+    EXPECT_EQ(doc["exit_status"], r.rc);
+    const nlohmann::json said = doc["messages"];
+    for (const char* node : {"/dev/sr3", "/dev/sr5"}) {
+        bool found = false;
+        for (const nlohmann::json& m : said)
+            found = found || (m["severity"] == "warning" && m["text"].get<std::string>().rfind(std::string(node) + ": busy (", 0) == 0);
+        EXPECT_TRUE(found) << node << " " << said;
+    }
+    for (const nlohmann::json& m : said)
+        EXPECT_NE(r.err.find("fwtool: " + m["text"].get<std::string>() + "\n"), std::string::npos)
+            << "each message is a line the tool wrote: " << m;
 }
 
 TEST_F(ToolJsonTest, ARehearsalAddsItsEndState) {
@@ -310,16 +323,74 @@ TEST_F(ToolJsonTest, ARehearsalAddsItsEndState) {
     for (const auto& d : drives) EXPECT_EQ(d->BytesWritten(), 0u);
 }
 
-TEST_F(ToolJsonTest, NoDriveIsAnEmptyList) {
+TEST_F(ToolJsonTest, NoDriveIsAnEmptyListWithTheReasonAndTheStatus) {
+    for (const char* action : {"--list", "--rehearse"}) {
+        Result r = Run({action, "--json"});
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(nlohmann::json::parse(r.out),
+                  nlohmann::json::parse(R"({"format_version": [1, 0], "drives": [], "exit_status": 1,)"
+                                        R"( "messages": [{"severity": "error", "text": "no drive found"}]})"))
+            << action;
+        EXPECT_EQ(r.err, "fwtool: no drive found\n");
+        std::string why;
+        EXPECT_EQ(Validate(r.out, &why), 0) << why;
+    }
+}
+
+// A run refused before any drive is looked at still prints its document, with the reason.
+TEST_F(ToolJsonTest, ARefusedRunSaysWhyInItsDocument) {
+    Drive("/dev/sr0");
+    std::ofstream(dir / "bad.toml") << "[[entry]]\nnonsense = 1\n";
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        const char* text;  // the start of the message
+    } cases[] = {
+        {{"--list", "--json", "--image-dir", "no-such-folder"}, 1, "no-such-folder: No such file or directory"},
+        {{"--list", "--json", "--trace", "no-such-folder/trace"}, 1, "no-such-folder/trace: No such file or directory"},
+        {{"--list", "--json", "--definition", "bad.toml"}, 2, "bad.toml:"},
+    };
+    for (const auto& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.rc, c.rc) << c.args[3];
+        std::string why;
+        EXPECT_EQ(Validate(r.out, &why), 0) << why << r.out;
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["exit_status"], c.rc);
+        EXPECT_TRUE(doc["drives"].empty());
+        ASSERT_FALSE(doc["messages"].empty()) << r.out;
+        EXPECT_EQ(doc["messages"][0]["severity"], "error");
+        EXPECT_EQ(doc["messages"][0]["text"].get<std::string>().rfind(c.text, 0), 0u) << doc["messages"];
+        EXPECT_TRUE(os.opens.empty()) << "no drive was opened";
+    }
+}
+
+// fwtool(1)'s jq example, as man shows it, on the document of drives of every verdict: the node that an
+// update would change, and that one only.
+TEST_F(ToolJsonTest, TheManualsJqExampleGivesTheNodesToUpdate) {
+    EveryVerdict();
     Result r = Run({"--list", "--json"});
-    EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({"drives": []})"));
+    std::ofstream(dir / "drives.json") << r.out;
+    int rc = -1;
+    std::string example = Shell("'" FWTOOL_SOURCE_DIR "/tests/manual/pages.sh' example '" FWTOOL_SOURCE_DIR
+                                "/docs/fwtool.1' '| jq '", &rc);
+    ASSERT_EQ(rc, 0) << example;
+    const std::string producer = "fwtool --list --json 2>/dev/null | ";
+    ASSERT_EQ(example.rfind(producer, 0), 0u) << example;
+    std::string filter = example.substr(producer.size());
+    if (!filter.empty() && filter.back() == '\n') filter.pop_back();
+    Shell("command -v jq", &rc);
+    ASSERT_EQ(rc, 0) << "jq is not installed (Debian: jq)";
+    std::string nodes = Shell(filter + " <drives.json 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << filter << "\n" << nodes;
+    EXPECT_EQ(nodes, "/dev/sr0\n") << filter;
 }
 
 // The validator refuses what the schema does not allow (so a pass above says something).
 TEST_F(ToolJsonTest, TheSchemaRefusesWhatItDoesNotDescribe) {
     const std::string good =
-        R"({"drives":[{"node":"/dev/sr0","vendor":"KALMORE","product":"DVD-RW KRW-340S","revision":"1.10",)"
+        R"({"format_version":[1,0],"exit_status":3,"messages":[{"severity":"warning","text":"x"}],)"
+        R"("drives":[{"node":"/dev/sr0","vendor":"KALMORE","product":"DVD-RW KRW-340S","revision":"1.10",)"
         R"("date":"07/12/01","target":true,"verdict":"refused","reason":"region check failed"}]})";
     std::string why;
     ASSERT_EQ(Validate(good, &why), 0) << why;
@@ -330,6 +401,12 @@ TEST_F(ToolJsonTest, TheSchemaRefusesWhatItDoesNotDescribe) {
         {R"("node":"/dev/sr0",)", ""},
         {R"("revision":"1.10")", R"("revision":110)"},
         {R"("target":true)", R"("target":true,"colour":"blue")"},
+        {R"("format_version":[1,0],)", ""},
+        {R"("format_version":[1,0])", R"("format_version":[2,0])"},
+        {R"("exit_status":3)", R"("exit_status":5)"},
+        {R"("severity":"warning")", R"("severity":"fatal")"},
+        {R"("text":"x")", R"("text":"")"},
+        {R"("messages":[{"severity":"warning","text":"x"}],)", ""},
     };
     for (const auto& [from, to] : bad) {
         std::string doc = good;
@@ -339,7 +416,7 @@ TEST_F(ToolJsonTest, TheSchemaRefusesWhatItDoesNotDescribe) {
     EXPECT_EQ(Validate("{\"drives\": [", &why), 1) << "not JSON at all";
     // A sha256 that is not the file's.
     std::string withImage =
-        R"({"drives":[{"node":"/dev/sr0","vendor":"K","product":"P","revision":"1.10","date":"d","target":true,)"
+        R"({"format_version":[1,0],"exit_status":0,"messages":[],"drives":[{"node":"/dev/sr0","vendor":"K","product":"P","revision":"1.10","date":"d","target":true,)"
         R"("verdict":"current","to":"1.10","image":{"path":"A0814001.122","sha256":")" +
         std::string(64, '0') + "\"}}]}";
     EXPECT_EQ(Validate(withImage, &why), 1) << why;

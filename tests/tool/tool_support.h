@@ -14,6 +14,7 @@
 #include "linux/linux_host.h"
 #include "linux/terminal.h"
 #include "support/fake_sg_os.h"
+#include "tool/line_ends.h"
 #include "tool/options.h"
 #include "tool/tool.h"
 
@@ -67,6 +68,13 @@ inline lnx::LinuxHostIo ClockHostIo(FILE* out, FILE* in, emu::VirtualClock& cloc
     h.sleepMs = [&clock](uint32_t ms) { clock.Advance(ms); };
     h.outIsTerminal = outIsTerminal;
     return h;
+}
+
+// A text of the program as the Linux tool's standard output carries it (the expected texts are the
+// catalogue's, with their CR LF): the tool's own conversion, whose cases LineEndsTest checks.
+inline std::string Lf(const std::string& text) {
+    tool::LineEnds ends;
+    return ends.Convert(text.data(), text.size()) + ends.Finish();
 }
 
 // The lines of text, each with its line feed.

@@ -47,7 +47,7 @@ using sgtest::Terminal;
 using namespace tooltest;
 
 const std::string kAnnounce = "device No.1 is /dev/sr0 (KALMORE DVD-RW KRW-340S 1.10)\n";
-const std::string kAsk47 = "\nFailed to move to the normal mode.\r\nDo you retry to update ? [y/n] ";
+const std::string kAsk47 = "\nFailed to move to the normal mode.\nDo you retry to update ? [y/n] ";
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -184,7 +184,8 @@ TEST_F(ToolTest, HelpAndVersionPrintAndTouchNoDevice) {
     for (const char* opt : {"--version", "-V"}) {
         Result r = Run({opt}, "y\n");
         EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.out, "fwtool 2.57C (Linux SG_IO build)\n");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "fwtool 2.57C (Linux SG_IO build)\n");
+        EXPECT_NE(r.out.find("\nLicense MIT: "), std::string::npos) << r.out;
     }
     EXPECT_TRUE(os.opens.empty());
     // Every option the program knows is in the help.
@@ -236,7 +237,8 @@ TEST_F(ToolTest, BareRunPrintsWhatTheProgramAlwaysPrinted) {
     }
     emu::RewritableDrive& drive = Drive("/dev/sr0");
     Result r = Run({}, "y\n");
-    EXPECT_EQ(r.out, before);
+    ASSERT_NE(before.find("\r\n"), std::string::npos) << "the program's own line ends";
+    EXPECT_EQ(r.out, Lf(before)) << "the same text with Linux's line ends";
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(drive.Revision(), "1.22");
     EXPECT_EQ(r.err, kAnnounce + "fwtool: /dev/sr0: updated (1.10 -> 1.22)\n");
@@ -498,7 +500,7 @@ TEST_F(ToolTest, AMountedDiscOrAnotherHolderLeavesTheDriveAlone) {
     EXPECT_EQ(Sent(0x3B), 0u);
     EXPECT_EQ(drive.Revision(), "1.10");
     // Left alone before its updater runs: the program prints nothing of it past its announcement.
-    EXPECT_EQ(r.out, kBanner + kMsg34) << "no refused request is reported as the drive's own failure";
+    EXPECT_EQ(r.out, Lf(kBanner + kMsg34)) << "no refused request is reported as the drive's own failure";
     EXPECT_NE(r.err.find("fwtool: /dev/sr0: refused (busy: Device or resource busy: a disc on it is mounted, or "
                          "another program holds it), nothing written\n"),
               std::string::npos)
@@ -514,8 +516,8 @@ TEST_F(ToolTest, ABusyDriveIsRefusedAndTheOthersGoOn) {
     EXPECT_EQ(busy.Revision(), "1.10");
     EXPECT_EQ(other.Revision(), "1.22");
     EXPECT_EQ(r.out.find(kMsg9), std::string::npos) << r.out;
-    const std::string second = "\r\nStart updating the device No.2.";
-    EXPECT_NE(r.out.find(kMsg34 + second), std::string::npos) << "nothing between the two announcements";
+    const std::string second = "\nStart updating the device No.2.";
+    EXPECT_NE(r.out.find(Lf(kMsg34) + second), std::string::npos) << "nothing between the two announcements";
     for (const sgtest::SgRequest& q : os.requests) {
         if (q.node == "/dev/sr0") {
             EXPECT_TRUE(tool::ToolSgOs::ReadCommand(q.cdb.data())) << q.CdbHex();
@@ -565,7 +567,7 @@ TEST_F(ToolTest, ASecondFwtoolIsToldTheDriveIsBusy) {
     EXPECT_NE(r.err.find("fwtool: /dev/sr0: busy (another fwtool is updating it); left alone\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("fwtool: /dev/sr0: refused (busy: another fwtool is updating it)\n"), std::string::npos);
-    EXPECT_EQ(r.out, kBanner + kMsg28);
+    EXPECT_EQ(r.out, Lf(kBanner + kMsg28));
     EXPECT_TRUE(os.requests.empty()) << "not even identified";
     if (write(done[1], "x", 1) != 1) ADD_FAILURE();
     int status = 0;

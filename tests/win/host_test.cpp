@@ -2,6 +2,9 @@
 // counts as an answer, the OEM code page.
 #include "win/host.h"
 
+#include <cerrno>
+#include <string>
+
 #include "base/console.h"
 #include "win_fixture.h"
 
@@ -9,6 +12,21 @@ namespace wintest {
 namespace {
 
 class HostTest : public WinFixture {};
+
+// A file named by a path too long for the ANSI file calls is refused as too long, whatever the system
+// says of it; a short path to nothing is simply not there.
+TEST_F(HostTest, AnOverlongPathFailsAsTooLong) {
+    const std::string deep = "fwwin-" + std::string(300, 'd') + "\\A0814001.122";
+    struct Case {
+        std::string path;
+        int err;
+    } cases[] = {{deep, ENAMETOOLONG}, {"fwwin-no-such-image.122", ENOENT}};
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(host.OpenRegularFile(c.path.c_str()), nullptr);
+        EXPECT_EQ(errno, c.err) << c.path.size();
+    }
+}
 
 TEST_F(HostTest, StandardOutputIsInTextMode) {
     PrintOut("\r\nDetect 100% \nend");
