@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tool {
@@ -107,16 +106,6 @@ int CreateNewFile(const std::string& path, const std::string& text) {
         close(dir);
     }
     return 0;
-}
-
-std::string BackupJson(const BackupDocument& d) {
-    nlohmann::json o = {{"node", d.node},
-                        {"identification",
-                         {{"vendor", d.vendor}, {"product", d.product}, {"revision", d.revision}, {"date", d.date}}},
-                        {"size", d.size},
-                        {"path", d.path},
-                        {"sha256", d.sha256}};
-    return o.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tool

@@ -21,11 +21,11 @@ int CreateNewFile(const std::string& path, const std::string& text);
 // usable), with the reason said on err.
 int BackupFileUsable(const std::string& path, FILE* err);
 
-// What --backup --json prints: one object.
+// What --backup --json says of the file kept (tool/json.h writes the document).
 struct BackupDocument {
     std::string node, vendor, product, revision, date, path, sha256;
     uint32_t size = 0;
 };
-std::string BackupJson(const BackupDocument& d);
+
 
 }  // namespace tool

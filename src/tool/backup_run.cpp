@@ -109,7 +109,16 @@ int ToolRun::Backup() {
     }
     quiet.Take();
     EndQuietly();
-    if (code != kExitDone) return code;
+    if (code == kExitDone) code = Keep(doc, text);
+    // With --json one document in every case: what was kept (when it was), the tool's lines, the exit.
+    if (opt_.json) {
+        fputs(BackupJson(code == kExitDone ? &doc : nullptr, messages_.All(), code).c_str(), jsonOut);
+        if (fflush(jsonOut) != 0 && outErrno_ == 0) outErrno_ = errno;
+    }
+    return code;
+}
+
+int ToolRun::Keep(const BackupDocument& doc, const std::string& text) {
     // The drive is let go before the file is written: nothing more is sent to it.
     if (int e = CreateNewFile(opt_.backup, text); e != 0) {
         if (e == EEXIST) {
@@ -121,17 +130,17 @@ int ToolRun::Backup() {
     }
     char size[16];
     snprintf(size, sizeof size, "%Xh", doc.size);
-    Err("fwtool: " + node + ": firmware of " + doc.vendor + " " + doc.product + " " + doc.revision + " (" + size +
-        " bytes, read twice) kept in " + opt_.backup + "\n");
-    // sha256sum's form, so that `sha256sum -c` checks the file.
+    Err("fwtool: " + doc.node + ": firmware of " + doc.vendor + " " + doc.product + " " + doc.revision + " (" + size +
+            " bytes, read twice) kept in " + opt_.backup + "\n",
+        Severity::kInformation);
+    // sha256sum's form, so that `sha256sum -c` checks the file; with --json the document carries it.
     std::string line = doc.sha256 + "  " + opt_.backup + "\n";
     if (opt_.json) {
-        Err(line);
-        fputs(BackupJson(doc).c_str(), jsonOut);
+        Say(line);
     } else {
         fputs(line.c_str(), hostIo_.out);
+        if (fflush(hostIo_.out) != 0 && outErrno_ == 0) outErrno_ = errno;
     }
-    if (fflush(jsonOut) != 0 && outErrno_ == 0) outErrno_ = errno;
     return kExitDone;
 }
 

@@ -59,6 +59,11 @@ private:
     std::vector<RunMessage> all_;
 };
 
+struct BackupDocument;
+// --backup --json: {"format_version": [1, 0], "backup": {node, identification {vendor, product,
+// revision, date}, size, path, sha256} or null when nothing was kept, "messages": [...], "exit_status": N}.
+std::string BackupJson(const BackupDocument* kept, const std::vector<RunMessage>& messages, int exitStatus);
+
 // The document, ending in a line feed.
 std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vector<RunMessage>& messages, int exitStatus);
 

@@ -16,6 +16,7 @@
 #include "dvdrw/update.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
+#include "tool/backup.h"
 #include "tool/console_gate.h"
 #include "tool/drives.h"
 #include "tool/json.h"
@@ -40,6 +41,8 @@ public:
     int List(bool rehearse);
     // --backup FILE: the one target's ROM into the file (tool/backup.h).
     int Backup();
+    // Writes the backup's text to FILE and says so; the exit code.
+    int Keep(const BackupDocument& doc, const std::string& text);
     // --list of the current target under a read-only entry: its lines; L gets what --json prints of it.
     // *fit: 0 refused, 1 current, 2 it would be updated (then *twin describes it for the rehearsal).
     std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText, RehearsalDrive* twin,

@@ -165,14 +165,32 @@ TEST_F(Backup, JsonDocumentOfTheBackup) {
     Result r = Run({"--definition", kExample, "--backup", "k.hex", "--json"});
     ASSERT_EQ(r.rc, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["node"], "/dev/sr0");
-    EXPECT_EQ(doc["identification"]["vendor"], "KALMORE");
-    EXPECT_EQ(doc["identification"]["product"], "DVD-ROM KRM-610");
-    EXPECT_EQ(doc["identification"]["revision"], "1.05");
-    EXPECT_EQ(doc["identification"]["date"], "07/03/15");
-    EXPECT_EQ(doc["size"], 0x21000);
-    EXPECT_EQ(doc["path"], "k.hex");
-    EXPECT_EQ(doc["sha256"].get<std::string>() + "  k.hex\n", Shell("sha256sum k.hex"));
+    EXPECT_EQ(doc["format_version"], nlohmann::json::array({1, 0}));
+    EXPECT_EQ(doc["exit_status"], 0);
+    const nlohmann::json& b = doc["backup"];
+    EXPECT_EQ(b["node"], "/dev/sr0");
+    EXPECT_EQ(b["identification"]["vendor"], "KALMORE");
+    EXPECT_EQ(b["identification"]["product"], "DVD-ROM KRM-610");
+    EXPECT_EQ(b["identification"]["revision"], "1.05");
+    EXPECT_EQ(b["identification"]["date"], "07/03/15");
+    EXPECT_EQ(b["size"], 0x21000);
+    EXPECT_EQ(b["path"], "k.hex");
+    EXPECT_EQ(b["sha256"].get<std::string>() + "  k.hex\n", Shell("sha256sum k.hex"));
+    ASSERT_EQ(doc["messages"].size(), 1u) << doc;
+    EXPECT_EQ(doc["messages"][0]["severity"], "information");
+
+    // Refused: the document says so, with nothing kept.
+    drives.clear();
+    os.nodes.clear();
+    RwDrive("/dev/sr0");
+    Result rw = Run({"--backup", "k3.hex", "--json"});
+    EXPECT_EQ(rw.rc, 3);
+    nlohmann::json refused = nlohmann::json::parse(rw.out);
+    EXPECT_TRUE(refused["backup"].is_null());
+    EXPECT_EQ(refused["exit_status"], 3);
+    ASSERT_EQ(refused["messages"].size(), 1u);
+    EXPECT_NE(refused["messages"][0]["text"].get<std::string>().find("this drive family has no read-back"),
+              std::string::npos) << refused;
 }
 
 // Refusals: each leaves no file; a drive that does not read the same twice, a rewritable drive (whose
