@@ -275,6 +275,11 @@ TEST_F(Backup, OneDriveNamedWhenSeveralFit) {
     EXPECT_EQ(nowhere.rc, 1);
     EXPECT_TRUE(nowhere.requests.empty());
 
+    // -v shows the reads, and the drive may be named without --device.
+    Result shown = Run({"--definition", kExample, "--backup", "b.hex", "/dev/sr0", "-v"});
+    EXPECT_EQ(shown.rc, 0) << shown.err;
+    EXPECT_NE(shown.err.find("fwtool: /dev/sr0: command: 3c 01 80 02 00 00 00 10 00 00"), std::string::npos) << shown.err;
+
     EXPECT_EQ(tooltest::Parse({"--backup", "a.hex", "--list"}).action, tool::LinuxOptions::Action::kUsageError);
     EXPECT_EQ(tooltest::Parse({"--backup", "a.hex", "-d", "/dev/sr0", "-d", "/dev/sr1"}).action,
               tool::LinuxOptions::Action::kUsageError);
