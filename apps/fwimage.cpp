@@ -318,7 +318,10 @@ int Run(int argc, char** argv) {
         std::vector<DefEntry> entries;
         if (!checkDefinitions.empty()) {
             std::string error;
-            if (!tool::ReadDefinitionFiles(checkDefinitions, &entries, &error)) return Fail(error);
+            std::vector<tool::EntryPins> pins;
+            if (!tool::ReadDefinitionFiles(checkDefinitions, &entries, &error, &pins)) return Fail(error);
+            options.pinImage = pins[0].image;
+            options.pinKernel = pins[0].kernel;
             SetDefinitionEntries(entries.data(), static_cast<int>(entries.size()));
             options.definitionFile = true;
             if (options.hexSize < 0 && (entries[0].model & 0xF000) == 0) options.hexSize = entries[0].fwSize;

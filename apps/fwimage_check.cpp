@@ -277,10 +277,25 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
             (kernel ? kernels : normals).push_back({f.path, b.Data(), b.Mapped(), b.Size(), b.Whole(), kernel});
         }
     }
+    // A file the entry pins is the pinned file or refused, as the run refuses it.
+    auto pinned = [&options, out](const std::string& path, const uint8_t* bytes, size_t len, bool whole, bool kernel) {
+        const std::string& pin = kernel ? options.pinKernel : options.pinImage;
+        if (pin.empty()) return kCheckClean;
+        std::string sha = whole ? Sha256Hex(bytes, len) : "(not computed)";
+        if (sha == pin) {
+            fprintf(out, "ok: sha256 is the definition's\n");
+            return kCheckClean;
+        }
+        std::string why = "sha256 " + sha + " is not the definition's " + pin;
+        fprintf(out, "refused: %s\n", why.c_str());
+        fflush(out);
+        fprintf(stderr, "fwimage: %s: %s\n", path.c_str(), why.c_str());
+        return kCheckRefused;
+    };
     for (const std::vector<RwFile>* group : {&normals, &kernels}) {
         for (const RwFile& f : *group) {
             separate();
-            int v = CheckRwImage(f, out);
+            int v = Worse(CheckRwImage(f, out), pinned(f.path, f.bytes, f.have, f.whole, f.kernel));
             ResultLine(v, out);
             verdict = Worse(verdict, v);
         }
@@ -295,6 +310,7 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
         if (!f.readable || !f.hex) continue;
         separate();
         int v = CheckHexFile(f.path, f.file->Data(), f.file->Mapped(), options.hexSize, out);
+        v = Worse(v, pinned(f.path, f.file->Data(), f.file->Mapped(), f.file->Whole(), false));
         ResultLine(v, out);
         verdict = Worse(verdict, v);
     }

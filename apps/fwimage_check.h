@@ -83,6 +83,9 @@ enum CheckVerdict : int { kCheckClean = 0, kCheckRefused = 1, kCheckFindings = 3
 struct CheckOptions {
     long hexSize = -1;  // image size of a HEX file (its definition entry's); -1: not given
     bool definitionFile = false;  // the entries come from definition files, not the built-in definition
+    // The SHA-256 the first entry pins its image and kernel image to (a definition file's sha256 and
+    // kernel-sha256); empty: none.
+    std::string pinImage, pinKernel;
 };
 
 // Checks the files (rewritable-drive images, or read-only drives' HEX files) and writes one line per

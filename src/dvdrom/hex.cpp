@@ -6,6 +6,8 @@
 
 #include "base/console.h"
 #include "base/definition.h"
+#include "base/frozen.h"
+#include "base/image_pin.h"
 #include "base/host.h"
 #include "base/messages.h"
 #include "base/variant.h"
@@ -203,6 +205,7 @@ private:
         end_ = tail;
         const size_t want = kChunk - end_;
         const size_t got = fread(gChunk + end_, 1, want, f_);
+        PinBytes(reinterpret_cast<const uint8_t*>(gChunk + end_), static_cast<uint32_t>(got));
         end_ += got;
         if (got < want) {
             eof_ = true;
@@ -444,18 +447,26 @@ int ParseHexStream(FILE* f, uint8_t* target, uint32_t capacity, HexStats* stats,
     return ParseStream(f, target, capacity, static_cast<uint32_t>(gFwSize), stats, marks) == Parse::kOk ? 0 : -1;
 }
 
+// The HEX file as the loader reads it, its text taken for the entry's pin on the way: one read builds
+// the image and judges the file.
+Parse ParsePinned(uint8_t* target, uint32_t capacity) {
+    PinBegin(kFrozenHex);
+    Parse r = ParseHex(gFwFile, target, capacity, static_cast<uint32_t>(gFwSize), nullptr, nullptr);
+    bool fits = PinEnd(gFwFile);
+    return r == Parse::kOk && !fits ? Parse::kFailed : r;
+}
+
 int LoadHexToBuf() {
     if (RealMode()) {
         // One buffer: the loader parses straight into the image.
         if (!pText || static_cast<uint32_t>(gFwSize) > gTextSize) return -1;
-        if (ParseHex(gFwFile, pText, gTextSize, static_cast<uint32_t>(gFwSize), nullptr, nullptr) != Parse::kOk)
-            return -1;
+        if (ParsePinned(pText, gTextSize) != Parse::kOk) return -1;
         ShowRmText(RmText::kHexLoaded);
         return 0;
     }
     if (!pBuff || !pText || static_cast<uint32_t>(gFwSize) > gBuffSize || static_cast<uint32_t>(gFwSize) > gTextSize)
         return -1;
-    if (ParseHex(gFwFile, pBuff, gBuffSize, static_cast<uint32_t>(gFwSize), nullptr, nullptr) != Parse::kOk) return -1;
+    if (ParsePinned(pBuff, gBuffSize) != Parse::kOk) return -1;
     memcpy(pText, pBuff, static_cast<size_t>(gFwSize));
     ShowMsgId(17, 0);
     return 0;

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/frozen.h"
 #include "base/host.h"
+#include "base/image_pin.h"
 #include "base/messages.h"
 #include "base/runstate.h"
 #include "base/variant.h"
@@ -160,7 +161,16 @@ int LoadBinPart(int kind, uint32_t offset, uint32_t length) {
         case Read::kDone: break;
     }
     if (offset != 0) return 0;
-    return CheckLoadedImage(kind, fileSize);
+    int st = CheckLoadedImage(kind, fileSize);
+    // An image the entry pins is taken only if it is the pinned file, judged on the bytes just read.
+    if (st == 0 && !PinnedImageFits(kind, length == kWholeFile ? pText : nullptr, fileSize, name)) {
+        if (kind == 0)
+            ShowMsgId(39, 16, RmText::kIllegalKernel, name);
+        else
+            ShowMsgId(40, 16, RmText::kIllegalNormal, name);
+        return -1;
+    }
+    return st;
 }
 
 namespace {

@@ -103,6 +103,11 @@ ReadOnlyDrive::Result ReadOnlyDrive::ReadBuffer(const Packet& p) {
     if ((cdb[1] & 0x1F) != 1 || cdb[2] != kIdRom) return Fail(0x05, 0x24, 0x00);
     // One block at most, and never past the end of the ROM.
     if (alloc > kMaxBlock || off > rom_.size() || alloc > rom_.size() - off) return Fail(0x05, 0x24, 0x00);
+    if (cfg_.weakAt && *cfg_.weakAt >= off && *cfg_.weakAt - off < alloc && weakReads_++ % 2 == 1) {
+        std::vector<uint8_t> read(rom_.begin() + off, rom_.begin() + off + alloc);
+        read[*cfg_.weakAt - off] ^= 0x01;
+        return Good(CopyIn(p, read.data(), alloc, alloc));
+    }
     return Good(CopyIn(p, rom_.data() + off, alloc, alloc));
 }
 

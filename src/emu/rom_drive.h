@@ -44,6 +44,9 @@ struct RomDriveConfig {
     std::optional<bool> needsPatch;
     bool romValid = true;  // false: an earlier re-flash was cut short; the drive boots into update mode
     std::optional<uint32_t> flawAt;  // a ROM byte every re-flash writes with its lowest bit flipped
+    // Fault: a ROM byte that does not read the same twice: every second READ BUFFER that covers it
+    // returns it with its lowest bit flipped (the ROM itself keeps it).
+    std::optional<uint32_t> weakAt;
     // Faults (FaultPlan): blocks answered GOOD but not taken, so the re-flash writes the old firmware
     // again; a re-flash that fails after the update command was accepted, leaving the ROM erased.
     bool blocksNotTaken = false;
@@ -120,6 +123,7 @@ private:
     std::vector<uint8_t> flashing_;
     uint64_t reflashStart_ = 0;
     std::string hostTag_;
+    uint64_t weakReads_ = 0;  // reads that covered weakAt
 };
 
 }  // namespace emu

@@ -206,15 +206,21 @@ public:
     }
 
     int HeaderLine() const { return static_cast<int>(t_.source().begin.line); }
+    const EntryPins& Pins() const { return pins_; }
 
 private:
     static bool Belongs(const std::string& key, bool rw) {
-        for (const char* k : rw ? kReadOnlyKeys : kRewritableKeys)
-            if (key == k) return false;
+        if (rw) {
+            for (const char* k : kReadOnlyKeys)
+                if (key == k) return false;
+        } else {
+            for (const char* k : kRewritableKeys)
+                if (key == k) return false;
+        }
         return true;
     }
 
-    bool ReadKey(const std::string& key, DefEntry* e, bool rw, std::string* error) const {
+    bool ReadKey(const std::string& key, DefEntry* e, bool rw, std::string* error) {
         if (key == "model") {
             int64_t model = 0;
             if (!Integer("model", 0, 0xFFFF, &model, error)) return false;
@@ -268,6 +274,8 @@ private:
             e->rwKey = static_cast<uint32_t>(k);
             return true;
         }
+        if (key == "sha256") return Digest("sha256", &pins_.image, error);
+        if (key == "kernel-sha256") return Digest("kernel-sha256", &pins_.kernel, error);
         if (key == "release-date") return Date("release-date", &e->relDate, error);
         if (key == "caution") {
             const toml::node* c = t_.get("caution");
@@ -281,8 +289,8 @@ private:
     static constexpr const char* kKeys[] = {"file",     "vendor",  "product",   "oem",      "model",
                                             "upgrade",  "size",    "release-date", "caution", "rw-key",
                                             "revision", "model-key", "cpu",       "release",  "oem-mark",
-                                            "file-type"};
-    static constexpr const char* kRewritableKeys[] = {"oem", "rw-key", "caution"};
+                                            "file-type", "sha256",  "kernel-sha256"};
+    static constexpr const char* kRewritableKeys[] = {"oem", "rw-key", "caution", "kernel-sha256"};
     static constexpr const char* kReadOnlyKeys[] = {"revision", "model-key", "cpu"};
 
     static bool Known(std::string_view k) {
@@ -336,6 +344,21 @@ private:
         return true;
     }
 
+    // A SHA-256 as sha256sum prints it: 64 hex digits (kept in lower case).
+    bool Digest(const char* key, std::string* out, std::string* error) const {
+        const toml::node* n = t_.get(key);
+        if (!n->is_string()) return Fail(Line(*n), std::string("'") + key + "' must be a string", error);
+        std::string s = n->as_string()->get();
+        bool hex = s.size() == 64;
+        for (char& c : s) {
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+            hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        }
+        if (!hex) return Fail(Line(*n), std::string("'") + key + "' must be a SHA-256 of 64 hex digits", error);
+        *out = s;
+        return true;
+    }
+
     // A TOML date becomes the digits yyyymmdd written as hexadecimal digits (2008-07-25: 0x20080725).
     bool Date(const char* key, uint32_t* out, std::string* error) const {
         const toml::node* n = t_.get(key);
@@ -353,12 +376,13 @@ private:
 
     const std::string& name_;
     const toml::table& t_;
+    EntryPins pins_;
 };
 
 }  // namespace
 
 bool ParseDefinition(std::string_view text, const std::string& name, std::vector<DefEntry>* entries,
-                     std::string* error) {
+                     std::string* error, std::vector<EntryPins>* pins) {
     // The reader is given valid UTF-8 only: it decodes without checking every byte.
     if (unsigned bad = FirstBadUtf8Line(text)) {
         *error = name + ":" + std::to_string(bad) + ": not valid UTF-8 text";
@@ -393,6 +417,7 @@ bool ParseDefinition(std::string_view text, const std::string& name, std::vector
         return false;
     }
     std::vector<DefEntry> read;
+    std::vector<EntryPins> readPins;
     for (const toml::node& n : *list) {
         EntryReader r(name, *n.as_table());
         if (entries->size() + read.size() >= static_cast<size_t>(kDefEntries)) {
@@ -412,13 +437,17 @@ bool ParseDefinition(std::string_view text, const std::string& name, std::vector
             return false;
         }
         read.push_back(e);
+        readPins.push_back(r.Pins());
     }
     entries->insert(entries->end(), read.begin(), read.end());
+    if (pins) pins->insert(pins->end(), readPins.begin(), readPins.end());
     return true;
 }
 
-bool ReadDefinitionFiles(const std::vector<std::string>& files, std::vector<DefEntry>* entries, std::string* error) {
+bool ReadDefinitionFiles(const std::vector<std::string>& files, std::vector<DefEntry>* entries, std::string* error,
+                         std::vector<EntryPins>* pins) {
     std::vector<DefEntry> all;
+    std::vector<EntryPins> allPins;
     for (const std::string& file : files) {
         // Opened as the images are: a FIFO is not waited on, a device or a folder is not read.
         FILE* f = lnx::OpenRegularNoWait(file.c_str());
@@ -440,17 +469,19 @@ bool ReadDefinitionFiles(const std::vector<std::string>& files, std::vector<DefE
             return false;
         }
         text.resize(got);
-        if (!ParseDefinition(text, file, &all, error)) return false;
+        if (!ParseDefinition(text, file, &all, error, &allPins)) return false;
     }
     *entries = std::move(all);
+    if (pins) *pins = std::move(allPins);
     return true;
 }
 
 bool RunDefinition(const std::vector<std::string>& files, const std::string& imageName, std::vector<DefEntry>* entries,
-                   std::string* error) {
+                   std::string* error, std::vector<EntryPins>* pins) {
     std::vector<DefEntry> list;
+    std::vector<EntryPins> listPins;
     if (!files.empty()) {
-        if (!ReadDefinitionFiles(files, &list, error)) return false;
+        if (!ReadDefinitionFiles(files, &list, error, &listPins)) return false;
     } else {
         // The built-in entry, as the ground writes it.
         SetDefinitionEntries(nullptr, 0);
@@ -474,6 +505,10 @@ bool RunDefinition(const std::vector<std::string>& files, const std::string& ima
         }
     }
     *entries = std::move(list);
+    if (pins) {
+        listPins.resize(entries->size());
+        *pins = std::move(listPins);
+    }
     return true;
 }
 

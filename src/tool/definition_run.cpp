@@ -4,7 +4,6 @@
 #include "base/messages.h"
 #include "base/runstate.h"
 #include "base/variant.h"
-#include "tool/definition_file.h"
 
 namespace tool {
 
@@ -14,8 +13,10 @@ DefinitionScope::~DefinitionScope() {
 
 bool DefinitionScope::Install(const std::vector<std::string>& files, const std::string& imageName, std::string* error) {
     std::vector<DefEntry> entries;
-    if (!RunDefinition(files, imageName, &entries, error)) return false;
+    std::vector<EntryPins> pins;
+    if (!RunDefinition(files, imageName, &entries, error, &pins)) return false;
     entries_ = std::move(entries);
+    pins_ = std::move(pins);
     SetDefinitionEntries(entries_.data(), static_cast<int>(entries_.size()));
     return true;
 }

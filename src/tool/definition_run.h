@@ -7,6 +7,7 @@
 
 #include "base/definition.h"
 #include "linux/linux_host.h"
+#include "tool/definition_file.h"
 
 namespace tool {
 
@@ -23,9 +24,12 @@ public:
     // False (error set) when an installed rewritable entry updates the kernel part but the image's name
     // gives no other name for the kernel image (no eighth character, or a '0' there already).
     bool KernelImageNamed(const std::string& imageName, std::string* error) const;
+    // The images the installed entries pin, one per entry.
+    const std::vector<EntryPins>& Pins() const { return pins_; }
 
 private:
     std::vector<DefEntry> entries_;
+    std::vector<EntryPins> pins_;
 };
 
 // Message 67 on standard output, in the language of the run.

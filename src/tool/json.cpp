@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool/backup.h"
+
 namespace tool {
 
 namespace {
@@ -49,6 +51,21 @@ void RunMessages::Add(Severity severity, const std::string& lines) {
     }
 }
 
+namespace {
+
+// A document of the tool: its own keys, the format, the tool's lines of the run and the exit code.
+std::string Document(nlohmann::json doc, const std::vector<RunMessage>& messages, int exitStatus) {
+    // Text from the drive is made printable ASCII by Field; anything else is escaped, never refused.
+    nlohmann::json said = nlohmann::json::array();
+    for (const RunMessage& m : messages) said.push_back({{"severity", SeverityName(m.severity)}, {"text", m.text}});
+    doc["format_version"] = {kJsonFormatMajor, kJsonFormatMinor};
+    doc["messages"] = std::move(said);
+    doc["exit_status"] = exitStatus;
+    return doc.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
 std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vector<RunMessage>& messages, int exitStatus) {
     nlohmann::json list = nlohmann::json::array();
     for (const ListedDrive& d : drives) {
@@ -76,15 +93,23 @@ std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vecto
                               {"revision", d.rehearsalRevision}};
         list.push_back(std::move(o));
     }
-    // Text from the drive is made printable ASCII by Field; anything else is escaped, never refused.
-    nlohmann::json said = nlohmann::json::array();
-    for (const RunMessage& m : messages) said.push_back({{"severity", SeverityName(m.severity)}, {"text", m.text}});
     nlohmann::json doc;
-    doc["format_version"] = {kJsonFormatMajor, kJsonFormatMinor};
     doc["drives"] = std::move(list);
-    doc["messages"] = std::move(said);
-    doc["exit_status"] = exitStatus;
-    return doc.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+    return Document(std::move(doc), messages, exitStatus);
+}
+
+std::string BackupJson(const BackupDocument* kept, const std::vector<RunMessage>& messages, int exitStatus) {
+    nlohmann::json doc;
+    doc["backup"] = nullptr;
+    if (kept)
+        doc["backup"] = {{"node", kept->node},
+                         {"identification",
+                          {{"vendor", kept->vendor}, {"product", kept->product}, {"revision", kept->revision},
+                           {"date", kept->date}}},
+                         {"size", kept->size},
+                         {"path", kept->path},
+                         {"sha256", kept->sha256}};
+    return Document(std::move(doc), messages, exitStatus);
 }
 
 }  // namespace tool

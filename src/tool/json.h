@@ -62,6 +62,11 @@ private:
 // A node another fwtool holds, not even identified: a target, busy, and why.
 ListedDrive BusyListed(const std::string& node, const std::string& why);
 
+struct BackupDocument;
+// --backup --json: {"format_version": [1, 0], "backup": {node, identification {vendor, product,
+// revision, date}, size, path, sha256} or null when nothing was kept, "messages": [...], "exit_status": N}.
+std::string BackupJson(const BackupDocument* kept, const std::vector<RunMessage>& messages, int exitStatus);
+
 // The document, ending in a line feed.
 std::string ListingJson(const std::vector<ListedDrive>& drives, const std::vector<RunMessage>& messages, int exitStatus);
 

@@ -17,36 +17,11 @@
 #include "run/fwtool.h"
 #include "tool/digest.h"
 #include "tool/json.h"
+#include "tool/quiet_host.h"
 #include "tool/rights.h"
 #include "tool/tool_run.h"
 
 namespace tool {
-
-namespace {
-
-// Captures what the shared checks print while --list runs them; questions get no answer.
-class QuietHost : public Host {
-public:
-    explicit QuietHost(Host& real) : real_(real) {}
-    void Write(const char* text, size_t len) override { text_.append(text, len); }
-    int MessageBox(const char*, const char*, unsigned) override { return 0; }
-    unsigned CodePage() override { return real_.CodePage(); }
-    void WaitTime(int32_t) override {}
-    void StartTimer() override { real_.StartTimer(); }
-    uint32_t ReadTimer() override { return real_.ReadTimer(); }
-    void StopTimer() override { real_.StopTimer(); }
-    std::string Take() {
-        std::string t = text_;
-        text_.clear();
-        return t;
-    }
-
-private:
-    Host& real_;
-    std::string text_;
-};
-
-}  // namespace
 
 int ToolRun::List(bool rehearse) {
     std::vector<RehearsalDrive> twins;
@@ -60,14 +35,7 @@ int ToolRun::List(bool rehearse) {
     lnx::LinuxHost host(hostIo_);
     ConsoleGate gate(host, hostIo_.out);
     QuietHost quiet(host);
-    BeginRun({Variant::kWin32, RunLayer(), &quiet, nullptr});
-    current = this;
-    SetMessageObserver([](int id, int) {
-        if (DriveRecord* d = current->Current()) d->messages.push_back(id);
-    });
-    // Notices go to the console (captured), never into a box.
-    int n = DiscoverTargets(437);
-    quiet.Take();
+    int n = EnumerateQuietly(quiet);
     auto out = [&gate](const std::string& s) { gate.Write(s.data(), s.size()); };
     const std::vector<std::string>& targets = layer_.Targets();
     ListUntaken(targets, out, listed);
@@ -116,11 +84,7 @@ int ToolRun::List(bool rehearse) {
         out("  update: " + verdict + "\n");
         listed.push_back(L);
     }
-    EndCmdApi();
-    SetMessageObserver(nullptr);
-    SetDeviceLayer(nullptr);
-    SetHost(nullptr);
-    current = nullptr;
+    EndQuietly();
     // The document, last: the rehearsals add their end states.
     auto finish = [&](int code) {
         if (!opt_.json) NoteOutput(gate, hostIo_.out);
@@ -138,6 +102,26 @@ int ToolRun::List(bool rehearse) {
         if (L.target && (L.verdict == Verdict::kRefused || L.verdict == Verdict::kBusy)) code = kExitNotUpdated;
     if (!rehearse) return finish(code);
     return finish(RehearseTwins(twins, twinOf, fits, out, listed, code));
+}
+
+int ToolRun::EnumerateQuietly(QuietHost& quiet) {
+    BeginRun({Variant::kWin32, RunLayer(), &quiet, nullptr});
+    current = this;
+    SetMessageObserver([](int id, int) {
+        if (DriveRecord* d = current->Current()) d->messages.push_back(id);
+    });
+    // Notices go to the console (captured), never into a box.
+    int n = DiscoverTargets(437);
+    quiet.Take();
+    return n;
+}
+
+void ToolRun::EndQuietly() {
+    EndCmdApi();
+    SetMessageObserver(nullptr);
+    SetDeviceLayer(nullptr);
+    SetHost(nullptr);
+    current = nullptr;
 }
 
 void ToolRun::IdentifyListed(ListedDrive& L) {

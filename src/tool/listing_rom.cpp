@@ -12,6 +12,7 @@
 #include "dvdrom/update.h"
 #include "dvdrom/verdict.h"
 #include "tool/digest.h"
+#include "tool/pins.h"
 #include "tool/rights.h"
 #include "tool/tool_run.h"
 
@@ -81,6 +82,7 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
     facts.hexFile = LoadHexToBuf();
     if (judged(RomCheck::kHexFile)) {
         std::string why = OneLine(takeText());
+        if (std::string pin = PinnedImages::TakeRefusal(); !pin.empty()) why = pin;
         lines += "  image: " + file + ": cannot be used (" + why + ")\n";
         L.reason = "the HEX file " + file + " cannot be used: " + why;
         return lines + "  update: refused: the HEX file cannot be used\n";

@@ -15,6 +15,7 @@
 #include "dvdrw/verdict.h"
 #include "run/fwtool.h"
 #include "tool/digest.h"
+#include "tool/pins.h"
 #include "tool/rights.h"
 #include "tool/tool_run.h"
 
@@ -58,6 +59,8 @@ std::string ToolRun::ListRewritable(const std::string& node, const std::function
                     if (why.empty() && RefusalReason(m)) why = RefusalReason(m);
                 if (why.empty()) why = "it cannot be read";
             }
+            // An image its entry pins and that is not the pinned file: the pin's reason.
+            if (std::string pin = PinnedImages::TakeRefusal(); !pin.empty()) why = pin;
             out("  image: " + ImagePath(name) + ": cannot be used (" + why + ")\n");
             verdict = "refused: the image file cannot be used";
             L.reason = "the image file " + ImagePath(name) + " cannot be used: " + why;

@@ -32,8 +32,10 @@ const char kUsage[] =
     "                        one; may be given more than once (at most 8 entries in all, tried in order)\n"
     "      --image FILE      the normal image (or the HEX file) from FILE, whatever it is called; the\n"
     "                        kernel image beside it (the name's eighth character '0')\n"
-    "      --json            with --list, --rehearse or --jobs: one JSON document on standard output, the\n"
-    "                        listing's text on standard error\n"
+    "      --backup FILE     keep the firmware of the one drive (a read-only drive) in FILE, as Intel\n"
+    "                        HEX: its ROM read twice, nothing written; an existing FILE is never replaced\n"
+    "      --json            with --list, --rehearse, --jobs or --backup: one JSON document on standard\n"
+    "                        output, the text on standard error\n"
     "  -v, --verbose         show each command sent to a drive, its status and sense on standard error\n"
     "      --trace FILE      write the command trace of the run to FILE (created, or emptied first): one\n"
     "                        line per command, pause and question, as fwtool-sim --trace writes it\n"
@@ -45,7 +47,7 @@ const char kUsage[] =
 const char kVersion[] = "fwtool " FWTOOL_VERSION " (Linux SG_IO build)\n" FWTOOL_LICENCE_TEXT;
 
 // Options without a short form.
-enum : int { kJson = 0x100, kOptDefinition, kOptImage, kOptTrace };
+enum : int { kJson = 0x100, kOptDefinition, kOptImage, kOptTrace, kOptBackup };
 
 const option kLong[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -61,6 +63,7 @@ const option kLong[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"verbose", no_argument, nullptr, 'v'},
     {"trace", required_argument, nullptr, kOptTrace},
+    {"backup", required_argument, nullptr, kOptBackup},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -101,7 +104,7 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     optind = 0;  // 0 also resets getopt's internal state between calls
     opterr = 0;  // the reasons are ours, on one line
     bool help = false, version = false;
-    bool list = false, rehearse = false;
+    bool list = false, rehearse = false, jobs = false;
     for (;;) {
         // "-": arguments that are no option come back in their place (code 1), so devices keep their order.
         int c = getopt_long(argc, args.data(), "-:lrd:i:yhVj:v", kLong, nullptr);
@@ -133,8 +136,13 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
                 if (!*optarg || *end || errno != 0 || n < 1 || n > kMaxJobs)
                     return UsageError(std::string("--jobs needs a number of drives from 1 to ") + std::to_string(kMaxJobs));
                 o.jobs = static_cast<int>(n);
+                jobs = true;
                 break;
             }
+            case kOptBackup:
+                if (!*optarg) return UsageError("--backup needs a file");
+                o.backup = optarg;
+                break;
             case 'h': help = true; break;
             case 'V': version = true; break;
             case kJson: o.json = true; break;
@@ -161,6 +169,15 @@ LinuxOptions ParseLinuxOptions(int argc, char** argv) {
     if (help) return o.action = LinuxOptions::Action::kHelp, o;
     if (version) return o.action = LinuxOptions::Action::kVersion, o;
     if (list && rehearse) return UsageError("--list and --rehearse cannot be given together");
+    if (!o.backup.empty()) {
+        // A backup reads one drive and writes nothing to it: no other action goes with it.
+        if (list || rehearse) return UsageError(std::string("--backup and ") + (list ? "--list" : "--rehearse") + " cannot be given together");
+        if (jobs) return UsageError("--backup and --jobs cannot be given together");
+        if (!o.image.empty()) return UsageError("--backup and --image cannot be given together");
+        if (o.devices.size() > 1) return UsageError("--backup takes one drive: give --device once");
+        o.action = LinuxOptions::Action::kBackup;
+        return o;
+    }
     if (o.json && o.action == LinuxOptions::Action::kRun && o.jobs <= 1)
         return UsageError("--json goes with --list, --rehearse or --jobs");
     if (!o.trace.empty() && o.action == LinuxOptions::Action::kRun && o.jobs > 1)

@@ -7,7 +7,7 @@
 namespace tool {
 
 struct LinuxOptions {
-    enum class Action { kRun, kList, kRehearse, kHelp, kVersion, kUsageError };
+    enum class Action { kRun, kList, kRehearse, kBackup, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
     bool yes = false;                  // --yes: consent questions answered Yes, retries bounded
     std::vector<std::string> devices;  // --device NODE, in the order given; empty: every drive found
@@ -19,6 +19,7 @@ struct LinuxOptions {
     std::string image;                 // --image FILE: the normal image (or HEX file) by its path
     bool verbose = false;              // -v, --verbose: each command, its status and sense on standard error
     std::string trace;                 // --trace FILE: the run's command trace, in the bench's format
+    std::string backup;                // --backup FILE: the read-only drive's firmware into FILE (Intel HEX)
 };
 
 // Whether a command-line argument names a device node (and so is taken as --device): a block or character

@@ -19,9 +19,11 @@
 #include "dvdrw/update.h"
 #include "linux/regular_file.h"
 #include "run/fwtool.h"
+#include "tool/backup.h"
 #include "tool/definition_run.h"
 #include "tool/digest.h"
 #include "tool/jobs.h"
+#include "tool/pins.h"
 #include "tool/line_ends.h"
 #include "tool/rights.h"
 #include "tool/syslog.h"
@@ -217,6 +219,9 @@ void ToolRun::OnTargetDone(int dev, int r) {
     {
         std::lock_guard<std::mutex> l(mu_);
         Classify(drives_[dev], r, busyNodes_);
+        std::string pin = PinnedImages::TakeRefusal();
+        DriveOutcome o = drives_[dev].outcome;
+        if (!pin.empty() && (o == DriveOutcome::kRefused || o == DriveOutcome::kFailed)) drives_[dev].reason = pin;
         if (noRawIo_) {
             drives_[dev].outcome = DriveOutcome::kRefused;
             drives_[dev].reason = RawIoReason(static_cast<bool>(io_.rawio));
@@ -337,6 +342,19 @@ int CheckOutput(FILE* out, FILE* err, int code, int knownErrno) {
 
 // The run of the parsed options; *checked: standard output is to be checked for write errors (not after a
 // usage error), *outErrno the reason of a failed write that is known.
+// What write says on the stream it is given, as text (nothing when no stream can be made).
+std::string Said(const std::function<void(FILE*)>& write) {
+    char* said = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&said, &len);
+    if (!f) return "";
+    write(f);
+    fclose(f);
+    std::string lines(said ? said : "", said ? len : 0);
+    free(said);
+    return lines;
+}
+
 int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolIo io, bool* checked, int* outErrno) {
     FILE* out = hostIo.out;
     FILE* err = io.err;
@@ -365,19 +383,21 @@ int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolI
         }
         return code;
     };
+    if (o.action == LinuxOptions::Action::kBackup) {
+        // Before anything is opened: the file must be new, in a folder that is there.
+        int usable = kExitError;
+        std::string lines = Said([&](FILE* why) { usable = BackupFileUsable(o.backup, why); });
+        if (usable != kExitDone) return stop(usable, lines);
+    }
     // --definition and --image: the entries the run uses, installed before anything is opened.
     LinuxOptions eff = o;
     DefinitionScope definition;
+    std::unique_ptr<PinnedImages> pinned;
     if (!o.definitions.empty() || !o.image.empty()) {
         std::string name;
         if (!o.image.empty()) {
-            char* said = nullptr;
-            size_t saidLen = 0;
-            FILE* why = open_memstream(&said, &saidLen);
-            bool found = why && ImageByPath(o.image, &eff.imageDir, &name, why);
-            if (why) fclose(why);
-            std::string lines(said ? said : "", said ? saidLen : 0);
-            free(said);
+            bool found = false;
+            std::string lines = Said([&](FILE* why) { found = ImageByPath(o.image, &eff.imageDir, &name, why); });
             if (!found) return stop(kExitUsage, lines);
         }
         std::string error;
@@ -389,8 +409,12 @@ int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolI
             if (o.json) fputs("\n", err);
             return stop(kExitUsage, "fwtool: " + error + "\n");
         }
-        if (!definition.KernelImageNamed(name, &error))
+        // Only a name given with --image can fail to name the kernel image: the entry's own names do.
+        if (!name.empty() && !definition.KernelImageNamed(name, &error))
             return stop(kExitUsage, "fwtool: " + error + "\nTry 'fwtool --help' for more information.\n");
+        // The images the entries pin are judged as the loaders read them, in every action.
+        pinned = std::make_unique<PinnedImages>(definition.Pins(), io.err, "fwtool", eff.imageDir.empty() ? "." : eff.imageDir);
+        pinned->Install();
     }
     // The trace file is named from where fwtool was started, and made before any drive is opened.
     TraceFile trace;
@@ -401,7 +425,8 @@ int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolI
     }
     io.verbose = io.verbose || o.verbose;
     std::string back;
-    if (!eff.imageDir.empty()) {
+    // A backup reads no image: FILE stays where the caller named it.
+    if (!eff.imageDir.empty() && o.action != LinuxOptions::Action::kBackup) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) back = cwd;
         if (chdir(eff.imageDir.c_str()) != 0) return stop(kExitError, "fwtool: " + eff.imageDir + ": " + strerror(errno) + "\n");
@@ -411,7 +436,9 @@ int RunTool(const LinuxOptions& o, lnx::SgOs& os, lnx::LinuxHostIo hostIo, ToolI
         code = RunJobs(eff, os, std::move(hostIo), std::move(io));
     } else {
         ToolRun run(eff, os, std::move(hostIo), std::move(io));
-        code = o.action == LinuxOptions::Action::kRun ? run.Run() : run.List(o.action == LinuxOptions::Action::kRehearse);
+        code = o.action == LinuxOptions::Action::kRun      ? run.Run()
+               : o.action == LinuxOptions::Action::kBackup ? run.Backup()
+                                                           : run.List(o.action == LinuxOptions::Action::kRehearse);
         *outErrno = run.OutErrno();
     }
     // Back where the caller was (tests run many times in one process).

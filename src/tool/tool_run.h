@@ -16,9 +16,11 @@
 #include "dvdrw/update.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
+#include "tool/backup.h"
 #include "tool/console_gate.h"
 #include "tool/drives.h"
 #include "tool/json.h"
+#include "tool/quiet_host.h"
 #include "tool/report.h"
 #include "tool/signals.h"
 #include "tool/tool.h"
@@ -37,6 +39,10 @@ public:
 
     int Run();
     int List(bool rehearse);
+    // --backup FILE: the one target's ROM into the file (tool/backup.h).
+    int Backup();
+    // Writes the backup's text to FILE and says so; the exit code.
+    int Keep(const BackupDocument& doc, const std::string& text);
     // --list of the current target under a read-only entry: its lines; L gets what --json prints of it.
     // *fit: 0 refused, 1 current, 2 it would be updated (then *twin describes it for the rehearsal).
     std::string ListReadOnly(const std::string& node, const std::function<std::string()>& takeText, RehearsalDrive* twin,
@@ -47,6 +53,10 @@ public:
     std::string ListRewritable(const std::string& node, const std::function<void(const std::string&)>& out,
                                const std::function<std::string()>& takeText, bool rawio, RehearsalDrive* twin,
                                int* fit, ListedDrive& L);
+    // The shared program's drive discovery with its text captured by quiet and every message kept for the
+    // current drive (--list, --backup): the number of targets. EndQuietly undoes it.
+    int EnumerateQuietly(QuietHost& quiet);
+    void EndQuietly();
     // What --list and --json say of a node from its INQUIRY data, when the probe read it.
     void IdentifyListed(ListedDrive& L);
     // --list of the nodes the run does not take: drives of no definition, and nodes another fwtool holds.
