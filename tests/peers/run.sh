@@ -36,6 +36,7 @@ cp "$here/guest/guest.sh" "$build/tcmu-drive" "$work/files/"
 # The image and the bench's console for it: the same program over the same SG_IO layer on an emulated
 # drive, every question answered Yes.
 "$build/fwtool-sim" --images "$work/files" --via sg >"$work/bench.out" 2>/dev/null
+perl -0pe 's/\r\n/\n/g' "$work/bench.out" >"$work/bench.lf"
 # Another image (1.23) in another folder, for a second instance.
 "$build/fwtool-sim" --images "$work/files/other" --image ver=1.23 >/dev/null 2>&1
 # A read-only drive's files (the bench's KRM-610 firmware 1.08: the HEX file and the patch file), the image
@@ -91,14 +92,15 @@ for name in "${cases[@]}"; do
   dir=$work/$name
   [ -f "$dir/results.log" ] || { echo -e "$name\t-\t(no guest output)\t-\t-\t-\t-\t-\tFAIL" >>"$rows"; failed=1; continue; }
   decode "$dir"
-  # The whole update's console must be the bench's, the terminal's question taken out.
+  # The whole update's console must be the bench's, the terminal's question taken out; the Linux tool
+  # ends its lines with LF alone where the bench keeps the program's CR LF.
   if [ -f "$dir/console" ]; then
-    perl -0pe 's/Do you want to update the F\/W\r\nFrom : [^\r]*\r\nTo : [^\r]* \[y\/n\] \r\n//' "$dir/console" >"$dir/console.noq"
-    if cmp -s "$dir/console.noq" "$work/bench.out"; then
+    perl -0pe 's/Do you want to update the F\/W\r?\nFrom : [^\r\n]*\r?\nTo : [^\r\n]* \[y\/n\] \r?\n//' "$dir/console" >"$dir/console.noq"
+    if cmp -s "$dir/console.noq" "$work/bench.lf"; then
       echo -e "$name\tconsole\tsame bytes as the bench\t-\t-\t-\t-\t-\tPASS" >>"$rows"
     else
       echo -e "$name\tconsole\tdiffers from the bench\t-\t-\t-\t-\t-\tFAIL" >>"$rows"; failed=1
-      cmp "$dir/console.noq" "$work/bench.out" >&2 || true
+      cmp "$dir/console.noq" "$work/bench.lf" >&2 || true
     fi
   fi
   if ! grep -q '^@@ row ' "$dir/results.log"; then
