@@ -95,15 +95,14 @@ std::string ToolRun::ListRewritable(const std::string& node, const std::function
             twin.model = gModel;
             *twinOut = twin;
             std::string rev = Field(CurrentInquiry().Revision());
-            bool fit = si == 0 && cur >= 0 && rgn == 0;
-            // The run's verdict, without its questions and its disc check (the disc is reported above).
-            // A drive information read that failed with a positive status counts as passed here,
-            // as the listing always read it.
+            // The run's verdict, without its questions and its disc check (the disc is reported above). A
+            // current-firmware check that could not read the drive's information refuses it, as in the run.
             RwFacts facts;
             facts.inquiry = si;
-            facts.current = cur < 0 ? -1 : cur == 1 ? 1 : 0;
+            facts.current = cur;
             facts.region = rgn;
             RwVerdict v = JudgeDvdrw(facts);
+            bool fit = si == 0 && (cur == 0 || cur == 1) && rgn == 0;
             if (v.by == RwCheck::kInquiry || (v.by == RwCheck::kCurrent && v.decision == Decision::kRefused)) {
                 const char* why = nullptr;
                 for (int m : r.messages) why = RefusalReason(m) ? RefusalReason(m) : why;

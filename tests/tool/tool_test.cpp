@@ -865,3 +865,27 @@ std::string SignalCaseName(const ::testing::TestParamInfo<SignalCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Linux, ToolSignal, ::testing::ValuesIn(AllSignalCases()), SignalCaseName);
 
 }  // namespace
+
+// The listing asks the run's verdict: a drive whose information block cannot be read again for the
+// current-firmware check (CHECK CONDITION after the identification and the listing's own look read it) is
+// refused by both, and written by neither.
+TEST_F(ToolTest, ListAndRunAgreeOnADriveWhoseInformationReadFails) {
+    for (const char* action : {"--list", "--yes"}) {
+        SCOPED_TRACE(action);
+        os = FakeSgOs{};
+        drives.clear();
+        drives.push_back(std::make_unique<emu::RewritableDrive>(clock, emu::RwDriveConfig{}));
+        sgtest::Responder inner = sgtest::Emulated(*drives.back());
+        auto reads = std::make_shared<int>(0);
+        os.nodes.push_back({"/dev/sr0", 0, false, [inner, reads](const sgtest::SgRequest& q, uint8_t* data) {
+                                if (q.cdb[0] == 0x3C && q.cdb[1] == 2 && ++*reads > 2)
+                                    return sgtest::CheckCondition(0x05, 0x24, 0x00);
+                                return inner(q, data);
+                            }});
+        Result r = Run({action}, "");
+        EXPECT_EQ(r.rc, 3) << r.out << r.err;
+        EXPECT_EQ(r.out.find("would update"), std::string::npos) << r.out;
+        EXPECT_EQ(drives.back()->BytesWritten(), 0u);
+        EXPECT_EQ(drives.back()->Revision(), "1.10");
+    }
+}
