@@ -294,7 +294,7 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
     for (const Read& f : read) {
         if (!f.readable || !f.hex) continue;
         separate();
-        int v = CheckHexFile(f.path, f.file->Data(), f.file->Mapped(), options.hexSize, out);
+        int v = CheckHexFile(f.path, f.file->Data(), f.file->Mapped(), options.hexSize, options.definitionFile, out);
         ResultLine(v, out);
         verdict = Worse(verdict, v);
     }

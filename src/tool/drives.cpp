@@ -1,4 +1,7 @@
+#include "base/definition.h"
 #include "base/messages.h"
+#include "command/ident.h"
+#include "dvdrom/verdict.h"
 #include "dvdrw/update.h"
 #include "tool/drives.h"
 
@@ -85,6 +88,9 @@ void Classify(DriveRecord& d, int r, const BusyNodes& busyNodes) {
         else if (seen(kMsgNormalPartFailed)) d.reason = "the firmware transfer failed";
         else if (seen(kMsgKernelPartFailed)) d.reason = "the kernel transfer failed";
         else if (seen(kMsgToKernelFailed)) d.reason = "the switch into update mode failed";
+        // A read-only drive at the patched revision that its entry cannot bring the patch to.
+        else if (seen(kMsgNotSupported) && gPatch == 1 && PatchRegionWhy(static_cast<uint32_t>(gFwSize)))
+            d.reason = PatchRegionWhy(static_cast<uint32_t>(gFwSize));
     }
 }
 
