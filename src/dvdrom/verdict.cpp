@@ -17,8 +17,9 @@ RomVerdict JudgeDvdrom(const RomFacts& f) {
     if (f.ident != 0) return ends(Decision::kRefused, RomCheck::kIdent, 1);
     if (f.hexFile != 0) return ends(Decision::kRefused, RomCheck::kHexFile, -1);
     if (f.inquiry != 0) return ends(Decision::kRefused, RomCheck::kInquiry, -1);
-    // Before the patch file is even read: an entry that cannot carry the patch to the drive stops here.
-    if (v.needsPatch && !PatchReachesDrive(static_cast<uint32_t>(gFwSize)))
+    // Before the patch file is even read: a drive that needs the patch and would not get it stops here
+    // (the real-mode rules have no patch file at all).
+    if (gPatch == 1 && PatchRegionWhy(static_cast<uint32_t>(gFwSize)))
         return ends(Decision::kRefused, RomCheck::kPatchRegion, -1);
     if (v.needsPatch && f.patch != 0) return ends(Decision::kRefused, RomCheck::kPatch, -1);
     if (f.current == 1) return ends(Decision::kCurrent, RomCheck::kCurrent, 1);
@@ -43,6 +44,7 @@ bool RomSizeSendsOnlyTheImage(uint32_t size) {
 bool PatchReachesDrive(uint32_t size) { return size == kPatchRegionAt; }
 
 const char* PatchRegionWhy(uint32_t size) {
+    if (RealMode()) return "the register-level build sends no patch file: the drive would stay in its update mode";
     if (PatchReachesDrive(size)) return nullptr;
     return size > kPatchRegionAt
                ? "the entry's image reaches into the patch block at 20000h, which the second load of the HEX file "

@@ -45,5 +45,6 @@ bool RomSizeSendsOnlyTheImage(uint32_t size);
 // the re-flash down after the switch into its update mode.
 constexpr uint32_t kPatchRegionAt = 0x20000, kPatchRegionLen = 0x1000;
 bool PatchReachesDrive(uint32_t size);
-// Why a drive that needs the patch cannot be updated with an image of size bytes; nullptr when it can.
+// Why a drive that needs the patch cannot be updated with an image of size bytes (under the real-mode
+// rules, which have no patch file, never); nullptr when it can.
 const char* PatchRegionWhy(uint32_t size);

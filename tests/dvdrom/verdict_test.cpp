@@ -72,7 +72,7 @@ TEST(RomVerdict, TheFirstCheckThatStopsTheDriveDecides) {
 
 // A drive that needs the patch, with an entry whose image would not bring it along (the second load of the
 // firmware file rebuilds the image up to its size from the file alone): refused after the revision is read
-// and before the patch file is, under the rules that load the patch; the real-mode rules load none.
+// and before the patch file is. The real-mode rules load no patch file, so they never update such a drive.
 TEST(RomVerdict, PatchDriveNeedsTheImageToEndWhereThePatchBegins) {
     Variant variant = gVariant;
     int model = gModel, patch = gPatch, size = gFwSize;
@@ -89,7 +89,9 @@ TEST(RomVerdict, PatchDriveNeedsTheImageToEndWhereThePatchBegins) {
         {0x1FFF0, 1, Variant::kWin32, RomCheck::kPatchRegion},
         {0x19000, 1, Variant::kWin32, RomCheck::kPatchRegion},
         {0x21000, 0, Variant::kWin32, RomCheck::kNone},
-        {0x21000, 1, Variant::kRealMode, RomCheck::kNone},
+        {0x21000, 1, Variant::kRealMode, RomCheck::kPatchRegion},
+        {0x20000, 1, Variant::kRealMode, RomCheck::kPatchRegion},
+        {0x21000, 0, Variant::kRealMode, RomCheck::kNone},
     };
     gModel = 8;
     for (const Case& c : kCases) {
@@ -99,7 +101,7 @@ TEST(RomVerdict, PatchDriveNeedsTheImageToEndWhereThePatchBegins) {
         RomVerdict v = JudgeDvdrom(Facts(0, 0, 0, 0, 0, false));
         EXPECT_EQ(v.by, c.by) << std::hex << c.size;
         EXPECT_EQ(v.decision, c.by == RomCheck::kNone ? Decision::kGo : Decision::kRefused) << std::hex << c.size;
-        EXPECT_EQ(PatchRegionWhy(static_cast<uint32_t>(c.size)) == nullptr, c.size == 0x20000);
+        EXPECT_EQ(PatchRegionWhy(static_cast<uint32_t>(c.size)) == nullptr, c.size == 0x20000 && c.rules == Variant::kWin32);
         // Decided before the patch file's own result counts, and before the current check.
         if (c.by == RomCheck::kPatchRegion) {
             EXPECT_EQ(v.result, -1);
