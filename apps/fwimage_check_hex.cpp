@@ -45,20 +45,19 @@ void JudgeAgainstEntry(Report& r, const ImageBytes& image, long size) {
                                                       : Quoted(image.data() + off, flen);
     };
     const std::string where = "model code " + std::to_string(gModel) + ": ";
-    const std::string modelSeen = where + "model string at " + Hex(id.modelAt) + " " + field(id.modelAt, id.modelLen);
-    const std::string cpuSeen = where + "CPU string at " + Hex(id.cpuAt) + " " + field(id.cpuAt, id.cpuLen);
+    const std::string modelSeen = "model string at " + Hex(id.modelAt) + " " + field(id.modelAt, id.modelLen);
+    const std::string cpuSeen = "CPU string at " + Hex(id.cpuAt) + " " + field(id.cpuAt, id.cpuLen);
     switch (ImageRefusal(image.data(), static_cast<size_t>(size))) {
         case kMsgModelCode:
-            r.Refused(modelSeen + " is not " + gEntryName + " " + Quoted(model, id.modelLen) +
+            r.Refused(where + modelSeen + " is not " + gEntryName + " " + Quoted(model, id.modelLen) +
                       " (the updater: \"Model code is not matched.\")");
             break;
         case kMsgBadFwFile:
-            r.Ok(modelSeen);
-            r.Refused(cpuSeen + " is not " + gEntryName + " " + Quoted(cpu, id.cpuLen) +
+            r.Refused(where + cpuSeen + " is not " + gEntryName + " " + Quoted(cpu, id.cpuLen) +
                       " (the updater: \"Selected file is illegal fw file.\")");
             break;
         default:
-            r.Ok(modelSeen + " and " + Hex(id.cpuAt) + " " + field(id.cpuAt, id.cpuLen) + " are " + gEntryName);
+            r.Ok(where + modelSeen + " and " + cpuSeen + " are " + gEntryName);
             break;
     }
     const bool krm610 = memcmp(gVender, "KALMORE ", 8) == 0 && memcmp(gProductId, "DVD-ROM KRM-610 ", 16) == 0;
