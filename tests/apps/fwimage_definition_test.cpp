@@ -174,6 +174,26 @@ TEST_F(FwimageDefinition, ReadOnlyImageStringsAreJudgedAsTheUpdaterJudgesThem) {
     }
 }
 
+// The KRM-610 at 1.06 takes the patch only after an image of 0x20000 bytes: with the installed 0x21000 entry
+// the check names the drive it cannot update and why; with 0x20000 it has nothing to say.
+TEST_F(FwimageDefinition, PatchDriveTheEntryCannotUpdateIsAFinding) {
+    const std::string finding = "finding: a KRM-610 at 1.06, which takes G6PATCH.HEX, is refused with this entry: the "
+                                "entry's image reaches into the patch block at 20000h";
+    emu::RomImageFields f;
+    f.cpu = sim::BenchRomCpu();
+    Write("KRM610.HEX", emu::WriteHex(emu::MakeRomImage(f)));
+    Outcome r = RunIn(dir, "check KRM610.HEX --definition '" FWTOOL_SOURCE_DIR "/share/definitions/krm-610-1.08.toml'");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_NE(r.out.find(finding), std::string::npos) << r.out;
+    f.size = 0x20000;
+    Write("KRM610.HEX", emu::WriteHex(emu::MakeRomImage(f)));
+    Write("ro.toml", "[[entry]]\nfile = \"KRM610.HEX\"\nvendor = \"KALMORE\"\nproduct = \"DVD-ROM KRM-610\"\nmodel = 0\n"
+                     "size = 0x20000\nrevision = \"1.08\"\nmodel-key = \"KALMORE KRM-610\"\ncpu = \"KLM-CPU2\"\n");
+    r = RunIn(dir, "check KRM610.HEX --definition ro.toml");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("finding:"), std::string::npos) << r.out;
+}
+
 TEST_F(FwimageDefinition, IllegalDefinitionIsNamedWithItsLine) {
     Write("d.toml", kEntry + "size = \"big\"\nrelease-date = 2008-11-04\n");
     Outcome r = RunIn(dir, "check A0814001.123 --definition d.toml");
