@@ -7,6 +7,7 @@
 #include "base/definition.h"
 #include "base/messages.h"
 #include "base/runstate.h"
+#include "command/ident.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
 #include "dvdrom/verdict.h"
@@ -60,9 +61,14 @@ void JudgeAgainstEntry(Report& r, const ImageBytes& image, long size) {
             r.Ok(where + modelSeen + " and " + cpuSeen + " are " + gEntryName);
             break;
     }
+    // The verdict the run and the listing ask, for the drive at the patched revision.
     const bool krm610 = memcmp(gVender, "KALMORE ", 8) == 0 && memcmp(gProductId, "DVD-ROM KRM-610 ", 16) == 0;
-    if (const char* why = krm610 ? PatchRegionWhy(static_cast<uint32_t>(gFwSize)) : nullptr)
-        r.Finding(std::string("a KRM-610 at 1.06, which takes G6PATCH.HEX, is refused with this entry: ") + why);
+    gPatch = 1;
+    const bool refused = krm610 && JudgeDvdrom(RomFacts{}).by == RomCheck::kPatchRegion;
+    gPatch = 0;
+    if (refused)
+        r.Finding(std::string("a KRM-610 at 1.06, which takes G6PATCH.HEX, is refused with this entry: ") +
+                  PatchRegionWhy(static_cast<uint32_t>(gFwSize)));
 }
 
 }  // namespace
