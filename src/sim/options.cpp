@@ -202,7 +202,11 @@ void ParseRomEntry(const std::string& settings, BenchRomEntry* e) {
         else if (k == "product") e->product = Text(v);
         else if (k == "rev") e->revision = v;
         else if (k == "key") e->enterKey = Text(v);
-        else if (k == "cpu") e->refCpu = Text(v).substr(0, 8);
+        else if (k == "cpu") {
+            // Blank-filled to 8 bytes, as a definition file's entry holds it.
+            e->refCpu = Text(v).substr(0, 8);
+            e->refCpu.resize(8, ' ');
+        }
         else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size", kMaxBytes));
         else Usage("unknown read-only entry setting: " + k);
     }

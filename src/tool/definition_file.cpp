@@ -241,9 +241,9 @@ private:
         if (key == "oem") return Text({"oem", 8, Fill::kBlanks}, e->oem, error);
         // The model string is compared with the drive's and the image's over 16 bytes.
         if (key == "model-key") return Text({"model-key", 16, Fill::kBlanks}, e->enterKey, error);
-        // The CPU string stands zero-filled, as the image holds it: the drive's is compared up to its first
-        // zero, the image's over its 16 bytes.
-        if (key == "cpu") return Text({"cpu", sizeof e->refCpu, Fill::kZeros}, e->refCpu, error);
+        // Blank-filled to its 8 bytes, so that the drive's CPU string is always compared over all 8 (it is
+        // compared up to the entry's first zero) and the image's field holds these 8 and 8 zeros.
+        if (key == "cpu") return Text({"cpu", sizeof e->refCpu, Fill::kBlanks}, e->refCpu, error);
         if (key == "revision") {
             if (!Text({"revision", sizeof e->revision, Fill::kZeros}, e->revision, error)) return false;
             const char* r = e->revision;

@@ -125,11 +125,12 @@ TEST_F(FwimageDefinition, ReadOnlyImageStringsAreJudgedAsTheUpdaterJudgesThem) {
         {"other CPU", 0, "KLM-CPU2", image(0, "KALMORE KRM-610 ", "KLM-CPU3" + z8), 1,
          "refused: model code 0: CPU string at 1010h \"KLM-CPU3........\" is not " + entryName +
              " \"KLM-CPU2........\" (the updater: \"Selected file is illegal fw file.\")"},
-        {"short CPU, zeros after it", 0, "KLM-CPU", image(0, "KALMORE KRM-610 ", "KLM-CPU" + z9), 0,
-         "ok: model code 0: model string at 1000h \"KALMORE KRM-610 \" and CPU string at 1010h \"KLM-CPU.........\" are " + entryName},
-        {"short CPU, a blank after it", 0, "KLM-CPU", image(0, "KALMORE KRM-610 ", "KLM-CPU " + z8), 1,
-         "refused: model code 0: CPU string at 1010h \"KLM-CPU ........\" is not " + entryName +
-             " \"KLM-CPU.........\" (the updater: \"Selected file is illegal fw file.\")"},
+        // A shorter CPU text stands blank-filled to 8 bytes in the entry, then zeros.
+        {"short CPU, a blank after it", 0, "KLM-CPU", image(0, "KALMORE KRM-610 ", "KLM-CPU " + z8), 0,
+         "ok: model code 0: model string at 1000h \"KALMORE KRM-610 \" and CPU string at 1010h \"KLM-CPU ........\" are " + entryName},
+        {"short CPU, zeros after it", 0, "KLM-CPU", image(0, "KALMORE KRM-610 ", "KLM-CPU" + z9), 1,
+         "refused: model code 0: CPU string at 1010h \"KLM-CPU.........\" is not " + entryName +
+             " \"KLM-CPU ........\" (the updater: \"Selected file is illegal fw file.\")"},
         {"model 8", 8, "KLM-CPU2", image(8, "KALMORE KRM-610 ", "KLM-CPU2" + z8), 0,
          "ok: model code 8: model string at 1010h \"KALMORE KRM-\" and CPU string at 1020h \"KLM-CPU2....\" are " + entryName},
         {"model 9, its codes", 9, "KLM-CPU2", image(9, "", ""), 0,
@@ -154,9 +155,10 @@ TEST_F(FwimageDefinition, ReadOnlyImageStringsAreJudgedAsTheUpdaterJudgesThem) {
         o.boxes = nullptr;
         o.drives = {sim::BenchDrive::ReadOnly()};
         o.drives[0].rom.romSize = 0x20000;
-        o.drives[0].rom.romCpu = c.cpu + std::string(16 - c.cpu.size(), '\0');  // the drive the entry is for
+        const std::string cpu8 = c.cpu + std::string(8 - c.cpu.size(), ' ');  // as the definition file holds it
+        o.drives[0].rom.romCpu = cpu8 + std::string(8, '\0');                // the drive the entry is for
         o.romEntry.size = 0x20000;
-        o.romEntry.refCpu = c.cpu;
+        o.romEntry.refCpu = cpu8;
         o.romImage = c.image;
         sim::BenchResult res;
         ASSERT_TRUE(sim::RunBench(o, &res)) << res.error;
