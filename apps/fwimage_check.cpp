@@ -309,7 +309,7 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
     for (const Read& f : read) {
         if (!f.readable || !f.hex) continue;
         separate();
-        int v = CheckHexFile(f.path, f.file->Data(), f.file->Mapped(), options.hexSize, out);
+        int v = CheckHexFile(f.path, f.file->Data(), f.file->Mapped(), options.hexSize, options.definitionFile, out);
         v = Worse(v, pinned(f.path, f.file->Data(), f.file->Mapped(), f.file->Whole(), false));
         ResultLine(v, out);
         verdict = Worse(verdict, v);

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "base/definition.h"
+#include "base/messages.h"
 #include "base/runstate.h"
+#include "command/ident.h"
 #include "dvdrom/hex.h"
 #include "dvdrom/update.h"
+#include "dvdrom/verdict.h"
 #include "fwimage_check_parts.h"
 #include "run/fwtool.h"
 
@@ -24,9 +27,53 @@ const char* RecordTypeName(uint32_t type) {
     }
 }
 
+// The image against the definition's first entry, as the read-only checks compare it with no drive: its
+// model and CPU strings at the entry's model code's offsets, and whether the drive at the patched revision
+// could take it.
+void JudgeAgainstEntry(Report& r, const ImageBytes& image, long size) {
+    CollectingHost quiet;
+    SetHost(&quiet);
+    ResetAllState();
+    SetDefData();
+    SelDefEntry(0);
+    SetHost(nullptr);
+    if ((gModel & 0xF000) != 0) return;  // a rewritable entry has no HEX file
+    const ImageIdAt id = ImageIdFor(gModel);
+    const uint8_t *model = nullptr, *cpu = nullptr;
+    ImageIdWanted(&model, &cpu);
+    auto field = [&](uint32_t off, size_t flen) {
+        return off + flen > static_cast<size_t>(size) ? std::string("(outside the image)")
+                                                      : Quoted(image.data() + off, flen);
+    };
+    const std::string where = "model code " + std::to_string(gModel) + ": ";
+    const std::string modelSeen = "model string at " + Hex(id.modelAt) + " " + field(id.modelAt, id.modelLen);
+    const std::string cpuSeen = "CPU string at " + Hex(id.cpuAt) + " " + field(id.cpuAt, id.cpuLen);
+    switch (ImageRefusal(image.data(), static_cast<size_t>(size))) {
+        case kMsgModelCode:
+            r.Refused(where + modelSeen + " is not " + gEntryName + " " + Quoted(model, id.modelLen) +
+                      " (the updater: \"Model code is not matched.\")");
+            break;
+        case kMsgBadFwFile:
+            r.Refused(where + cpuSeen + " is not " + gEntryName + " " + Quoted(cpu, id.cpuLen) +
+                      " (the updater: \"Selected file is illegal fw file.\")");
+            break;
+        default:
+            r.Ok(where + modelSeen + " and " + cpuSeen + " are " + gEntryName);
+            break;
+    }
+    // The verdict the run and the listing ask, for the drive at the patched revision.
+    const bool krm610 = memcmp(gVender, "KALMORE ", 8) == 0 && memcmp(gProductId, "DVD-ROM KRM-610 ", 16) == 0;
+    gPatch = 1;
+    const bool refused = krm610 && JudgeDvdrom(RomFacts{}).by == RomCheck::kPatchRegion;
+    gPatch = 0;
+    if (refused)
+        r.Finding(std::string("a KRM-610 at 1.06, which takes G6PATCH.HEX, is refused with this entry: ") +
+                  PatchRegionWhy(static_cast<uint32_t>(gFwSize)));
+}
+
 }  // namespace
 
-int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long size, FILE* out) {
+int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long size, bool entry, FILE* out) {
     Report r(out);
     r.Line("file: " + path + " (" + std::to_string(len) + " bytes)");
     r.Line("sha256: " + Sha256Hex(bytes, len));
@@ -107,6 +154,7 @@ int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long
             r.Line(std::string("model code ") + row.rows + ": model " + field(id.modelAt, id.modelLen) + " cpu " +
                    field(id.cpuAt, id.cpuLen));
         }
+        if (entry) JudgeAgainstEntry(r, image, size);
     }
     return r.Verdict();
 }

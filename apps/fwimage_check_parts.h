@@ -65,7 +65,8 @@ extern const char* gEntryName;
 int CheckRwImage(const RwFile& file, FILE* out);
 // A normal and a kernel image meant to go together.
 int CheckPair(const RwFile& normal, const RwFile& kernel, FILE* out);
-// A read-only drive's HEX file of len bytes, for an image of size bytes.
-int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long size, FILE* out);
+// A read-only drive's HEX file of len bytes, for an image of size bytes; with entry, also judged as the
+// read-only updater judges it against the definition's first entry.
+int CheckHexFile(const std::string& path, const uint8_t* bytes, size_t len, long size, bool entry, FILE* out);
 
 }  // namespace fwcheck

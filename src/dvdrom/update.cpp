@@ -160,6 +160,12 @@ int ImageRefusal(const uint8_t* image, size_t size) {
     return -1;
 }
 
+void ImageIdWanted(const uint8_t** model, const uint8_t** cpu) {
+    ModelRow row = RowFor(gModel);
+    *model = row.imgModel;
+    *cpu = row.imgCpu;
+}
+
 uint16_t VersionOf(const char* t) { return VersionCode(reinterpret_cast<const uint8_t*>(t)); }
 
 int GetDrvInfRom() {
@@ -367,7 +373,11 @@ int UpdateDvdrom() {
         return v.result;
     }
     facts.inquiry = ShowInq(0);
-    if (ended()) return v.result;
+    if (ended()) {
+        // The entry cannot bring this drive's patch along: its current firmware is not one it can update.
+        if (v.by == RomCheck::kPatchRegion) ShowMsgId(kMsgNotSupported, 0);
+        return v.result;
+    }
     if (v.needsPatch) {
         facts.patch = LoadPatchToBuf();
         if (ended()) {

@@ -22,6 +22,8 @@ ImageIdAt ImageIdFor(int model);
 // drive needed): -1 when it is, otherwise the message the read-only checks refuse it with (model code,
 // or CPU type).
 int ImageRefusal(const uint8_t* image, size_t size);
+// The model and CPU strings ImageRefusal looks for in the image (the lengths are ImageIdFor's).
+void ImageIdWanted(const uint8_t** model, const uint8_t** cpu);
 
 extern uint8_t gRomModel[16];
 extern uint8_t gRomCpu[16];

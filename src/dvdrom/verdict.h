@@ -6,7 +6,7 @@
 #include "command/decision.h"
 
 // The check that decided (kNone: none stopped the drive).
-enum class RomCheck : uint8_t { kNone, kIdent, kHexFile, kInquiry, kPatch, kCurrent, kRomHolds };
+enum class RomCheck : uint8_t { kNone, kIdent, kHexFile, kInquiry, kPatchRegion, kPatch, kCurrent, kRomHolds };
 
 // What the checks found; a check not made (yet) counts as passed.
 struct RomFacts {
@@ -28,3 +28,23 @@ struct RomVerdict {
 
 // The verdict on the current drive from what its checks found.
 RomVerdict JudgeDvdrom(const RomFacts& facts);
+
+// The transfer sends 32 KiB blocks from offset 0 while the offset is below size - 1000h, then the last
+// 1000h bytes of the image and the 16 after it (the host tag and what follows it). The end of what it
+// sends, for an image of size bytes (at least 1000h).
+uint32_t RomTransferEnd(uint32_t size);
+// True when an image of size bytes goes out with no byte past it but those 16: the last 32 KiB block ends
+// inside the final block, so size lies from 10h below a multiple of 8000h to 1000h above it (1000h to
+// 200000h).
+bool RomSizeSendsOnlyTheImage(uint32_t size);
+
+// The patch block the drive at the patched revision takes: image offsets 20000h..20FFFh. The second
+// load of the HEX file before the transfer rebuilds the whole image from the file alone, so the patch
+// reaches the drive only from where the image ends: as the 16 bytes after an image of exactly 20000h
+// bytes (the host tag over its first four). With any other size the drive would get no patch and turn
+// the re-flash down after the switch into its update mode.
+constexpr uint32_t kPatchRegionAt = 0x20000, kPatchRegionLen = 0x1000;
+bool PatchReachesDrive(uint32_t size);
+// Why a drive that needs the patch cannot be updated with an image of size bytes (under the real-mode
+// rules, which have no patch file, never); nullptr when it can.
+const char* PatchRegionWhy(uint32_t size);

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
+#include "dvdrom/verdict.h"
 #include "sim/bench.h"
 
 namespace sim {
@@ -203,9 +205,21 @@ void ParseRomEntry(const std::string& settings, BenchRomEntry* e) {
         else if (k == "product") e->product = Text(v);
         else if (k == "rev") e->revision = v;
         else if (k == "key") e->enterKey = Text(v);
-        else if (k == "cpu") e->refCpu = Text(v).substr(0, 8);
+        else if (k == "cpu") {
+            // Blank-filled to 8 bytes, as a definition file's entry holds it.
+            e->refCpu = Text(v).substr(0, 8);
+            e->refCpu.resize(8, ' ');
+        }
         else if (k == "size") e->size = static_cast<uint32_t>(Num(v, 0, "size", kMaxBytes));
         else Usage("unknown read-only entry setting: " + k);
+    }
+    // As a definition file's entry: no size whose blocks would carry bytes past the image.
+    if (!RomSizeSendsOnlyTheImage(e->size)) {
+        char size[16];
+        snprintf(size, sizeof size, "%#x", static_cast<unsigned>(e->size));
+        Usage(std::string("--rom-entry size=") + size +
+              ": the transfer's 32 KiB blocks would send bytes past the image (a size lies from 0x10 below "
+              "a multiple of 0x8000 to 0x1000 above it)");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dvdrom/verdict.h"
 #include "linux/regular_file.h"
 
 namespace tool {
@@ -246,6 +247,8 @@ private:
         if (key == "oem") return Text({"oem", 8, Fill::kBlanks}, e->oem, error);
         // The model string is compared with the drive's and the image's over 16 bytes.
         if (key == "model-key") return Text({"model-key", 16, Fill::kBlanks}, e->enterKey, error);
+        // Blank-filled to its 8 bytes, so that the drive's CPU string is always compared over all 8 (it is
+        // compared up to the entry's first zero) and the image's field holds these 8 and 8 zeros.
         if (key == "cpu") return Text({"cpu", sizeof e->refCpu, Fill::kBlanks}, e->refCpu, error);
         if (key == "revision") {
             if (!Text({"revision", sizeof e->revision, Fill::kZeros}, e->revision, error)) return false;
@@ -259,6 +262,16 @@ private:
             int64_t maxSize = rw ? 0x800000 : 0x200000;  // the image buffer; the HEX parse buffer
             int64_t minSize = rw ? 1 : 0x1001;           // a read-only image ends with a block of 0x1000 bytes
             if (!Integer("size", minSize, maxSize, &size, error)) return false;
+            // The transfer's 32 KiB blocks must not carry bytes from past the image beyond the 16 after it.
+            if (!rw && !RomSizeSendsOnlyTheImage(static_cast<uint32_t>(size))) {
+                const uint32_t past = RomTransferEnd(static_cast<uint32_t>(size)) - static_cast<uint32_t>(size);
+                return Fail(Line("size"),
+                            "'size' " + Hex(size) + ": the transfer's 32 KiB blocks would send " + Hex(past) +
+                                " bytes past the image (at most 0x10: the last 32 KiB block must end inside the "
+                                "final 0x1010 bytes, so the size lies from 0x10 below a multiple of 0x8000 to "
+                                "0x1000 above it)",
+                            error);
+            }
             e->fwSize = static_cast<int>(size);
             return true;
         }

@@ -1,4 +1,7 @@
+#include "base/definition.h"
 #include "base/messages.h"
+#include "command/ident.h"
+#include "dvdrom/verdict.h"
 #include "dvdrw/update.h"
 #include "tool/drives.h"
 
@@ -91,6 +94,9 @@ void Classify(DriveRecord& d, int r, const BusyNodes& busyNodes) {
         else if (seen(kMsgRomUpdateFailed)) d.reason = "the re-flash command failed";
         else if (seen(kMsgRomXferFailed)) d.reason = "the firmware transfer failed";
         else if (seen(kMsgRomToUpdateFailed)) d.reason = "the switch into update mode failed";
+        // A read-only drive at the patched revision that its entry cannot bring the patch to.
+        else if (seen(kMsgNotSupported) && gPatch == 1 && PatchRegionWhy(static_cast<uint32_t>(gFwSize)))
+            d.reason = PatchRegionWhy(static_cast<uint32_t>(gFwSize));
         if (d.mode == Mode::kKernel && !d.reflashSense.empty()) d.reason += " (last answer " + d.reflashSense + ")";
         // Refused means the drive is as it was; once it took a switch into update mode it is a failure.
         if (d.changed) d.outcome = DriveOutcome::kFailed;

@@ -97,6 +97,10 @@ std::string ToolRun::ListReadOnly(const std::string& node, const std::function<s
         takeText();
         return lines + "  update: " + refused("the drive's revision could not be read") + "\n";
     }
+    if (judged(RomCheck::kPatchRegion)) {
+        takeText();
+        return lines + "  update: " + refused(PatchRegionWhy(static_cast<uint32_t>(gFwSize))) + "\n";
+    }
     if (v.needsPatch) {
         facts.patch = LoadPatchToBuf();
         if (judged(RomCheck::kPatch)) {

@@ -1015,11 +1015,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct PatchCase {
     const char* name;
     int size;
-    bool keyAfterTag;  // the patch key follows the host tag in the final block
+    bool carried;  // the patch reaches the drive: its key follows the host tag in the final block
 };
 
 class RomPatch : public RomUnit, public ::testing::WithParamInterface<PatchCase> {};
 
+// The patch block reaches the drive only as the 16 bytes after an image of 20000h bytes: the second load of
+// the firmware file rebuilds the whole image from the file. With any other size the drive would get no patch
+// and turn the re-flash down in its update mode, so it is left alone before the patch file is read.
 TEST_P(RomPatch, Krm610At106LoadsG6Patch) {
     const PatchCase& c = GetParam();
     Entry e;
@@ -1031,30 +1034,35 @@ TEST_P(RomPatch, Krm610At106LoadsG6Patch) {
     const std::vector<uint8_t> image = emu::MakeRomImage(Firmware(8, static_cast<uint32_t>(c.size)));
     WriteHexFile(image);
     WriteText(emu::kPatchFileName, emu::MakePatchHex());
+    const std::string current = kMsg17 + "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.06  07/03/15";
+    if (!c.carried) {
+        EXPECT_EQ(UpdateDvdrom(), -1);
+        EXPECT_EQ(host.out, current + kMsg49);
+        EXPECT_FALSE(AnyWriteBuffer());
+        return;
+    }
     EXPECT_EQ(UpdateDvdrom(), 0);
-    const std::string head = kMsg17 + "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.06  07/03/15" + kMsg19 + kMsg17;
-    EXPECT_EQ(host.out.rfind(head, 0), 0u) << host.out;
+    EXPECT_EQ(host.out.rfind(current + kMsg19 + kMsg17, 0), 0u) << host.out;
     const test::Recorded& fin = dev.log[dev.log.size() - 3];  // then the update command and INQUIRY
     ASSERT_EQ(fin.out.size(), 0x1010u);
     EXPECT_EQ(Text(fin.out.data() + 0x1000, 4), "WIN ");
-    const std::string after = Text(fin.out.data() + 0x1004, emu::kPatchKeyLen);
-    if (c.keyAfterTag) {
-        EXPECT_EQ(after, emu::kPatchKey);
-    } else {
-        EXPECT_NE(after, emu::kPatchKey);
-        // The second load of the firmware file replaced the patch block inside the image.
-        EXPECT_TRUE(std::equal(image.begin() + 0x20000, image.end(), pText + 0x20000));
-    }
+    EXPECT_EQ(Text(fin.out.data() + 0x1004, emu::kPatchKeyLen), emu::kPatchKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rom, RomPatch,
                          ::testing::Values(PatchCase{"Image20000", 0x20000, true},
-                                           PatchCase{"Image21000", 0x21000, false}),
+                                           PatchCase{"Image21000", 0x21000, false},
+                                           PatchCase{"Image20010", 0x20010, false},
+                                           PatchCase{"Image1FFF0", 0x1FFF0, false},
+                                           PatchCase{"Image19000", 0x19000, false}),
                          [](const ::testing::TestParamInfo<PatchCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RomUnit, RomPatchMissingStopsTheRun) {
+    Entry e;
+    e.size = 0x20000;
+    InstallEntry(e);
     revision = "1.06";
-    WriteHexFile(emu::MakeRomImage(Firmware(0)));
+    WriteHexFile(emu::MakeRomImage(Firmware(0, 0x20000)));
     EXPECT_EQ(UpdateDvdrom(), -1);
     EXPECT_EQ(host.out,
               kMsg17 + "\nCurrent Revision>> KALMORE DVD-ROM KRM-610  1.06  07/03/15" + kNotFound + kMsg21);

@@ -37,8 +37,9 @@ RomFacts Facts(int ident, int hex, int inquiry, int patch, int current, bool rom
 
 TEST(RomVerdict, TheFirstCheckThatStopsTheDriveDecides) {
     Variant variant = gVariant;
-    int model = gModel, patch = gPatch;
+    int model = gModel, patch = gPatch, size = gFwSize;
     gVariant = Variant::kWin32;
+    gFwSize = 0x20000;  // an entry that brings the patch along
     const RomCase kCases[] = {
         {"all passed", 8, 0, Facts(0, 0, 0, 0, 0, true), Decision::kGo, RomCheck::kNone, 0},
         {"not identified", 0, 1, Facts(-1, -1, -1, -1, 1, true), Decision::kRefused, RomCheck::kIdent, 1},
@@ -66,6 +67,53 @@ TEST(RomVerdict, TheFirstCheckThatStopsTheDriveDecides) {
     gVariant = variant;
     gModel = model;
     gPatch = patch;
+    gFwSize = size;
+}
+
+// A drive that needs the patch, with an entry whose image would not bring it along (the second load of the
+// firmware file rebuilds the image up to its size from the file alone): refused after the revision is read
+// and before the patch file is. The real-mode rules load no patch file, so they never update such a drive.
+TEST(RomVerdict, PatchDriveNeedsTheImageToEndWhereThePatchBegins) {
+    Variant variant = gVariant;
+    int model = gModel, patch = gPatch, size = gFwSize;
+    struct Case {
+        int size;
+        int patch;
+        Variant rules;
+        RomCheck by;
+    };
+    const Case kCases[] = {
+        {0x20000, 1, Variant::kWin32, RomCheck::kNone},
+        {0x21000, 1, Variant::kWin32, RomCheck::kPatchRegion},
+        {0x20010, 1, Variant::kWin32, RomCheck::kPatchRegion},
+        {0x1FFF0, 1, Variant::kWin32, RomCheck::kPatchRegion},
+        {0x19000, 1, Variant::kWin32, RomCheck::kPatchRegion},
+        {0x21000, 0, Variant::kWin32, RomCheck::kNone},
+        {0x21000, 1, Variant::kRealMode, RomCheck::kPatchRegion},
+        {0x20000, 1, Variant::kRealMode, RomCheck::kPatchRegion},
+        {0x21000, 0, Variant::kRealMode, RomCheck::kNone},
+    };
+    gModel = 8;
+    for (const Case& c : kCases) {
+        gFwSize = c.size;
+        gPatch = c.patch;
+        gVariant = c.rules;
+        RomVerdict v = JudgeDvdrom(Facts(0, 0, 0, 0, 0, false));
+        EXPECT_EQ(v.by, c.by) << std::hex << c.size;
+        EXPECT_EQ(v.decision, c.by == RomCheck::kNone ? Decision::kGo : Decision::kRefused) << std::hex << c.size;
+        EXPECT_EQ(PatchRegionWhy(static_cast<uint32_t>(c.size)) == nullptr, c.size == 0x20000 && c.rules == Variant::kWin32);
+        // Decided before the patch file's own result counts, and before the current check.
+        if (c.by == RomCheck::kPatchRegion) {
+            EXPECT_EQ(v.result, -1);
+            EXPECT_EQ(JudgeDvdrom(Facts(0, 0, 0, -1, 1, true)).by, RomCheck::kPatchRegion);
+        }
+        // A revision that could not be read stops the drive first.
+        EXPECT_EQ(JudgeDvdrom(Facts(0, 0, 9, 0, 0, false)).by, RomCheck::kInquiry);
+    }
+    gVariant = variant;
+    gModel = model;
+    gPatch = patch;
+    gFwSize = size;
 }
 
 }  // namespace

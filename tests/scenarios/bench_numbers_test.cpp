@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadNumber{
                           "DrivesPastUnsignedLong", {"--drives", "99999999999999999999999"}, "--drives"},
                       BadNumber{"DrivesWithBlank", {"--drives", " 2"}, "--drives"},
+                      // A read-only entry whose 32 KiB blocks would carry 3000h bytes past its image.
+                      BadNumber{"RomEntrySendingPastTheImage", {"--rom-entry", "size=0x15000"}, "--rom-entry size=0x15000"},
                       BadNumber{"DrivesWithPlus", {"--drives", "+2"}, "--drives"},
                       BadNumber{"ZeroRuns", {"--runs", "0"}, "--runs"},
                       BadNumber{"NegativeRuns", {"--runs", "-2"}, "--runs"},
@@ -69,6 +71,8 @@ TEST(BenchNumbers, LimitsAreTaken) {
     EXPECT_EQ(o.codePage, 65535u);
     ASSERT_TRUE(sim::ParseBenchArgs({"--drive", "flash=0x1000000,family=ffff"}, &o, &why)) << why;
     EXPECT_EQ(o.drives.back().config.flashSize, 0x1000000u);
+    ASSERT_TRUE(sim::ParseBenchArgs({"--rom-entry", "size=0x20000"}, &o, &why)) << why;
+    EXPECT_EQ(o.romEntry.size, 0x20000u);
 }
 
 struct StuckDrive {

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "emu/clock.h"
+#include "emu/rom_drive.h"
 #include "sim/bench.h"
 #include "support/bench_scenario.h"
 #include "support/temp_folder.h"
@@ -361,6 +363,7 @@ std::vector<RefusalCase> Refusals() {
         {"PatchFileMissing",
          [](O& o) {
              o.drives[0].rom.revision = "1.06";
+             o.drives[0].rom.romSize = o.romEntry.size = o.romImage.size = 0x20000;  // the image the patch follows
              o.makePatch = false;
          },
          kMsg17 + Current("1.06", "07/03/15") + kNotFound + kMsg21 + kMsg36, {b36}, 1, 0, ""},
@@ -487,19 +490,46 @@ TEST_F(RomScenario, PatchedRevisionIsUpdatedWithG6Patch) {
     EXPECT_TRUE(After().normalValid);
 }
 
-// With a 21000h image the second load of the firmware file replaces the patch block inside the image, so
-// the key never follows the host tag and the drive turns the update command down.
-TEST_F(RomScenario, PatchInsideTheImageNeverReachesTheDrive) {
-    Drive().revision = "1.06";
-    Run();
-    EXPECT_EQ(Exit(), 0);
-    EXPECT_EQ(res.console, kBanner + kMsg34 + kMsg17 + Current("1.06", "07/03/15") + kMsg19 + kMsg17 + kMsg61 + kMsg24);
-    EXPECT_TRUE(Boxes().empty());
-    std::vector<Command> update = Only(cmds, "3b0142");
-    ASSERT_EQ(update.size(), 1u);
-    EXPECT_EQ(update[0].sense, "052600");
-    EXPECT_EQ(After().revision, "1.06");
-    EXPECT_TRUE(After().normalValid);
+// The KRM-610 at 1.06 with an entry that cannot bring the patch along: an image that reaches into the patch
+// block (the second load of the firmware file replaces it), one that ends before it (the transfer carries
+// none of it), or the real-mode rules (no patch file at all). Without the patch the drive would turn the
+// re-flash down and stay in its update mode; it is left alone before anything is written, on every way in.
+TEST_F(RomScenario, PatchDriveThatWouldNotGetThePatchIsLeftAlone) {
+    struct Case {
+        sim::Via via;
+        uint32_t size;
+    };
+    const Case kCases[] = {
+        {sim::Via::kDirect, 0x21000}, {sim::Via::kAspi, 0x21000}, {sim::Via::kSg, 0x21000},
+        {sim::Via::kDirect, 0x19000}, {sim::Via::kDirect, 0x20010}, {sim::Via::kIde, 0x21000},
+        {sim::Via::kIde, 0x20000},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "via " << static_cast<int>(c.via) << ", size " << std::hex << c.size);
+        opt = sim::BenchOptions{};
+        opt.console = nullptr;
+        opt.boxes = nullptr;
+        opt.drives = {sim::BenchDrive::ReadOnly()};
+        opt.via = c.via;
+        Drive().revision = "1.06";
+        Drive().needsPatch = true;
+        opt.romEntry.size = c.size;
+        opt.romImage.size = c.size;
+        // The ROM the drive holds before the run, from a drive of the same make.
+        emu::VirtualClock clock;
+        const std::vector<uint8_t> factoryRom = emu::ReadOnlyDrive(clock, Drive()).RomBytes();
+        Run();
+        EXPECT_EQ(Exit(), 1);
+        EXPECT_NE(res.console.find("Current Firmware is not supported by this program."), std::string::npos)
+            << res.console;
+        EXPECT_EQ(res.console.find(kMsg19), std::string::npos) << res.console;
+        EXPECT_FALSE(HasWriteCommand(cmds)) << Trace();
+        EXPECT_FALSE(After().kernel) << "left in update mode";
+        EXPECT_TRUE(After().normalValid);
+        EXPECT_EQ(After().revision, "1.06");
+        EXPECT_EQ(After().bytesWritten, 0u);
+        EXPECT_TRUE(After().rom == factoryRom) << "the ROM changed";
+    }
 }
 
 // ---- Power loss ----------------------------------------------------------------------------------------------

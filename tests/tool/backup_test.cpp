@@ -149,9 +149,13 @@ TEST_F(Backup, ReadOnlyDriveKeptAsHexThatBothLoadersReadBack) {
     ASSERT_EQ(system("srec_cat krm.hex -Intel -o krm.bin -Binary"), 0);
     EXPECT_TRUE(Bytes(tooltest::ReadFile(dir / "krm.bin")) == rom);
 
-    // fwimage check reads it as any HEX file of the entry.
+    // fwimage check reads it as any HEX file of the entry: accepted (the example's entry carries one
+    // finding of its own, that a drive at the patched revision is refused with it), nothing refused.
     fwimagetest::Outcome check = fwimagetest::RunIn(dir, "check krm.hex --definition '" + kExample + "'");
-    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_EQ(check.exitCode, 3) << check.out;
+    EXPECT_NE(check.out.find("ok: the updater's HEX loader builds the image"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("refused:"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("finding:"), check.out.rfind("finding:")) << check.out;
     EXPECT_NE(check.out.find("21000h"), std::string::npos) << check.out;
 
     // The digest printed is the file's, in sha256sum's form.

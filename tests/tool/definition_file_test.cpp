@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/definition.h"
+#include "dvdrom/verdict.h"
 #include "run/fwtool.h"
 #include "sim/bench.h"
 #include "support/temp_folder.h"
@@ -179,6 +180,83 @@ TEST(DefinitionFile, EachFaultIsNamedWithItsLine) {
     std::string error;
     EXPECT_TRUE(Parse("# nothing\n", &error).empty());
     EXPECT_EQ(error, "d.toml:1: no [[entry]] table");
+}
+
+// A read-only entry's size: the transfer sends 32 KiB blocks while the offset is below size - 1000h, then
+// the last 1000h bytes and the 16 after them. A size whose blocks would send more past the image than
+// those 16 is refused at its line, with how many bytes they would be.
+TEST(DefinitionFile, ReadOnlySizeWhoseBlocksSendBytesPastTheImageIsRefused) {
+    struct Case {
+        const char* size;
+        const char* past;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"0x1001", "0x6FFF"},  // one block of 32 KiB for an image of 4 KiB and a byte
+        {"0x1010", "0x6FF0"},
+        {"0x2000", "0x6000"},
+        {"0x7FEF", "0x0011"},  // the block ends 17 bytes past the image
+        {"0x9001", "0x6FFF"},
+        {"0x15000", "0x3000"},  // 3000h bytes of host tag and whatever follows it
+        {"0x1FFEF", "0x0011"},
+        {"0x21001", "0x6FFF"},
+        {"0x1FFF0", nullptr},  // the block ends 16 bytes past the image: the bytes the final block carries anyway
+        {"0x7FF0", nullptr},
+        {"0x8000", nullptr},
+        {"0x8FFF", nullptr},   // the block ends inside the final one
+        {"0x9000", nullptr},   // 1000h + 8000h: the block ends where the final one starts
+        {"0x20000", nullptr},
+        {"0x20010", nullptr},
+        {"0x21000", nullptr},  // the KRM-610's
+        {"0x1F9000", nullptr},
+        {"0x200000", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::vector<DefEntry> e = Parse(Edit(kRo, 6, std::string("size = ") + c.size), &error);
+        if (c.past == nullptr) {
+            EXPECT_EQ(error, "") << c.size;
+            ASSERT_EQ(e.size(), 1u) << c.size;
+            EXPECT_TRUE(RomSizeSendsOnlyTheImage(static_cast<uint32_t>(e[0].fwSize))) << c.size;
+            continue;
+        }
+        EXPECT_EQ(error, std::string("d.toml:6: 'size' ") + c.size + ": the transfer's 32 KiB blocks would send " +
+                             c.past + " bytes past the image (at most 0x10: the last 32 KiB block must end inside the "
+                             "final 0x1010 bytes, so the size lies from 0x10 below a multiple of 0x8000 to 0x1000 "
+                             "above it)")
+            << c.size;
+        EXPECT_TRUE(e.empty()) << c.size;
+    }
+    // A rewritable entry's image is sent by another rule: any size up to the buffer.
+    std::string error;
+    EXPECT_EQ(Parse(Edit(kRw, 8, "size = 0x15000"), &error).size(), 1u);
+    EXPECT_EQ(error, "");
+}
+
+// The read-only entries the program and the bench hold themselves pass the same rule: the built-in table's,
+// the bench's default entry and drive, and the installed example.
+TEST(DefinitionFile, BuiltInAndBenchReadOnlySizesSendOnlyTheImage) {
+    int readOnly = 0;
+    ResetAllState();
+    const int n = SetDefData();
+    for (int i = 0; i < n; ++i) {
+        if ((gModelA[i] & 0xF000) != 0) continue;
+        ++readOnly;
+        EXPECT_TRUE(RomSizeSendsOnlyTheImage(static_cast<uint32_t>(gFwSizeA[i]))) << "built-in entry " << i;
+    }
+    sim::BenchRomEntry bench;
+    ++readOnly;
+    EXPECT_TRUE(RomSizeSendsOnlyTheImage(bench.size)) << std::hex << bench.size;
+    EXPECT_TRUE(RomSizeSendsOnlyTheImage(sim::BenchOptions{}.romEntry.size));
+    EXPECT_TRUE(RomSizeSendsOnlyTheImage(sim::BenchDrive::DefaultRom().romSize));
+    std::vector<DefEntry> installed;
+    std::string error;
+    ASSERT_TRUE(tool::ReadDefinitionFiles({(kShare / "krm-610-1.08.toml").string()}, &installed, &error)) << error;
+    for (const DefEntry& e : installed) {
+        ++readOnly;
+        EXPECT_TRUE(RomSizeSendsOnlyTheImage(static_cast<uint32_t>(e.fwSize)));
+    }
+    EXPECT_GE(readOnly, 2);
+    ResetAllState();
 }
 
 // Up to 8 entries in all, over every file; the ninth is named where it starts.

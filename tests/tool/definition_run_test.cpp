@@ -399,18 +399,29 @@ TEST_F(DefinitionRun, ReadOnlyRehearsalTakesTheDefinitionsRevision) {
     EXPECT_EQ(Writes(r.requests), 0u);
 }
 
-// A KRM-610 at 1.06 with the 0x21000 image: the listing's checks pass, but the drive turns the re-flash
-// down (the second load of the HEX file replaces the patch block inside the image) and stays in its update
-// mode; the rehearsal shows it before the real run would.
-TEST_F(DefinitionRun, RehearsalShowsWhatTheListingCannot) {
+// A KRM-610 at 1.06 with the 0x21000 image: the second load of the HEX file would replace the patch block
+// inside the image, the drive would turn the re-flash down and stay in its update mode. --list, --rehearse
+// and the run all refuse it before anything is written, with that reason, and the drive stays as it was.
+TEST_F(DefinitionRun, PatchDriveWhoseImageReachesThePatchIsRefusedEverywhere) {
     WriteHexFiles(dir);
-    RomDrive("/dev/sr0", Krm610("1.06"));
-    Result r = Run({"--definition", (kShare / "krm-610-1.08.toml").string(), "--rehearse"});
-    EXPECT_NE(r.out.find("update: would update 1.06 -> 1.08"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Failed to update FW."), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("/dev/sr0 would be left running in update mode; firmware 1.06"), std::string::npos) << r.out;
-    EXPECT_EQ(r.rc, 4);
+    emu::ReadOnlyDrive& d = RomDrive("/dev/sr0", Krm610("1.06"));
+    const std::string why = "the entry's image reaches into the patch block at 20000h";
+    const std::string definition = (kShare / "krm-610-1.08.toml").string();
+    for (const char* mode : {"--list", "--rehearse"}) {
+        SCOPED_TRACE(mode);
+        Result r = Run({"--definition", definition, mode});
+        EXPECT_NE(r.out.find("update: refused: " + why), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("--- rehearsal of"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("G6 Patch load success."), std::string::npos) << r.out;
+        EXPECT_EQ(Writes(r.requests), 0u);
+    }
+    Result r = Run({"--definition", definition, "--yes"});
+    EXPECT_NE(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Current Firmware is not supported by this program."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
     EXPECT_EQ(Writes(r.requests), 0u);
+    EXPECT_FALSE(d.InUpdateMode());
+    EXPECT_EQ(d.Revision(), "1.06");
 }
 
 // ---- how a read-only update ends ----
@@ -584,9 +595,23 @@ TEST_F(DefinitionRun, MissingHexOrPatchFileIsNamed) {
         drives.clear();
         os = FakeSgOs{};
         WriteHexFiles(dir);
+        std::string definition = example;
+        emu::RomDriveConfig cfg = Krm610(c.revision);
+        if (std::string(c.revision) == "1.06") {
+            // The drive that takes the patch, with the image of 0x20000 bytes the patch follows.
+            emu::RomImageFields f;
+            f.cpu = BenchCpu();
+            f.size = 0x20000;
+            WriteText(dir / "KRM610.HEX", emu::WriteHex(emu::MakeRomImage(f)));
+            definition = (dir / "krm106.toml").string();
+            WriteText(definition, "[[entry]]\nfile = \"KRM610.HEX\"\nvendor = \"KALMORE\"\nproduct = \"DVD-ROM KRM-610\"\n"
+                                  "model = 0\nsize = 0x20000\nrevision = \"1.08\"\nmodel-key = \"KALMORE KRM-610\"\n"
+                                  "cpu = \"KLM-CPU2\"\n");
+            cfg.romSize = 0x20000;
+        }
         fs::remove(dir / c.removed);
-        RomDrive("/dev/sr0", Krm610(c.revision));
-        Result r = Run({"--definition", example, "--yes"});
+        RomDrive("/dev/sr0", cfg);
+        Result r = Run({"--definition", definition, "--yes"});
         EXPECT_EQ(r.rc, 1) << r.out << r.err;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(std::string("fwtool: ./") + c.removed + ": No such file or directory"), std::string::npos) << r.err;
