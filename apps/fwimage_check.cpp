@@ -205,6 +205,15 @@ std::string CryptoVersion() {
     return OpenSSL_version(OPENSSL_VERSION);
 }
 
+void SelectFirstEntry() {
+    CollectingHost quiet;
+    SetHost(&quiet);
+    ResetAllState();
+    SetDefData();
+    SelDefEntry(0);
+    SetHost(nullptr);
+}
+
 std::string OneLine(const std::string& t) {
     std::string s;
     for (char c : t) {
@@ -250,12 +259,7 @@ int CheckFiles(const std::vector<std::string>& files, const CheckOptions& option
 
     gEntryName = options.definitionFile ? "the definition file's entry's" : "the built-in entry's";
     // One run state for all rewritable images, the first entry selected; normal images first.
-    CollectingHost quiet;
-    SetHost(&quiet);
-    ResetAllState();
-    SetDefData();
-    SelDefEntry(0);
-    SetHost(nullptr);
+    SelectFirstEntry();
     std::vector<RwFile> normals, kernels;
     int verdict = kCheckClean;
     bool first = true;

@@ -77,6 +77,9 @@ constexpr RomRow kRomRows[] = {{"0-7", 0}, {"8", 8}, {"9, 11", 9}, {"10", 10}};
 // A message text as one line: CR dropped, LF as a space, leading spaces removed.
 std::string OneLine(const std::string& text);
 
+// A fresh run state with the definition's first entry selected, whatever the set-up prints kept quiet.
+void SelectFirstEntry();
+
 // Exit codes of fwimage check, and the order in which several files' verdicts combine (worst wins).
 enum CheckVerdict : int { kCheckClean = 0, kCheckRefused = 1, kCheckFindings = 3 };
 

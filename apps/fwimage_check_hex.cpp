@@ -31,12 +31,7 @@ const char* RecordTypeName(uint32_t type) {
 // model and CPU strings at the entry's model code's offsets, and whether the drive at the patched revision
 // could take it.
 void JudgeAgainstEntry(Report& r, const ImageBytes& image, long size) {
-    CollectingHost quiet;
-    SetHost(&quiet);
-    ResetAllState();
-    SetDefData();
-    SelDefEntry(0);
-    SetHost(nullptr);
+    SelectFirstEntry();
     if ((gModel & 0xF000) != 0) return;  // a rewritable entry has no HEX file
     const ImageIdAt id = ImageIdFor(gModel);
     const uint8_t *model = nullptr, *cpu = nullptr;
