@@ -84,7 +84,11 @@ int Parent::Run() {
     bool yes = rawio && Consent();
     std::vector<DriveRecord> drives;
     bool stopped = false;
-    if (yes) Loop();
+    if (yes) {
+        Hold();
+        Loop();
+        LetGo();
+    }
     if (outTerm_) {
         // The drives' own text, after the status lines, as a terminal would have left each line.
         for (const Job& j : jobs_) {

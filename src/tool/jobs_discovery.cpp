@@ -29,22 +29,6 @@ namespace tool::jobs {
 
 namespace {
 
-// The text discovery prints, kept from the terminal: each drive's own process prints its run whole.
-class Quiet : public Host {
-public:
-    explicit Quiet(Host& real) : real_(real) {}
-    void Write(const char*, size_t) override {}
-    int MessageBox(const char*, const char*, unsigned) override { return 0; }
-    unsigned CodePage() override { return real_.CodePage(); }
-    void WaitTime(int32_t) override {}
-    void StartTimer() override {}
-    uint32_t ReadTimer() override { return 0; }
-    void StopTimer() override {}
-
-private:
-    Host& real_;
-};
-
 // What the parent learns of the drives before any child starts: the nodes, their identification, the
 // nodes it could not even probe.
 class Discovery : public ToolSgOs::Listener {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host.h"
 #include "base/records.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
@@ -27,6 +28,23 @@ void WriteAll(int fd, const std::string& text);
 // text, its tool text and its outcome lines written to the three descriptors. Never returns.
 [[noreturn]] void RunDrive(const LinuxOptions& o, const std::string& node, lnx::SgOs& os,
                            const lnx::LinuxHostIo& hostIo, const ToolIo& io, int outFd, int errFd, int repFd);
+
+// The text the parent's own steps (discovery, the image hand-over) would print, kept from the terminal:
+// each drive's own process prints its run whole.
+class Quiet : public Host {
+public:
+    explicit Quiet(Host& real) : real_(real) {}
+    void Write(const char*, size_t) override {}
+    int MessageBox(const char*, const char*, unsigned) override { return 0; }
+    unsigned CodePage() override { return real_.CodePage(); }
+    void WaitTime(int32_t) override {}
+    void StartTimer() override {}
+    uint32_t ReadTimer() override { return 0; }
+    void StopTimer() override {}
+
+private:
+    Host& real_;
+};
 
 struct Job {
     DriveRecord first;  // as discovery saw it
@@ -61,6 +79,9 @@ public:
 private:
     bool Discover();
     bool Consent();
+    // The image for every drive's process, loaded, checked and sealed once (jobs_image.cpp); let go at the end.
+    void Hold();
+    void LetGo();
     void Start(Job& j);
     void Loop();
     void Read(Job& j, int k);
@@ -86,6 +107,8 @@ private:
     int signalled_ = 0;
     StatusBlock block_;
     bool caution_ = false;
+    uint8_t* held_ = nullptr;  // the held images, read-only, shared with every drive's process
+    size_t heldLen_ = 0;
     char cautionVer_[sizeof fNrmlVer] = {};
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/frozen.h"
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
@@ -338,6 +340,92 @@ TEST_F(JobsTest, AtMostNAtOnceAndTheRestAfter) {
     EXPECT_LE(most, 2);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), "1.22 normal");
 }
+
+// ---- the image, loaded and sealed once by the parent ----
+
+// What happens to the image once the parent has sealed it, done in a drive's process: at its first command
+// (before it has loaded anything), or as its drive is switched into its kernel (after every check).
+struct HeldCase {
+    const char* name;
+    bool atKernelSwitch;
+    std::function<void(const std::filesystem::path& dir)> change;
+    int rc;
+    const char* held;   // the drive at the end
+    bool flashedImage;  // the drive runs the bytes the parent checked
+    int blocks;         // normal-image blocks it was sent
+};
+
+class JobsHeld : public JobsTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(JobsHeld, EveryDriveGetsTheImageTheParentChecked) {
+    const HeldCase& c = GetParam();
+    pid_t parent = getpid();
+    auto blocks = std::make_shared<int>(0);
+    auto done = std::make_shared<bool>(false);
+    io.beforeRequest = [&c, parent, blocks, done, this](const uint8_t* cdb, int) {
+        if (getpid() == parent) return;
+        bool kernelSwitch = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 4;
+        if (!*done && (!c.atKernelSwitch || kernelSwitch)) {
+            *done = true;
+            c.change(dir);
+        }
+        *blocks += cdb[0] == 0x3B && (cdb[1] & 0x1F) == 7 && cdb[2] == 0xF0;
+    };
+    auto end = io.jobEnd;
+    io.jobEnd = [end, blocks, this](const std::string& node) {
+        end(node);
+        const std::vector<uint8_t>& f = DriveAt(node)->FlashedNormal();
+        std::ofstream(dir / ("sent-" + node.substr(5))) << (f == image) << " " << *blocks;
+    };
+    Drives(2);
+    Result r = Run({"--jobs", "2", "--yes"});
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    for (const char* node : {"/dev/sr0", "/dev/sr1"}) {
+        EXPECT_EQ(Held(node), c.held) << node << "\n" << r.err;
+        EXPECT_EQ(ReadFile(dir / ("sent-" + std::string(node).substr(5))),
+                  std::to_string(c.flashedImage) + " " + std::to_string(c.blocks))
+            << node;
+    }
+    if (c.rc != 0) {
+        // Each drive names the image that is not what was checked, as a single run does.
+        for (const char* node : {"/dev/sr0", "/dev/sr1"})
+            for (const char* line : {": Failed to load binary file.\r\n", ": (File Name : A0814001.122)\r\n"})
+                EXPECT_NE(r.out.find(node + std::string(line)), std::string::npos) << r.out;
+    }
+}
+
+// One byte of the held image changed in a drive's process, as memory that went bad would (the memory is
+// shared: every drive's process sees it): its proof against the parent's seals finds the block before it
+// is sent.
+void ChangeHeldByte(const std::filesystem::path&) {
+    uint32_t size = 0;
+    const uint8_t* held = HeldImage(kFrozenNormal, "A0814001.122", &size);
+    ASSERT_NE(held, nullptr) << "the drive's process holds no image";
+    ASSERT_EQ(size, 0x200000u);
+    uint8_t* at = const_cast<uint8_t*>(held) + 0x123457;
+    long page = sysconf(_SC_PAGESIZE);
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~static_cast<uintptr_t>(page - 1));
+    ASSERT_EQ(mprotect(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE), 0);
+    *at = static_cast<uint8_t>(emu::MakeRwImage(emu::RwImageFields{})[0x123457] ^ 0x5A);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, JobsHeld,
+    ::testing::Values(
+        // The drives' processes read no file: the parent's copy is what they prove and send.
+        HeldCase{"FileGoneOnceSealed", false,
+                 [](const std::filesystem::path& d) { std::filesystem::remove(d / "A0814001.122"); }, 0, "1.22 normal",
+                 true, 64},
+        HeldCase{"FileChangedOnceSealed", false,
+                 [](const std::filesystem::path& d) {
+                     std::fstream f(d / "A0814001.122", std::ios::binary | std::ios::in | std::ios::out);
+                     f.seekp(0x123457);
+                     f.put('\x5A');
+                 },
+                 0, "1.22 normal", true, 64},
+        // The block that changed and every block after it are never sent; the drive keeps its firmware.
+        HeldCase{"HeldBlockChangedAfterTheSeal", true, ChangeHeldByte, 4, "1.10 kernel", false, 0x123457 / 0x8000}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- interruption ----
 
