@@ -1,5 +1,6 @@
 // fwtool --jobs: the parent's run from discovery to the final lines, and each drive's result as --json shows it.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -57,6 +58,10 @@ ListedDrive Listed(ListedDrive L, const DriveRecord& d, const std::string& image
 }  // namespace
 
 int Parent::Run() {
+    // Every large buffer (the drive buffers, the image buffer) comes fresh from the system and goes back
+    // when freed, here and in each drive's process: the heap the processes share stays small, and a drive's
+    // process never gets, and clears page by page, memory the parent used before.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     sigset_t set, old;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
