@@ -1,13 +1,13 @@
 # guest smp=2 mem=1024
-# Guest side of the many-drives benchmark: eight user-space drives as eight LUNs of one target in one
-# guest; fwtool --yes --jobs 8 updating all eight (A) against fwtool --yes --device updating one of them
+# Guest side of the many-drives benchmark: eight user-space drives (BENCH_DRIVES) as LUNs of one target in
+# one guest; fwtool --yes --jobs N updating all of them (A) against fwtool --yes --device updating one of them
 # (B), alternating A B A B after one warm-up pair, every drive fresh for each run. Prints
 # "@@ bench A|B N WALL_MS CPU_MS" (the whole run from /proc/uptime, and the CPU time of fwtool and all its
 # processes, from the shell that waited for it) and "@@ bad ..." for a run that did not do its work.
-# BENCH_PAIRS and BENCH_BLOCK_MS are set by the host in the lines above.
+# BENCH_PAIRS, BENCH_BLOCK_MS (and BENCH_DRIVES) are set by the host in the lines above.
 . /peer/guest.sh
 IMAGE=/peer/A0814001.122
-N=8
+N=${BENCH_DRIVES:-8}
 DRIVE="--expect $IMAGE --reflash 500 --block-ms ${BENCH_BLOCK_MS:-5}"
 # shellcheck disable=SC2086
 peer_tcmu_many $N $DRIVE || { cat /run/handler-*.log; exit 1; }
