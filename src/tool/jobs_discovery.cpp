@@ -75,19 +75,28 @@ private:
 
 }  // namespace
 
+void BeginStep(Host& host, unsigned codePage, DeviceLayer* layer) {
+    ResetAllState();
+    gVariant = Variant::kWin32;
+    SetDeviceLayer(layer);
+    SetHost(&host);
+    gCdPage = codePage;
+    SetDefData();
+}
+
+void EndStep() {
+    SetDeviceLayer(nullptr);
+    SetHost(nullptr);
+}
+
 bool Parent::Discover() {
     Discovery found(io_.err);
     ToolSgOs tos(os_, found, io_, o_.devices, true);
     lnx::SgDeviceLayer layer(tos);
     lnx::LinuxHost host(h_);
     Quiet quiet(host);
-    ResetAllState();
-    gVariant = Variant::kWin32;
-    SetDeviceLayer(&layer);
-    SetHost(&quiet);
+    BeginStep(quiet, host.CodePage(), &layer);
     gAllAuto = 1;
-    gCdPage = host.CodePage();
-    SetDefData();
     InitCmdApi();
     int n = EnumDevice();
     std::vector<std::string> targets = layer.Targets();
@@ -99,8 +108,7 @@ bool Parent::Discover() {
         if (caution_) memcpy(cautionVer_, fNrmlVer, sizeof cautionVer_);
     }
     EndCmdApi();
-    SetDeviceLayer(nullptr);
-    SetHost(nullptr);
+    EndStep();
     busy_ = found.busy;
     for (const std::string& node : targets) {
         Job j;
@@ -126,19 +134,15 @@ bool Parent::Discover() {
 bool Parent::Consent() {
     if (o_.yes) return true;
     lnx::LinuxHost host(h_);
-    ResetAllState();
-    gVariant = Variant::kWin32;
+    BeginStep(host, host.CodePage(), nullptr);
     gAllAuto = 1;
-    gCdPage = host.CodePage();
-    SetDefData();
     gDevn = static_cast<int>(jobs_.size());
-    SetHost(&host);
     if (caution_) memcpy(fNrmlVer, cautionVer_, sizeof cautionVer_);
     bool yes = ShowMsgId(31, 2) == 6 && (!caution_ || ShowMsgId(46, 2) == 6);
     if (!yes) ShowMsgId(33, 18);
     if (host.LastByte() != '\n' && host.LastByte() != -1) host.Write("\n", 1);
     fflush(h_.out);
-    SetHost(nullptr);
+    EndStep();
     ResetAllState();
     return yes;
 }

@@ -31,12 +31,7 @@ void Parent::Hold() {
     lnx::SgDeviceLayer layer(os_);
     lnx::LinuxHost host(h_);
     Quiet silent(host);
-    ResetAllState();
-    gVariant = Variant::kWin32;
-    SetHost(&silent);
-    SetDeviceLayer(&layer);
-    gCdPage = host.CodePage();
-    SetDefData();
+    BeginStep(silent, host.CodePage(), &layer);
     void* room = mmap(nullptr, kNormalRoom + kKernelRoom, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (room != MAP_FAILED && InitCmdApi() == 0) {
         held_ = static_cast<uint8_t*>(room);
@@ -56,8 +51,7 @@ void Parent::Hold() {
         munmap(room, kNormalRoom + kKernelRoom);
     }
     EndCmdApi();
-    SetDeviceLayer(nullptr);
-    SetHost(nullptr);
+    EndStep();
     // The seals and the held bytes stay; the rest of the run's state is each drive's process's own.
     ResetAllState();
 }

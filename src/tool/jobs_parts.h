@@ -10,6 +10,7 @@
 
 #include "base/host.h"
 #include "base/records.h"
+#include "command/cmdapi.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "tool/drives.h"
@@ -45,6 +46,11 @@ public:
 private:
     Host& real_;
 };
+
+// One of the parent's own steps of the shared run (discovery, the consent, the image hand-over): the run's
+// state afresh under the Win32 rules, the definition set, with host (of codePage) and layer (none: null).
+void BeginStep(Host& host, unsigned codePage, DeviceLayer* layer);
+void EndStep();
 
 struct Job {
     DriveRecord first;  // as discovery saw it
