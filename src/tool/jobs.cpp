@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -62,6 +63,9 @@ int Parent::Run() {
     // when freed, here and in each drive's process: the heap the processes share stays small, and a drive's
     // process never gets, and clears page by page, memory the parent used before.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Nor does the kernel back a buffer's first touched bytes with a whole huge page (2 MiB of a drive's
+    // process where a few kilobytes are used); each drive's process inherits it.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     sigset_t set, old;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
