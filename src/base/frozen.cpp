@@ -16,6 +16,18 @@ uint8_t gImageDigests[kFrozenMaxBlocks][kBlake2sLen];
 uint8_t gKernelDigests[kFrozenKernelBlocks][kBlake2sLen];
 Table gTables[kFrozenSlots] = {{0, 0, false, gKernelDigests}, {0, 0, false, gImageDigests}, {0, 0, false, gImageDigests}};
 
+#if __STDC_HOSTED__
+struct Held {
+    const uint8_t* image;
+    uint32_t fileSize;
+    char name[128];
+};
+Held gHeld[kFrozenSlots];
+void LetGo(int slot) { gHeld[slot].image = nullptr; }
+#else
+void LetGo(int) {}
+#endif
+
 uint32_t Capacity(int slot) { return slot == kFrozenKernel ? kFrozenKernelBlocks : kFrozenMaxBlocks; }
 uint32_t Blocks(uint32_t size) { return (size + kFrozenBlock - 1) / kFrozenBlock; }
 bool Valid(int slot) { return slot >= 0 && slot < kFrozenSlots; }
@@ -33,6 +45,7 @@ uint32_t FrozenSize(int slot) { return Valid(slot) ? gTables[slot].size : 0; }
 bool FreezeBegin(int slot, uint32_t size) {
     if (!Valid(slot)) return false;
     if (slot != kFrozenKernel) ThawImages(slot == kFrozenNormal ? kFrozenHex : kFrozenNormal);
+    LetGo(slot);
     Table& t = gTables[slot];
     t.frozen = false;
     t.sealed = 0;
@@ -85,5 +98,27 @@ void ThawImages(int slot) {
         if (slot < 0 || slot == i) {
             gTables[i].size = gTables[i].sealed = 0;
             gTables[i].frozen = false;
+            LetGo(i);
         }
 }
+
+#if __STDC_HOSTED__
+bool HoldImage(int slot, const char* name, const uint8_t* image, uint32_t size, uint32_t fileSize) {
+    if (!name || strlen(name) >= sizeof gHeld[0].name || !FreezeImage(slot, image, size)) return false;
+    Held& h = gHeld[slot];
+    h.image = image;
+    h.fileSize = fileSize;
+    strcpy(h.name, name);
+    return true;
+}
+
+const uint8_t* HeldImage(int slot, const char* name, uint32_t* fileSize) {
+    if (!Valid(slot) || !Frozen(slot) || !gHeld[slot].image || !name || strcmp(gHeld[slot].name, name) != 0)
+        return nullptr;
+    if (fileSize) *fileSize = gHeld[slot].fileSize;
+    return gHeld[slot].image;
+}
+#else
+bool HoldImage(int, const char*, const uint8_t*, uint32_t, uint32_t) { return false; }
+const uint8_t* HeldImage(int, const char*, uint32_t*) { return nullptr; }
+#endif

@@ -31,5 +31,14 @@ bool FreezeImage(int slot, const uint8_t* image, uint32_t size);
 bool FrozenBlockIntact(int slot, uint32_t offset, const uint8_t* block, uint32_t len);
 // Every frozen block that [offset, offset + len) touches is intact in the image held whole at image.
 bool FrozenRangeIntact(int slot, const uint8_t* image, uint32_t offset, uint32_t len);
-// Forgets the digests of one slot, or (-1) of all.
+// Forgets the digests of one slot, or (-1) of all, and the image held in it.
 void ThawImages(int slot = -1);
+
+// An image held for the whole run in memory that nobody writes (outside the image buffer; processes started
+// after it was held share it): sealed at once from its size bytes at image, for the file name of fileSize
+// bytes. A later seal of the slot, or its thaw, lets it go. False when the table cannot hold it (or the
+// build holds none: the DOS program).
+bool HoldImage(int slot, const char* name, const uint8_t* image, uint32_t size, uint32_t fileSize);
+// The image held in slot for the file name, and its file's size (when fileSize is given); nullptr when the
+// slot holds no image, or one of another file.
+const uint8_t* HeldImage(int slot, const char* name, uint32_t* fileSize);

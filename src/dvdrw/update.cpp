@@ -75,6 +75,23 @@ bool AwaitImage() {
     return false;
 }
 
+// An image held for the run (HoldLoadedImage) is read from nowhere: its header block is taken into the
+// image buffer, checked as a load of its file would be and proven against its seal; each block is sent
+// from the held bytes once proven.
+int LoadHeldHeader(int kind, const uint8_t* held, uint32_t fileSize) {
+    uint32_t size = FrozenSize(kind);
+    uint32_t len = size < kBlock ? size : kBlock;
+    if (!pText || len > gTextSize) return -1;
+    memcpy(pText, held, len);
+    gFileDate = 0;
+    if (CheckLoadedImage(kind, fileSize) != 0) return -1;
+    if (size != SentSize(kind) || !FrozenBlockIntact(kind, 0, pText, len)) {
+        ReportChanged(kind);
+        return kChanged;
+    }
+    return 0;
+}
+
 // Where the image of kind is read. The Win32 rules hold the whole image in the buffer; the real-mode
 // buffer (256 KiB, which also carries the work data and the mode-switch block) never does, so there the
 // first load reads the whole file once to seal it (LoadSealedImage) and every block is read from the file
@@ -88,6 +105,10 @@ int LoadImageHeader(int kind) {
         if (r == 0 && first && kind == 1) KeepSealed();
         return r;
     }
+    char name[128];
+    ImageFileName(kind, name);
+    uint32_t fileSize = 0;
+    if (const uint8_t* held = HeldImage(kind, name, &fileSize)) return LoadHeldHeader(kind, held, fileSize);
     if (LoadBinToBuf(kind) != 0) return -1;
     if (!Frozen(kind)) {
         if (!FreezeImage(kind, pText, SentSize(kind))) return -1;
@@ -109,6 +130,11 @@ uint8_t* ImageBlock(int kind, uint32_t offset, uint32_t length, bool* changed) {
     if (RealMode()) {
         if (ReadBinPart(kind, offset, length) != 0) return nullptr;
         block = pText;
+    } else {
+        char name[128];
+        ImageFileName(kind, name);
+        // Sent from where it is held: the drive's buffer is only ever read from.
+        if (const uint8_t* held = HeldImage(kind, name, nullptr)) block = const_cast<uint8_t*>(held) + offset;
     }
     if (!FrozenBlockIntact(kind, offset, block, length)) {
         ReportChanged(kind);
@@ -333,9 +359,25 @@ int UpdateDvdrw() {
     // A drive whose identification failed gets no command that writes.
     if (ChkDrvFirm() != 0) return 1;
     ShowRmText(RmText::kChosenFile, gFwFile);
-    ThawImages();
+    // Each drive's first accepted load seals its images afresh; an image held for the run stays sealed.
+    for (int kind = 0; kind < kFrozenSlots; ++kind) {
+        char name[128];
+        if (kind != kFrozenHex) ImageFileName(kind, name);
+        if (kind == kFrozenHex || !HeldImage(kind, name, nullptr)) ThawImages(kind);
+    }
     int result = -1;
     while (Attempt(&result) == Step::kRetry) {
     }
     return result;
+}
+
+bool HoldLoadedImage(int kind, uint8_t* room, uint32_t roomSize) {
+    uint32_t size = SentSize(kind);
+    if (!pText || size == 0 || size > roomSize || size > gTextSize || gImageLen < size) return false;
+    memcpy(room, pText, size);
+    char name[128];
+    ImageFileName(kind, name);
+    if (!HoldImage(kind, name, room, size, gImageLen)) return false;
+    if (kind == 1) KeepSealed();
+    return true;
 }

@@ -1,8 +1,10 @@
 // fwtool --jobs: the parent's run from discovery to the final lines, and each drive's result as --json shows it.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -57,6 +59,13 @@ ListedDrive Listed(ListedDrive L, const DriveRecord& d, const std::string& image
 }  // namespace
 
 int Parent::Run() {
+    // Every large buffer (the drive buffers, the image buffer) comes fresh from the system and goes back
+    // when freed, here and in each drive's process: the heap the processes share stays small, and a drive's
+    // process never gets, and clears page by page, memory the parent used before.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Nor does the kernel back a buffer's first touched bytes with a whole huge page (2 MiB of a drive's
+    // process where a few kilobytes are used); each drive's process inherits it.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     sigset_t set, old;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
@@ -92,7 +101,11 @@ int Parent::Run() {
     bool yes = rawio && Consent();
     std::vector<DriveRecord> drives;
     bool stopped = false;
-    if (yes) Loop();
+    if (yes) {
+        Hold();
+        Loop();
+        LetGo();
+    }
     if (outTerm_) {
         // The drives' own text, after the status lines, as a terminal would have left each line.
         for (const Job& j : jobs_) {

@@ -32,22 +32,6 @@ namespace tool::jobs {
 
 namespace {
 
-// The text discovery prints, kept from the terminal: each drive's own process prints its run whole.
-class Quiet : public Host {
-public:
-    explicit Quiet(Host& real) : real_(real) {}
-    void Write(const char*, size_t) override {}
-    int MessageBox(const char*, const char*, unsigned) override { return 0; }
-    unsigned CodePage() override { return real_.CodePage(); }
-    void WaitTime(int32_t) override {}
-    void StartTimer() override {}
-    uint32_t ReadTimer() override { return 0; }
-    void StopTimer() override {}
-
-private:
-    Host& real_;
-};
-
 // What the parent learns of the drives before any child starts: the nodes, their identification, the
 // nodes it could not even probe.
 class Discovery : public ToolSgOs::Listener {
@@ -97,6 +81,17 @@ private:
 
 }  // namespace
 
+void BeginStep(Host& host, unsigned codePage, DeviceLayer* layer) {
+    BeginRun({Variant::kWin32, layer, &host, nullptr});
+    gCdPage = codePage;
+    SetDefData();
+}
+
+void EndStep() {
+    SetDeviceLayer(nullptr);
+    SetHost(nullptr);
+}
+
 bool Parent::Discover() {
     Discovery found(io_.err);
     ToolSgOs tos(os_, found, io_, o_.devices, true);
@@ -114,8 +109,7 @@ bool Parent::Discover() {
         if (caution_) memcpy(cautionVer_, fNrmlVer, sizeof cautionVer_);
     }
     EndCmdApi();
-    SetDeviceLayer(nullptr);
-    SetHost(nullptr);
+    EndStep();
     busy_ = found.busy;
     messages_.Add(found.said.All());
     for (const std::string& node : targets) {
@@ -152,7 +146,7 @@ bool Parent::Consent() {
     if (!yes) ShowMsgId(33, 18);
     if (host.LastByte() != '\n' && host.LastByte() != -1) host.Write("\n", 1);
     fflush(h_.out);
-    SetHost(nullptr);
+    EndStep();
     ResetAllState();
     return yes;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/host.h"
 #include "base/records.h"
+#include "command/cmdapi.h"
 #include "linux/linux_host.h"
 #include "linux/sg_layer.h"
 #include "tool/drives.h"
@@ -27,6 +29,28 @@ void WriteAll(int fd, const std::string& text);
 // text, its tool text and its outcome lines written to the three descriptors. Never returns.
 [[noreturn]] void RunDrive(const LinuxOptions& o, const std::string& node, lnx::SgOs& os,
                            const lnx::LinuxHostIo& hostIo, const ToolIo& io, int outFd, int errFd, int repFd);
+
+// The text the parent's own steps (discovery, the image hand-over) would print, kept from the terminal:
+// each drive's own process prints its run whole.
+class Quiet : public Host {
+public:
+    explicit Quiet(Host& real) : real_(real) {}
+    void Write(const char*, size_t) override {}
+    int MessageBox(const char*, const char*, unsigned) override { return 0; }
+    unsigned CodePage() override { return real_.CodePage(); }
+    void WaitTime(int32_t) override {}
+    void StartTimer() override {}
+    uint32_t ReadTimer() override { return 0; }
+    void StopTimer() override {}
+
+private:
+    Host& real_;
+};
+
+// One of the parent's own steps of the shared run (discovery, the consent, the image hand-over): the run's
+// state afresh under the Win32 rules, the definition set, with host (of codePage) and layer (none: null).
+void BeginStep(Host& host, unsigned codePage, DeviceLayer* layer);
+void EndStep();
 
 struct Job {
     DriveRecord first;  // as discovery saw it
@@ -61,6 +85,9 @@ public:
 private:
     bool Discover();
     bool Consent();
+    // The image for every drive's process, loaded, checked and sealed once (jobs_image.cpp); let go at the end.
+    void Hold();
+    void LetGo();
     void Start(Job& j);
     void Loop();
     void Read(Job& j, int k);
@@ -92,6 +119,8 @@ private:
     int signalled_ = 0;
     StatusBlock block_;
     bool caution_ = false;
+    uint8_t* held_ = nullptr;  // the held images, read-only, shared with every drive's process
+    size_t heldLen_ = 0;
     char cautionVer_[sizeof fNrmlVer] = {};
 };
 

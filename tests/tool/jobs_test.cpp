@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/frozen.h"
 #include "emu/clock.h"
 #include "emu/rw_drive.h"
 #include "emu/rw_image.h"
@@ -382,6 +384,133 @@ TEST_F(JobsTest, AtMostNAtOnceAndTheRestAfter) {
     EXPECT_LE(most, 2);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Held("/dev/sr" + std::to_string(i)), "1.22 normal");
 }
+
+// ---- the image, loaded and sealed once by the parent ----
+
+// The kernel image the bench makes for an entry that updates the kernel part.
+emu::RwImageFields KernelImage() {
+    emu::RwImageFields k;
+    k.kind = 'K';
+    k.ver = "0001 ";
+    k.krnlRev = "0001";
+    k.size = 0x20000;
+    return k;
+}
+
+// What happens to the image once the parent has sealed it, done in a drive's process: at its first command
+// (before it has loaded anything), or as its drive is switched into its kernel (after every check).
+struct HeldCase {
+    const char* name;
+    bool atKernelSwitch;
+    std::function<void(const std::filesystem::path& dir)> change;
+    int rc;
+    const char* held;   // the drive at the end
+    bool flashedImage;  // the drive runs the bytes the parent checked
+    int blocks;         // normal-image blocks it was sent
+    bool kernel = false;  // the entry also updates the kernel part (kernel image A0814000.122)
+    int kernelBlocks = 0;  // kernel-part blocks it was sent
+    const char* changedFile = "A0814001.122";  // the file a refusing drive names
+};
+
+class JobsHeld : public JobsTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(JobsHeld, EveryDriveGetsTheImageTheParentChecked) {
+    const HeldCase& c = GetParam();
+    pid_t parent = getpid();
+    auto blocks = std::make_shared<int>(0), kernelBlocks = std::make_shared<int>(0);
+    auto done = std::make_shared<bool>(false);
+    std::vector<std::string> args = {"--jobs", "2", "--yes"};
+    if (c.kernel) {
+        std::vector<uint8_t> k = emu::MakeRwImage(KernelImage());
+        std::ofstream(dir / "A0814000.122", std::ios::binary)
+            .write(reinterpret_cast<const char*>(k.data()), static_cast<std::streamsize>(k.size()));
+        std::ofstream(dir / "k.toml")
+            << "[[entry]]\nfile = \"A0814001.122\"\nvendor = \"KALMORE\"\nproduct = \"DVD-RW  KRW-340S\"\n"
+               "oem = \"GENERAL\"\nmodel = 0x100D\nupgrade = 0\nsize = 0x200000\nrelease-date = 2008-07-25\n"
+               "rw-key = 0x4B4D0D22\n";
+        args.insert(args.end(), {"--definition", "k.toml", "--image", "A0814001.122"});
+    }
+    io.beforeRequest = [&c, parent, blocks, kernelBlocks, done, this](const uint8_t* cdb, int) {
+        if (getpid() == parent) return;
+        bool kernelSwitch = cdb[0] == 0x3B && (cdb[1] & 0x1F) == 4;
+        if (!*done && (!c.atKernelSwitch || kernelSwitch)) {
+            *done = true;
+            c.change(dir);
+        }
+        *blocks += cdb[0] == 0x3B && (cdb[1] & 0x1F) == 7 && cdb[2] == 0xF0;
+        *kernelBlocks += cdb[0] == 0x3B && (cdb[1] & 0x1F) == 7 && cdb[2] == 0xFE;
+    };
+    auto end = io.jobEnd;
+    io.jobEnd = [end, blocks, kernelBlocks, this](const std::string& node) {
+        end(node);
+        const std::vector<uint8_t>& f = DriveAt(node)->FlashedNormal();
+        std::ofstream(dir / ("sent-" + node.substr(5))) << (f == image) << " " << *blocks << " " << *kernelBlocks;
+    };
+    Drives(2);
+    Result r = Run(args);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    for (const char* node : {"/dev/sr0", "/dev/sr1"}) {
+        EXPECT_EQ(Held(node), c.held) << node << "\n" << r.err;
+        EXPECT_EQ(ReadFile(dir / ("sent-" + std::string(node).substr(5))),
+                  std::to_string(c.flashedImage) + " " + std::to_string(c.blocks) + " " + std::to_string(c.kernelBlocks))
+            << node;
+    }
+    if (c.rc != 0) {
+        // Each drive names the image that is not what was checked, as a single run does.
+        for (const char* node : {"/dev/sr0", "/dev/sr1"})
+            for (const std::string& line : {std::string(": Failed to load binary file.\r\n"),
+                                           ": (File Name : " + std::string(c.changedFile) + ")\r\n"})
+                EXPECT_NE(r.out.find(node + line), std::string::npos) << r.out;
+    }
+}
+
+// One byte of the held image changed in a drive's process, as memory that went bad would (the memory is
+// shared: every drive's process sees it): its proof against the parent's seals finds the block before it
+// is sent.
+void ChangeHeld(int slot, const char* name, uint32_t fileSize, const std::vector<uint8_t>& was, uint32_t offset) {
+    uint32_t size = 0;
+    const uint8_t* held = HeldImage(slot, name, &size);
+    ASSERT_NE(held, nullptr) << "the drive's process holds no image";
+    ASSERT_EQ(size, fileSize);
+    uint8_t* at = const_cast<uint8_t*>(held) + offset;
+    long page = sysconf(_SC_PAGESIZE);
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~static_cast<uintptr_t>(page - 1));
+    ASSERT_EQ(mprotect(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE), 0);
+    *at = static_cast<uint8_t>(was[offset] ^ 0x5A);
+}
+void ChangeHeldByte(const std::filesystem::path&) {
+    ChangeHeld(kFrozenNormal, "A0814001.122", 0x200000, emu::MakeRwImage(emu::RwImageFields{}), 0x123457);
+}
+void ChangeHeldKernelByte(const std::filesystem::path&) {
+    ChangeHeld(kFrozenKernel, "A0814000.122", 0x20000, emu::MakeRwImage(KernelImage()), 0x9000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, JobsHeld,
+    ::testing::Values(
+        // The drives' processes read no file: the parent's copy is what they prove and send.
+        HeldCase{"FileGoneOnceSealed", false,
+                 [](const std::filesystem::path& d) { std::filesystem::remove(d / "A0814001.122"); }, 0, "1.22 normal",
+                 true, 64},
+        HeldCase{"FileChangedOnceSealed", false,
+                 [](const std::filesystem::path& d) {
+                     std::fstream f(d / "A0814001.122", std::ios::binary | std::ios::in | std::ios::out);
+                     f.seekp(0x123457);
+                     f.put('\x5A');
+                 },
+                 0, "1.22 normal", true, 64},
+        // The block that changed and every block after it are never sent; the drive keeps its firmware.
+        HeldCase{"HeldBlockChangedAfterTheSeal", true, ChangeHeldByte, 4, "1.10 kernel", false, 0x123457 / 0x8000},
+        // An entry that also updates the kernel part: the kernel image is held as well.
+        HeldCase{"BothFilesGoneOnceSealed", false,
+                 [](const std::filesystem::path& d) {
+                     std::filesystem::remove(d / "A0814001.122");
+                     std::filesystem::remove(d / "A0814000.122");
+                 },
+                 0, "1.22 normal", true, 64, true, 4},
+        HeldCase{"HeldKernelBlockChangedAfterTheSeal", true, ChangeHeldKernelByte, 4, "1.10 kernel", false, 0, true,
+                 0x9000 / 0x8000, "A0814000.122"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- interruption ----
 
