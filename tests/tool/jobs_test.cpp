@@ -458,8 +458,8 @@ TEST_P(JobsHeld, EveryDriveGetsTheImageTheParentChecked) {
     if (c.rc != 0) {
         // Each drive names the image that is not what was checked, as a single run does.
         for (const char* node : {"/dev/sr0", "/dev/sr1"})
-            for (const std::string& line : {std::string(": Failed to load binary file.\r\n"),
-                                           ": (File Name : " + std::string(c.changedFile) + ")\r\n"})
+            for (const std::string& line : {std::string(": Failed to load binary file.\n"),
+                                           ": (File Name : " + std::string(c.changedFile) + ")\n"})
                 EXPECT_NE(r.out.find(node + line), std::string::npos) << r.out;
     }
 }
