@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The cases that root cannot have (a file the program may not read, a process without CAP_SYS_RAWIO)
 # run as an unprivileged user: this one when CI is not root, else a system user made for it. The test
 # binary is copied to a folder that user can reach, since a checkout under /root is closed to it. A case

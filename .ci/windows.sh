@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: fwtool.exe cross-built with mingw-w64 (i686, static), its tests and the two smoke runs
 # of fwtool.exe under Wine (as Windows 7 and as Windows 98). Installs the compiler and Wine when missing.
 set -euo pipefail

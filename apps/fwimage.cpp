@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage: prints and checks rewritable-drive images without a drive, and writes test images.
 #include <CLI/CLI.hpp>
 

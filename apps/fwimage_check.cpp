@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fwimage_check.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage check: what the updater would make of image files, without a drive. The verdicts are the
 // program's own loaders and checks run on the file; the findings are what those accept and an operator
 // should still know.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage check of a read-only drive's HEX file: the updater's loader under both rule sets, what it passes
 // over, and the model and CPU strings the read-only checks look for; the parse `fwimage hex` shows.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of `fwimage check` and what they share: the rewritable-drive image checks, the HEX file
 // checks, and the report each writes its lines to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage check of a rewritable drive's image: the updater's header, size, kind, date and drive checks,
 // and whether a normal and a kernel image go together.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FWTOOL.EXE: the real-mode build of the program under DOS: the register-level ATA/ATAPI layer on the
 // PC's own IDE ports, the tick timer on INT 08h, the real-mode rules of the run. The start-up code
 // (src/dos/start.S) has checked the processor and entered big real mode before this runs.

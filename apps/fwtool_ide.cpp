@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool-ide: the real-mode build of the program on the IDE channels of a Linux PC: the register-level
 // ATA/ATAPI layer on the real I/O ports (as root, with no kernel driver on the channels), the tick
 // timer run from the monotonic clock, the real-mode rules of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool for Linux: the program under the Win32 console rules, drives reached through SG_IO on the CD/DVD
 // device nodes, questions asked on the terminal; options, per-drive outcomes and exit codes as a Linux
 // tool gives them (tool/tool.h).

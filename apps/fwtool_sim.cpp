@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool-sim: the unchanged program on emulated drives, on a virtual clock. The options are the bench's
 // (sim::ParseBenchArgs), so the sweeps can give a run the same command line.
 #include <cstdio>

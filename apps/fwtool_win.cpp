@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool.exe: the program under the Win32 rules on the real system, through the SCSI pass-through on
 // Windows NT and later and through ASPI on Windows 95, 98 and Me.
 #include "base/host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block digests' cost: an image sealed and then proven, block by block, as an update does, PASSES
 // times over. --impl libcrypto does the same work with OpenSSL's BLAKE2s-256, the reference.
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench-floor: the least a rewritable update can cost on this host. It generates the normal firmware
 // image and hands it, 32 KiB block by block (WRITE BUFFER mode 7, buffer id F0h), to emulated drives
 // that are already in kernel mode: no identification, no checks, no mode switches, no file, no console.

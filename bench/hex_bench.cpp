@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HEX loader benchmark: fwimage hex against srec_cat on the same 1 MiB image, side by side.
 //
 // usage: hex-bench [FWIMAGE] [PAIRS]   (FWIMAGE defaults to the fwimage next to this program)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ide-bench: port accesses of the register-level layer for one 32 KiB WRITE BUFFER (a normal-firmware
 // block) and one 48-byte READ BUFFER (the drive information block), counted by the emulated channel.
 // The data phase must take one 16-bit access per two bytes; anything else exits 1.

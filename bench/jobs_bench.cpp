@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jobs-bench: the Linux tool's many-drives run (fwtool --yes --jobs J) over D emulated rewritable drives,
 // the real tool code from discovery to the last drive's final line. Each drive is a process of its own, as
 // a user-space drive behind the kernel is (a handler per drive): the tool's SG_IO requests go to it over a

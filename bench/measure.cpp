@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench-measure: runs a program several times and reports what the kernel accounted for it (wait4):
 // CPU time, wall time and peak resident memory. The bench needs no GNU time this way.
 //

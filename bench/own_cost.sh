@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # own_cost.sh CALLGRIND_OUT LIBRARY...: the instructions a callgrind profile spent in the program's own
 # code: the self cost of every function the given static libraries define (the shared program), plus
 # what those functions spent in the C and C++ runtimes they called (memcpy, snprintf, ...). Calls from

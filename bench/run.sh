@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fwtool's benchmarks in one table: what the default rewritable update costs the host against the least
 # it could cost, how that grows with drives and image size, peak memory of each build that runs here,
 # the HEX loader and the IDE port counts from their own benchmarks, and the wall time of an update with

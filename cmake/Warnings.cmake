@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 function(fwtool_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
   if(FWTOOL_WERROR)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The DOS build: FWTOOL.EXE, the shared modules and the register-level layer compiled for real mode
 # (clang -m16 -march=i386, freestanding, against the minimal C headers in src/dos/include), linked by
 # ld.lld with src/dos/fwtool.ld (which writes the MZ header) and cut out of the ELF with llvm-objcopy.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fuzz targets (clang's libFuzzer with the address and undefined-behaviour sanitizers). Every report
 # ends the run: the code under test is compiled with the non-recovering handlers too, or undefined
 # behaviour there would be printed and the target go on as if nothing had happened.

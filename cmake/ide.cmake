@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The register-level build: ATA/ATAPI on the IDE channels' ports, the tick timer, the real-mode command
 # interface. fwtool-ide runs it on a Linux PC's real ports; ide-bench counts its port accesses on the
 # emulated channel.

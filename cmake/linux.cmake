@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Linux build: fwtool over SG_IO on the CD/DVD device nodes, with the terminal as its host.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()

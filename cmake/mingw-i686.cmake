@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 32-bit Windows with mingw-w64: fwtool.exe and its tests, statically linked so that the
 # executables need nothing beside them (they also run under Wine).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing the Linux programs: fwtool and fwimage in bin/, fwtool-ide in sbin/ (on x86 only), their
 # manual pages, the bash completions of fwtool and fwimage, the schema of fwtool --list --json, and the
 # example definition files. The Debian package (debian/, `dpkg-buildpackage -b`) installs exactly this.

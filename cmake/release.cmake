@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The release of every program of the package, and the date of its manual pages, from one place: the
 # newest entry of debian/changelog (its version and its date). The programs' --version lines and the
 # installed pages take them from here.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build (mingw-w64, i686): fwtool.exe on the real system, fwtool-sim.exe, and the tests of the
 # Windows layer, which run under Wine.
 #

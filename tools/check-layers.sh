@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Folder includes point one way: executables and bench > the run and the Linux tool > updaters > command
 # layer > ground. Device access (win, ide, linux, dos) stands on the command layer and the ground; the
 # emulated hardware and Linux's port access know the register-level layer only by its port seam. Prints

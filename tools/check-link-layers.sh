@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The floors hold in the built objects too: no object of a src/ folder needs a symbol that only a folder
 # it may not stand on defines (tools/layers.sh; a "folder/file.h" entry admits the names that header
 # declares). Reads the objects under a build folder (each one's folder is the src/ folder of its source),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dosstub: makes a Windows PE executable carry a DOS program as its DOS part, so one file runs under
 // both (no linker at hand sets a PE's DOS stub to a program of this size).
 //

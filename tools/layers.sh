@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The floors of src/ and what each folder may stand on (besides itself), read by tools/check-layers.sh
 # (includes) and tools/check-link-layers.sh (the symbols of the built objects). Executables and bench >
 # the run and the Linux tool > updaters > command layer > ground. Device access (win, ide, linux, dos)

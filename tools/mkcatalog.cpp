@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the readable UTF-8 Japanese texts into code page 932 byte strings for the program.
 //
 // Input: one row per line, "<key><TAB><text>", where key is a message id (0..100) or a name, and text uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/blake2s.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BLAKE2s-256 (RFC 7693), unkeyed: the digest that seals each block of an image. Made for 32-bit
 // machines, so the same code serves every build, the DOS program included.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output and message boxes.
 #pragma once
 #include <cstdarg>

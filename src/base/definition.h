@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Update definition: which image may be written to which drives.
 #pragma once
 #include <cstdint>

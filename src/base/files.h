@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware files as the loaders open them: a regular file only, opened without waiting on it, and its
 // size in 64 bits in every build (a file of 4 GiB and more is never taken for a small one).
 #pragma once

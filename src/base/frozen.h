@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frozen images: the digest of every 32 KiB block of an image as the first accepted load read it. Each
 // block is checked against its digest just before it is sent, so no byte reaches the drive that was not
 // in the file when the file was checked, whichever way the block came back into memory.

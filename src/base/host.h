@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host seam: everything the shared program needs from the machine it runs on, apart from drives.
 #pragma once
 #include <cstddef>

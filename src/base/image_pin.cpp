@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/image_pin.h"
 
 #include "base/definition.h"

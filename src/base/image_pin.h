@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images pinned by their digest: a definition entry may name the one image file it takes (fwtool and
 // fwimage check read such definitions). The loaders hand the bytes of an image file, as the read the
 // image's seal is taken from reads them, to the pin installed here; the pin says whether they are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message catalogue: the one place where a message id, or a fixed text of the real-mode rules, becomes text.
 #pragma once
 

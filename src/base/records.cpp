@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/records.h"
 
 uint8_t gInq[96];

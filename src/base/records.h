@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records the catalogue shows and the definition's match reads. They live in the ground (records.cpp),
 // so every floor links only downward; the module named beside each one fills it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/runstate.h"
 
 #include "base/variant.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values of the run that the layers below it read. They live in the ground (runstate.cpp), so every
 // floor links only downward; the run sets them (run/fwtool.cpp) and the layers read them through this
 // header, never including the run.

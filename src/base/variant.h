@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which rules the shared program follows: the Win32 console build's or the real-mode build's.
 #pragma once
 

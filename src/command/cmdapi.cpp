@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/cmdapi.h"
 
 #include <cstring>

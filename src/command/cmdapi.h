@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device-layer seam: the one door to the drives, and the command-interface state it keeps.
 //
 // Contract every device layer meets:

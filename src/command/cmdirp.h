@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command request block: the one object that carries a packet command to a drive.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard packet commands. Each builder fills one request block and returns ExecCmdApi's result.
 #pragma once
 #include <cstdint>

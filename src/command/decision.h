@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the checks before the first write decided for a drive, for either family.
 #pragma once
 #include <cstdint>

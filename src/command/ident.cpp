@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/ident.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive identification: the drive records and the revision display that derives the drive's values.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/modeswitch.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switching a rewritable drive between its normal firmware and its kernel.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation codes the builders write, and the vendor's modes and buffer ids of READ BUFFER and
 // WRITE BUFFER. The program's own names: the emulated drives keep theirs.
 #pragma once

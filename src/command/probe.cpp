@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/probe.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery's probe of one candidate drive, the same on every device layer: INQUIRY, the signature block
 // (judged as all zeros when the drive does not show it), the definition's verdict (ChkInq), and the
 // record of a target. Each device layer walks its own candidates in its own order, sends the two probe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Family quirks: what a drive's model code (and for some rows its firmware version) changes in the
 // update flow, one row a family, in the manner of a kernel's quirk table. The updaters and the command
 // layer ask for a flag; no code elsewhere compares model codes for behaviour.

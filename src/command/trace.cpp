@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/trace.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command trace: one line per request, wait and message box, in the order they happened. The bench
 // writes it for a run on emulated drives and the Linux tool for a run on real ones, so the two read alike.
 //   C <seq> dev=<dev> cdb=<hex> dir=<d> len=<n> to=<timeout> rc=<result>[ sense=<key><asc><ascq>]

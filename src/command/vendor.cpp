@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/vendor.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vendor maintenance functions carried by WRITE BUFFER and READ BUFFER, on the current target gDevId.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS runtime's own interface: INT 21h, the program's segments, flat pointers and the entry points
 // of start.S. A flat pointer is a 32-bit offset from the data segment's base; in big real mode it
 // reaches any DOS memory below 1 MiB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatted text of the DOS runtime: vsnprintf/snprintf (flags '-' and '0', width, precision, the
 // conversions d i u x X c s p %, length letters accepted and ignored since long is 32 bits wide) and
 // sscanf (white space, literal characters, %[width] d u x with int/unsigned targets, %n).

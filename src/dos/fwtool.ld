@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* FWTOOL.EXE: a 64-byte MZ header written by this script, the code segment, then the data segment.
    Code and data are each linked at offset 0 of their own segment (small model); the uninitialised data,
    the interrupt stack and the main stack follow the data in memory but not in the file. DOS gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 64-bit division helpers for real mode (the compiler calls them for 64-bit '/' and '%'; Debian's
 // compiler-rt for i386 is 32-bit code and cannot run here). Shift and subtract, one bit at a time.
 #include <cstdint>

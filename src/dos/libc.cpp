@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library subset the shared modules use, over INT 21h: memory and strings, formatted text,
 // read-only files with a buffer, DOS memory blocks, date and time, pseudo-random numbers.
 #include <cerrno>

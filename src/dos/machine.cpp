@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/machine.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS program's hold on the machine: the interrupt vectors it takes over (general-protection fault,
 // Ctrl-Break, Ctrl-C, critical error), the Ctrl-C and Ctrl-Break rule and the exit that gives everything
 // back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/ports.h"
 
 #include "dos/dos.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-level layer's binding on a real PC under DOS: IN/OUT instructions, block word transfers
 // with 32-bit addressing (a data phase is never cut at a 64 KiB boundary), the timer vector through DOS
 // functions 35h/25h and the entry in start.S, HLT for waits. Every port read looks at Ctrl-C and

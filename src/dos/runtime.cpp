@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the C++ code of the program needs beyond the C library: deleting through a virtual destructor
 // (the program never allocates with new) and the pure-virtual trap.
 #include <cstddef>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Start-up and interrupt entry points of FWTOOL.EXE (small model: code in one segment, data, heap
 // pointers and stack in another, both linked at offset 0).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvdrom/hex.h"
 
 #include <cerrno>

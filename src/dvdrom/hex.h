@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX firmware and patch files of the read-only drives.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvdrom/update.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Update sequence of one read-only drive, the current target gDevId.
 #pragma once
 #include <cstddef>

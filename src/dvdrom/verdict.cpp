@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvdrom/verdict.h"
 
 #include "base/definition.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict on a read-only drive before anything is written: what its checks found, in the order the
 // update takes them, decides whether it goes on. The update and the listing both ask here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvdrw/image.h"
 
 #include <cerrno>

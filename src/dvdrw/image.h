@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewritable-drive firmware images: names, loading, header checks, and the drive-against-image checks.
 #pragma once
 #include <cstdint>

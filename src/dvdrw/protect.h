@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write-protect release: the challenge exchange that lets a protected drive enter its kernel.
 #pragma once
 #include <cstdint>

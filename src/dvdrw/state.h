@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive state checks of the rewritable updater.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvdrw/update.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Update sequence of one rewritable drive, the current target gDevId, under either rule set.
 #pragma once
 #include <cstdint>

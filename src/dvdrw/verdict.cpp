@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dvdrw/verdict.h"
 
 #include "base/definition.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict on a rewritable drive before anything is written: what its checks found, in the order the
 // update takes them, decides whether it goes on. The update, the listing and the consent of a run over
 // several drives all ask here, so none of them can come to another answer than the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Virtual clock shared by the emulated drives and the bench host.
 #pragma once
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive side of the wire: what every emulated drive offers to a transport.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/drive_base.h"
 
 #include <algorithm>

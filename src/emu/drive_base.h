@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every emulated drive does the same way, whatever its firmware: power, the time each command
 // takes against what the host is prepared to wait, the sense of the last command, the standard
 // commands every drive here answers alike, and a table of the packet commands, whose generic checks

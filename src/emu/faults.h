@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection in front of an emulated drive: a failing or hanging command, or a power loss.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/ide_channel.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated IDE channel at the register level: a task file decoded at base..base+7 and base+206h, a
 // master and a slave position, each empty (nothing drives the bus: every read gives FFh) or an ATAPI
 // interface that carries an emulated drive (emu::Device) through the PACKET protocol of ATA/ATAPI:

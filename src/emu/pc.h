@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated PC's port side: the two IDE channels at their standard addresses, the interval timer and
 // the interrupt controller, seen by the register-level layer through its port seam (ide/ports.h).
 #pragma once

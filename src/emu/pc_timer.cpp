@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/pc_timer.h"
 
 namespace emu {

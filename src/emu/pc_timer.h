@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated PC's time base: processor time on the virtual clock, the 8254 interval timer (channel 0),
 // the master 8259 interrupt controller and the interrupt vector table, so that a real-mode timer hook
 // runs on the emulated machine exactly as it would on a PC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/rom_drive.h"
 
 #include <algorithm>

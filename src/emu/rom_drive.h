@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated read-only (DVD-ROM) drive: its ROM with the identification block of its layout, update
 // mode, HEX block transfer into a staging area, the re-flash started by the update command, ROM
 // read-back, disc states, and power loss in the middle of a re-flash.

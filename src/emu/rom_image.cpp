@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/rom_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only-drive (DVD-ROM) firmware as the drive's ROM holds it, and the Intel HEX text that carries
 // it to the host: the bench's firmware files, the patch file, and the emulated drive's factory ROM.
 #pragma once

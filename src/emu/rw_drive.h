@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated rewritable (DVD-RW) drive: normal firmware and kernel, mode switches with their family
 // block and key, kernel and normal downloads, re-flash on the way back to normal mode, disc states,
 // region playback control and the write-protect challenge.

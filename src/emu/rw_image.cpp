@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/rw_image.h"
 
 namespace emu {

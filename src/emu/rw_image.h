@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewritable-drive firmware images as the bench builds them and as the emulated drive reads them.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated ASPI for Win32 library (WNASPI32.DLL): GetASPI32SupportInfo and SendASPI32Command with
 // host-adapter inquiry, execute SCSI command (event or polled completion) and abort requests, read and
 // written at the offsets of the published request blocks.

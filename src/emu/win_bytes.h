@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian fields in the structures a program hands to the emulated Windows pieces.
 #pragma once
 #include <cstddef>

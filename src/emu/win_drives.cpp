@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive letters of the emulated machine: opening "\\.\X:" and the device control requests a CD/DVD
 // drive letter answers (SCSI capabilities and address, SCSI pass-through direct, media-change
 // notification control).

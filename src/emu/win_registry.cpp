@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/win_registry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated Windows registry: HKEY_LOCAL_MACHINE and HKEY_DYN_DATA trees with keys, values and the
 // access check of a limited user, answering the registry calls as advapi32 does (results are system
 // error codes). Key names compare without regard to case, as in Windows.

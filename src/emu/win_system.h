@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated Windows machine for the Windows device layer: drive letters that answer the SCSI pass-through,
 // capability, address and media-change-notification requests; the registry; an ASPI library with its
 // host adapters; the version query; global memory, events, waits and the multimedia timer on a virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the emulated Windows machine: its kernel objects and the ASPI requests it holds.
 #pragma once
 #include <cstddef>

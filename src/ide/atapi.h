@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ATA/ATAPI register-level protocol: ATAPI PACKET commands by programmed I/O on the task-file registers
 // of an IDE channel, polled (no device interrupt, no DMA), every wait bounded by the tick deadline
 // gTimeout measured from the start of the command's PacketWrite.

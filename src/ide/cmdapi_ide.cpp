@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ide/cmdapi_ide.h"
 
 #include <cstdlib>

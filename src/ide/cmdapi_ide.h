@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command interface of the register-level build: the four IDE positions (master and slave on the
 // primary and the secondary channel), reached through the ATA/ATAPI runners and timed by the tick timer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform seam below the register-level device layer: processor I/O ports and the interrupt vector.
 //
 // Contract every binding meets:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tick timer of the register-level build: a hook on the PC timer interrupt that counts ticks of
 // 1229 input periods of the 1.193182 MHz interval timer (1.030 ms), and the waits and readings built on it.
 //

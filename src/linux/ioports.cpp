@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/ioports.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port binding of fwtool-ide: the IDE channels' real I/O ports on a Linux x86 PC (ioperm, as root).
 //
 // The interval timer, the interrupt controller and the timer vector belong to the kernel, so they are

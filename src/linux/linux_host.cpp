@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/linux_host.h"
 
 #include "linux/regular_file.h"

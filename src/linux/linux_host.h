@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host of the Linux build: console text on standard output, Yes/No questions asked on the terminal,
 // pauses that sleep, elapsed time on the monotonic clock.
 //

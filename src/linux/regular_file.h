@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a firmware file on a POSIX system without waiting on it: the open itself never blocks (a FIFO
 // without a writer would), and the open file says whether it is a regular one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/sg_layer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device layer of the Linux build: the CD/DVD device nodes take the place of the drive letters, and each
 // request is one SG_IO ioctl on a node opened for it alone.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/fwtool.h"
 
 #include "base/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program entry and the update run over all targets.
 #pragma once
 #include "base/runstate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole bench run: emulated drives, generated images, the unchanged program, and what came of it.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/bench_host.h"
 
 #include <filesystem>

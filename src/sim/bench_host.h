@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host of fwtool-sim: console text to a stream, boxes answered from options, time on the virtual clock.
 #pragma once
 #include <cstdio>

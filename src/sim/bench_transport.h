@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways the bench's program reaches its emulated drives, one maker a way: the device layer a run is
 // given, the host it talks to, the rules it runs under, and what the way adds to the result.
 #pragma once

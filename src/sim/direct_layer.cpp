@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/direct_layer.h"
 
 #include <algorithm>

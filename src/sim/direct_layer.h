@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // emu::Device layer of fwtool-sim: requests go straight to emulated drives (the direct transport), with the
 // pass-through rules for time-outs, status and sense data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/ide_transport.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-level build on an emulated PC: what a bench run needs to run the program over the
 // emulated IDE channels (the port binding, the device layer, a host for the real-mode rules whose
 // time is ticks of the emulated timer on the virtual clock).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool-sim's options, read with CLI11. They act in the order given (an option's callback runs as it is
 // read): the first --drive or --rom-drive replaces the default drive, --fail and --power-loss apply to the
 // first drive as it stands then, --drives N replaces the list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --rehearse: the whole update of one drive run on an emulated twin of it (the bench's rewritable
 // drive behind the bench's SG_IO ioctl), set up from what the real drive reported, by the Linux tool itself
 // as `fwtool --yes --device NODE` would run it.

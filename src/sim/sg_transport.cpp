@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/sg_transport.h"
 
 #ifdef FWTOOL_SG_TRANSPORT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux build's SG_IO transport on the bench (fwtool-sim --via sg): the real SgDeviceLayer over a
 // system whose CD/DVD nodes /dev/sr0, /dev/sr1 ... are the bench's emulated drives, and whose SG_IO ioctl
 // carries each request to its drive as the sr driver carries it to an ATAPI drive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The summary of a bench run: the lines fwtool-sim writes to standard error for a reader, and the
 // key=value file (--summary FILE) for programs such as the sweeps.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command trace of a bench run (the format: command/trace.h), to a file and, when asked, kept in memory.
 #pragma once
 #include <cstdint>

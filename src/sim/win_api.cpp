@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/win_api.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/win_transport.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated Windows machine of a bench run (fwtool-sim.exe --via spti / --via win-aspi): the bench's
 // drives placed where the real Windows layer looks for them.
 //

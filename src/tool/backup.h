@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --backup FILE: the firmware a read-only drive holds, its own unit bytes included, read from its
 // ROM twice and kept as an Intel HEX file that this program's HEX loader reads back byte for byte.
 #pragma once

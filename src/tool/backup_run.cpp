@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --backup FILE on the one target: the read-only updater's identification picks the entry, whose size is
 // read from the ROM twice with the read the compare uses, 32 KiB at a time; only reads reach the drive
 // (the decorator below the layer refuses anything else in this run).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's console as the tool hands it to the terminal host: every text passes unchanged, unless the
 // run has been stopped before its first question (then nothing more is shown or asked), and the first
 // failed write to standard output is kept with its reason for the end of the run. With a command trace,

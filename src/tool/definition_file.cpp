@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/definition_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Definition files (fwtool --definition FILE, fwimage check --definition FILE): the update definition
 // given as TOML, one [[entry]] table per entry, in place of the built-in one. The format is fwtool(5).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/definition_run.h"
 
 #include "base/host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --definition and --image in the run of the Linux tool: the entries installed in the ground for the run
 // (and taken away after it), message 67 for a file that cannot be used, the image named by its path.
 #pragma once

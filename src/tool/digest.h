@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SHA-256 of an image file, as fwimage check prints it: what --list --json and the system log name an
 // image by.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/definition.h"
 #include "base/messages.h"
 #include "command/ident.h"

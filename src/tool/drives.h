@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux tool knows of each drive of a run, and what each came to.
 #pragma once
 #include <cstddef>

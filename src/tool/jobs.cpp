@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --jobs: the parent's run from discovery to the final lines, and each drive's result as --json shows it.
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --jobs N: the drives of a tower updated at the same time, one process per drive.
 //
 // The shared run keeps its state in run-wide globals and goes over its drives one after another, so the

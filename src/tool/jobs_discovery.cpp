@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parent of --jobs before any drive's process starts: the drives found, and the run's consent.
 #include <fcntl.h>
 #include <poll.h>

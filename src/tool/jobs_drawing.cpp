@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parent of --jobs on a terminal: one status line per drive while they run.
 #include <cstdio>
 #include <string>

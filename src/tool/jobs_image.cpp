@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parent of --jobs hands the image over: loaded, checked and sealed once before any drive's process
 // starts, in memory that every drive's process shares with it and nobody writes. A drive's process reads
 // no image file: it checks the held header against its own drive's entry and proves each block against

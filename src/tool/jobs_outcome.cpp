@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outcome lines a drive's process reports to the parent of --jobs, and a console line as a terminal
 // leaves it.
 #include <string>

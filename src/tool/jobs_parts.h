@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the --jobs run (tool/jobs.h) and what they share: a drive's own process, and the parent
 // that discovers the drives, asks for consent, starts the processes, reads their pipes, draws the status
 // lines and reaps the processes. Each part keeps to its own file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parent of --jobs while the drives' processes run: starting them, reading their pipes line by line,
 // passing signals on, and reaping them.
 #include <fcntl.h>

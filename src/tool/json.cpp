@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/json.h"
 
 #include <nlohmann/json.hpp>

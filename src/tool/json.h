@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --list --json (and --rehearse, --jobs): the run as one JSON document on standard output, self-contained
 // as smartctl's are: {"format_version": [1, 0], "drives": [...], "messages": [...], "exit_status": N}, one
 // object per drive, the tool's own lines of the run (what it said on standard error besides the listing's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/line_ends.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output of the Linux tool with the line ends of Linux: the program's texts end their lines in
 // CR LF (and the catalogue's messages open with LF, so a legacy line break is often LF CR LF); in logs and
 // pipes every CR before a line feed is dropped. A CR that returns to the start of the line (the transfer's

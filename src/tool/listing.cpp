@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --list and --rehearse: the shared identification and image checks run on every drive, nothing written;
 // each drive's verdict, then the rehearsal of the update on its twin.
 #include <cerrno>

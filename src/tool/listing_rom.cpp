@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --list for a read-only drive (a definition with a read-only entry): the read-only updater's own
 // identification, file loads and checks, and its ROM compare, nothing written; the verdict says what the
 // run would do. --rehearse has no twin of a read-only drive and says so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --list for a rewritable drive: the rewritable updater's own identification, image load and checks, with
 // nothing written; the twin the rehearsal runs the update on.
 #include <cerrno>

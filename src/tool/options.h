@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of the Linux fwtool: the options an operator of hdparm or smartctl expects. No option at
 // all means the run as it has always been.
 #pragma once

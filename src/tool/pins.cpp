@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/pins.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The images a definition's entries pin by their SHA-256, checked on the bytes the loaders read for the
 // seal (base/image_pin.h): fwtool's and fwimage check's side of the pin.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures what the shared checks print while the tool runs them on its own (--list, --backup);
 // questions get no answer.
 #pragma once

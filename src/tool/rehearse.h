@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --rehearse: what the tool hands to the rehearsal of one drive and what it gets back. The rehearsal itself
 // runs the whole update on an emulated twin of the drive and so belongs to the bench (sim/rehearsal.h); the
 // executable's main wires it in (ToolIo::rehearse).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux tool says on standard error besides the program's text: the final line of each drive,
 // the exit code over all drives, and the seconds of a re-flash on a terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/rights.h"
 
 #include <linux/capability.h>

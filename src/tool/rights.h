@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process may send: the firmware commands (mode switches, WRITE BUFFER) go through SG_IO only
 // with CAP_SYS_RAWIO, which the kernel looks for in the initial user namespace. A user who may open the
 // nodes (the cdrom group) but lacks it gets EPERM from the kernel on the first of them, after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/signals.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interruption of the Linux fwtool. SIGINT, SIGTERM, SIGHUP and SIGQUIT are taken by a thread of their own
 // (blocked everywhere else), so no drive command is ever interrupted by one: an SG_IO request on an sg node
 // would otherwise be abandoned by the kernel, or sent again when the call is restarted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/status_line.h"
 
 namespace tool {

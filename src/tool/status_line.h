@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live status lines of fwtool --jobs on a terminal: one line per drive, redrawn in place.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/syslog.h"
 
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system log's record of every drive the tool wrote to: syslog(3), so that journald keeps it beside
 // the kernel's own lines of the drive. The tool writes no file of its own.
 #pragma once

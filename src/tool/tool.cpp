@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/tool.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux fwtool as an operator runs it: options, per-drive names and outcomes on standard error, one
 // flasher per drive, held signals, honest exit codes, --list and --rehearse. The update itself is the
 // shared run, unchanged; this layer watches it through the additive hooks of the run and the message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the Linux tool: the drive records it keeps while the shared run (or the listing) goes over
 // the drives, fed by the SG_IO decorator below the layer and by the run's hooks.
 #pragma once

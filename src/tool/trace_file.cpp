@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/trace_file.h"
 
 #include <fcntl.h>

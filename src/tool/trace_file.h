@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --trace FILE: the command trace of a run on real drives, in the bench's format (command/trace.h), so an
 // operator can send what a drive was sent and what it answered.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/aspi.h"
 
 #include <cstring>

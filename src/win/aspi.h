@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ASPI for Win32 (WNASPI32.DLL) on Windows 95, 98 and Me: our declarations of the request blocks the
 // program sends, the two entries bound by ordinal, and the ASPI path of ExecCmdApi.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Target discovery on both transports: drive letters D: to Z: on the pass-through, the targets of the
 // IDE adapters (or of any adapter when there is no Intel driver) on ASPI; and the media-change-notification
 // requests that keep Windows from reacting to a drive that drops off and comes back during an update.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/host.h"
 
 #include <direct.h>

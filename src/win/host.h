@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 console host: standard output in text mode, MessageBoxA without an owner window, the OEM
 // code page, and the multimedia-timer time base.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // iconv for the Windows build of the catalogue tool (mkcatalog): the C runtime of mingw has none, so text
 // is converted with the system's own code page tables. Only what mkcatalog asks for: UTF-8 to a
 // Windows code page, the whole input in one call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/layer.h"
 
 #include "win/aspi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows device layer: start-up, discovery and ExecCmdApi over the pass-through or ASPI, as the
 // Windows version chooses. Every system call goes through the Win32 table (win32.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCSI pass-through on a drive letter: the drive handle, the SCSI_PASS_THROUGH_DIRECT request with its
 // sense buffer, and the executor the pass-through path of ExecCmdApi uses (Windows NT, 2000, XP and later).
 #pragma once

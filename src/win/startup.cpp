@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/startup.h"
 
 #include <cstdio>

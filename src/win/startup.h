@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and release of the Windows command interface: the transport chosen from the Windows version,
 // the shared buffers, the Intel IDE driver and IEEE 1394 checks, and the auto-insert registry check.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/timing.h"
 
 #include "win/win32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time base of the Windows build: pauses and elapsed-time readings on the multimedia timer, with its
 // resolution raised for the length of each measurement.
 #pragma once

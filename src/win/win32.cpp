@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/win32.h"
 
 namespace win {

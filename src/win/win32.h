@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 calls of the Windows device layer and host, as one table of function pointers.
 //
 // fwtool.exe binds the table to the real system (SystemWin32, win32_system.cpp); tests and the bench bind

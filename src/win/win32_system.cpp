@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 table bound to the real system. The only file of the program that sees <windows.h>.
 // <windows.h> first: the device-control headers below build on its types.
 // clang-format off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage check on the files that arrive in real life: each case gives the lines it must print and its
 // exit code (0 accepted, 1 refused, 3 accepted with a finding). The program is run as an operator runs it.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of fwimage offers the sub-commands, and after each sub-command exactly the options
 # --help gives it (its usage line and its "Options of" block, which must agree); after an option that
 # takes a file and in place of a FILE it offers files, a name with blanks as one word; after a value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage check --definition: the files are checked against the definition file's entry instead of the
 // built-in one (image size, release date, a HEX file's image size), and a definition that cannot be used
 // is named with its line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage info on a file it cannot read: the system's reason on standard error and exit 1 (a refusal, as
 // for a file the checks refuse), not the usage error's 2.
 #include <gtest/gtest.h>

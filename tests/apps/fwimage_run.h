@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwimage run as an operator runs it, in a folder of the test's: what it printed (both streams) and its
 // exit code. A command that waits on a file is ended after 60 s, so a test that would never end fails.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # fwimage with a standard output that takes nothing: a full disk (/dev/full) or a pipe whose reader has
 # gone. What it had to say is lost, so it ends with "fwimage: write error: ..." on standard error and
 # exit 1, whatever its verdict would have been.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every program of the package gives the one version of the package (debian/changelog's newest entry) on
 # the first line of --version, followed by the copyright and the licence as GNU programs give them, and
 # exits 0, without a drive and without root.

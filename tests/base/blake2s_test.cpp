@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block digest: the published vectors, and libcrypto's BLAKE2s-256 on random inputs fed in random pieces.
 #include <gtest/gtest.h>
 

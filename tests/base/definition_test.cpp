@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in definition and the choice of the entry that applies to a drive.
 #include <gtest/gtest.h>
 

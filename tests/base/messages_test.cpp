@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message catalogue in both languages, the real-mode catalogue, flags, and the console helpers.
 #include <gtest/gtest.h>
 #include <iconv.h>

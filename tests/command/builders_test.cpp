@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every standard builder and vendor operation: CDB bytes, direction, data length and time-out.
 #include <gtest/gtest.h>
 

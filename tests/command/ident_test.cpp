@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The revision display: lines, derived version and date, and the per-model flags.
 #include <gtest/gtest.h>
 

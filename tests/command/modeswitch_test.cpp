@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switches of a rewritable drive between its normal firmware and its kernel: the write-guard keys,
 // the family's parameter block, the time-outs and waits, and which failures are tolerated.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery's probe of one candidate: the order of the two commands, the signature block judged on zeros
 // when it is not shown, the definition's verdict and the record of a target.
 #include <gtest/gtest.h>

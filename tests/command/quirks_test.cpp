@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command/quirks.h"
 
 #include <gtest/gtest.h>

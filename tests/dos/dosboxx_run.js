@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FWTOOL.EXE under a real DOS: DOSBox-X (npm package `emulators`, its WebAssembly build run in Node,
 // headless). A batch file runs DOSCHECK.EXE, FWTOOL.EXE and DOSCHECK.EXE again, each with its output
 // redirected to a file, and tells the exit code with IF ERRORLEVEL. The files are read back through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOSCHECK.EXE: what the test machines look at before and after FWTOOL.EXE, printed on the console:
 // the INT 08h vector, the interval timer's rate (the largest count channel 0 shows over a few BIOS ticks:
 // near 65536 at the standard 18.2 Hz, at most 1229 with FWTOOL.EXE's hook still running), channel 0's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FWTOOLRO.EXE: FWTOOL.EXE for the test machines only, with a read-only entry in place of the built-in
 // rewritable one (installed through the definition hook, as fwtool-sim does for its read-only drives), so
 // that a whole read-only update runs in real mode against the emulated KRM-610.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // IRQ0MASK.EXE: turns the master interrupt controller's mask bit for IRQ 0 (the timer) over, masked when
 // it was open and open when it was masked, and says which it is now. The test machines run it before
 // FWTOOL.EXE so that the program finds the timer line masked, and again afterwards.

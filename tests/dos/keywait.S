@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // KEYWAIT.EXE: says so on the console and waits until a key is in the BIOS keyboard buffer, leaving it
 // there for the next program (the test machines type a key while it waits).
     .code16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FWTOOL.EXE on x86 emulators with their own ATAPI drives: QEMU (which does not check real-mode segment
 // limits) and Bochs (which does), each booted from a floppy with the test DOS, an empty ATAPI CD/DVD drive
 // of the emulator's own at the secondary master. The test DOS runs BEFORE.EXE (DOSCHECK), FWTOOL.EXE and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the boot floppy of the test machines' DOS: boot sector, loader, directory, files.
 // usage: node mkdisk.js OUT.img boot.bin loader.bin FILE...   (a file may be given as NAME=PATH)
 'use strict';

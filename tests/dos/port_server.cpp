@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ide-port-server: the project's emulated IDE channels and drives behind a small port protocol, so that
 // an x86 emulator running FWTOOL.EXE (v86 in Node) can have its IDE port cycles answered by them.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // RATE4X.EXE: a resident program that runs the timer at four times its standard rate, as programs that
 // want a finer clock do: it sets channel 0 to divisor 16384 (mode 2, 72.8 Hz), hooks INT 08h, counts
 // every tick for itself and hands every fourth one to the handler it replaced (the BIOS time of day keeps

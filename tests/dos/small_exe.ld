@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TICKHOOK.EXE, KEYWAIT.EXE, IRQ0MASK.EXE: a 32-byte MZ header, then code and data in one segment linked
    at offset 0, then a stack. */
 ENTRY(_start)

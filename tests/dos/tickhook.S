@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // TICKHOOK.EXE: a resident INT 08h hook of the kind that lets a second tick into the handler above it.
 // Run once, it hooks INT 08h and stays resident; run again, it finds itself through the vector and prints
 // what it has seen. On every tick it first calls the handler it replaced (the BIOS: time of day, end of

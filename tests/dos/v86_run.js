@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FWTOOL.EXE inside v86 (an x86 PC in JavaScript) with Debian's SeaBIOS, booted from a floppy with the
 // test DOS of tests/dos/minidos. The IDE channels' ports (1F0h-1F7h, 3F6h, 170h-177h, 376h) are answered
 // by ide-port-server, i.e. by the project's emulated channel and drives, over two FIFOs.

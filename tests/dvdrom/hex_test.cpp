@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HEX firmware and patch files: records, segment and linear bases, gaps, the image size, and bad input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

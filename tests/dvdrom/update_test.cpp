@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only-drive update: identification from the ROM, the checks against the entry and the HEX image,
 // the ROM compares, the block transfer with its host tag, the re-flash countdowns and the failure reports.
 // Most tests talk to a scripted drive whose ROM is built by the emulator's image builder, so the program

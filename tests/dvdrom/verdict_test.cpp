@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-only verdict before the first write: which check decides, in the update's order.
 #include "dvdrom/verdict.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image loading and the checks that decide whether a drive and an image belong together.
 #include <cerrno>
 #include <gtest/gtest.h>

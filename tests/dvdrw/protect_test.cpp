@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write-protect release: against a protected emulated drive and against scripted failures.
 #include <gtest/gtest.h>
 

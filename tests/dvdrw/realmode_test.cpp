@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewritable-drive updater under the real-mode rules: part-wise image loading, the checks' own texts,
 // the revision display, and whole runs on an emulated KRW-340S behind the one 256 KiB buffer.
 #include <gtest/gtest.h>

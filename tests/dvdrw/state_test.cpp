@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disc, kernel-mode and kernel-version checks against a scripted drive.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict before the first write: which check decides, in the update's order, and what it returns.
 #include "dvdrw/verdict.h"
 

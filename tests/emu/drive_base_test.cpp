@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive base on a drive of its own: the generic checks of the command table, the time a command
 // takes against the host's time-out, background work, sense and power.
 #include "emu/drive_base.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated read-only drive, driven through Execute() the way a host does.
 #include "emu/rom_drive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ROM images of the read-only drives and the Intel HEX text the bench writes for them, read back by a
 // small HEX reader of its own.
 #include "emu/rom_image.h"

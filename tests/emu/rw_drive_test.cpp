@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated rewritable drive and the fault injector, driven through Execute() the way a host does.
 #include "emu/rw_drive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image maker and header parser of the rewritable-drive bench images.
 #include "emu/rw_image.h"
 

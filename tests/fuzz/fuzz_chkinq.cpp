@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of the definition entry on arbitrary INQUIRY data and drive information blocks.
 #include <cstdint>
 #include <cstring>

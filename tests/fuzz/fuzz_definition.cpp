@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The definition reader on arbitrary bytes: it either reads at most 8 entries, or refuses the file with
 // "NAME:LINE: ..." (a line of the file, counted from 1). Any other end is a finding: an abort or undefined
 // behaviour inside the TOML reader, an exception that escapes, an error without its line.

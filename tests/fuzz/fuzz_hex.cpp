@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HEX parser on arbitrary text, for the Win32 and the real-mode line rules. Guard bytes follow the
 // image in the parse target: a byte stored at or beyond the image size is a finding.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-level runners (data in, data out, no data) through the IDE command interface, against a
 // drive that answers at random: every Status, Alternate Status, Interrupt Reason, Byte Count, Error and
 // Device read comes from the front of the input, every data-port read from its back. Time passes in

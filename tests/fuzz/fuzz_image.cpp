@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewritable image checks on arbitrary file contents of arbitrary length. The buffer is the entry's
 // image size (2 MiB), and a flag takes the input as the start of a file of exactly that size (zeros
 // after it), so the checks behind the size check are reached too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The revision display's version and date parsing on arbitrary INQUIRY data and drive information.
 #include <cstdint>
 #include <cstring>

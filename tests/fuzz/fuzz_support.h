@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quiet host and device for fuzz targets: text is dropped, boxes are unanswered, nothing waits.
 #pragma once
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ATA/ATAPI runners, driven purely through the emulated PC's ports: data in, data out and no data,
 // byte-count limits, odd counts, errors, empty positions, deadlines in ticks and drives that break the
 // rules.

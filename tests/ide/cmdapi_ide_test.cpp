@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-level command interface on the emulated PC: discovery over the four IDE positions, the
 // requests the shared builders make, and the sense data the program asks for after a failure.
 #include "ide/cmdapi_ide.h"

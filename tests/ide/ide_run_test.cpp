@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program under the real-mode rules on the emulated PC: discovery over the IDE positions, the
 // update of a rewritable drive through the register-level layer, the timer put back at the end.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the register-level layer: an emulated PC with its timer hook installed, the scripted
 // drive (support/scripted_drive.h), and request images as the builders make them.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fwtool-ide without root: it must say why it cannot start, touch nothing and exit 1.
 # As root the program is never run here (it would reach the machine's real IDE ports): it is started as
 # the unprivileged user nobody instead.

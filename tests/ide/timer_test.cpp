@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick timer on the emulated PC: how it programs the interval timer and the interrupt controller,
 // the tick rate, the waits, the BIOS time of day, and that everything is put back.
 #include "ide/timer.h"

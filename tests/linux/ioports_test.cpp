@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool-ide's port binding: when it refuses to start, which ports it would ever reach on the hardware,
 // and its tick source (the hooked handler run from the monotonic clock), here on a clock of the test's.
 #if defined(__linux__)

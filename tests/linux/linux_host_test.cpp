@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux host: questions on the terminal, the code page from the locale, Japanese text on a UTF-8
 // terminal, pauses and timers (on an injected clock).
 #include "linux/linux_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program as the Linux build runs it: FwMain through the SG_IO layer and the terminal host, the
 // drive an emulated KRW-340S behind the faked ioctl, the image in the current directory, time virtual.
 #include <gtest/gtest.h>

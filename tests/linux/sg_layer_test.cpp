@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SG_IO device layer against a faked kernel: what each request looks like on the ioctl, how the
 // kernel's answer becomes a result and sense data, discovery order and rights.
 #include "linux/sg_layer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A terminal for the Linux host in tests: standard input fed through a pipe, standard output kept in
 // memory, and an environment of the test's choosing.
 #pragma once

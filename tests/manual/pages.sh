@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages as man shows them (80 columns, UTF-8): each renders without a warning, with the
 # package's version and date; the commands of their examples come out as plain ASCII a shell takes as
 # they are pasted; fwimage(1)'s examples run; fwtool(5)'s definition examples are the installed files;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's first steps, run as a newcomer runs them (in an empty folder, one command after the other):
 # each command prints exactly what the README shows after it.
 set -u

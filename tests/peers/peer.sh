@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Peer harness: boots Debian's kernel under QEMU with a busybox initramfs of our own and runs one guest
 # script as root. Sourced by run.sh; every function prints what it did on standard error.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the peer cases: each case boots its own guest (Debian's kernel under QEMU), several at a time, and
 # prints one table row per judged run. Exit 0 only when every row is PASS.
 #

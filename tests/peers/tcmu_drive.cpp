@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tcmu-drive: the project's emulated rewritable drive behind the kernel's target_core_user ring, so that
 // a real kernel (tcm_loop, the SCSI midlayer, sr and sg) carries every command between the program and
 // the drive. Runs in the peer guest as root; statically linked.

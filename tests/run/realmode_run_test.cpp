@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update run under the real-mode rules: IDE positions, start lines, no questions, exit codes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update run over all targets: announcements, the all-drives question, summary and exit codes.
 #include <gtest/gtest.h>
 

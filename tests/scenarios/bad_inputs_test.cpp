@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Broken firmware files through the whole program on the bench: rewritable-drive images and read-only
 // HEX files that are empty, cut short, too large, of the wrong kind or edition, garbage, overlong,
 // not hexadecimal, out of the buffer's reach, missing or unreadable. Each is refused with its own

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # fwtool-sim as an operator starts it: a bad number is a usage error (exit 2, the reason on standard error,
 # no run), and a drive that never takes the image ends the run with exit 1 after the retries.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's own options: a number that is negative, out of its field's range or not a number at all is
 // a usage error (never wrapped into a huge count), and a drive that never leaves its kernel is given up
 // after the bench's default Yes to the retry question has been spent, so no bench run goes on for ever.

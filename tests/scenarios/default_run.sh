@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The README's first command: the default bench run updates the emulated KRW-340S and exits 0, its
 # console text in the program's own bytes (the catalogue's CR LF line ends, unlike the Linux tool's).
 set -eu

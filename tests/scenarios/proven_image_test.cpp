@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One image, proven once: the image must be for the drive, the bytes sent must be those that were checked,
 // and "Success" must mean that the drive runs the image. Each case under the Win32 rules (direct) and under
 // the real-mode rules (the register-level layer on an emulated PC).

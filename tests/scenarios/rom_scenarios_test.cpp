@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runs of the read-only-drive update: the whole program on emulated DVD-ROM drives, judged by
 // the console text, the boxes, the commands that reached the drive and what the drive's ROM holds
 // afterwards. The drive checks every block, the host tag and the patch key with its own code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runs of the rewritable-drive update: the whole program on emulated drives, judged by the
 // console text, the boxes, the commands that reached the drive and what the drive holds afterwards.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool-sim --summary: what the sweeps read of a run made elsewhere (fwtool-sim.exe under Wine) must be
 // what the run knew, or a sweep judges a run it has not seen.
 #include <gtest/gtest.h>

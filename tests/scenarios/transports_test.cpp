@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One whole update on every transport of the bench: the default rewritable update and the read-only one,
 // judged by the console text, literal to the byte, and by what the drive holds afterwards. The Linux
 // build's SG_IO layer runs here natively, the Windows layer's pass-through and ASPI in the Windows test

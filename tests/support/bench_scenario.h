@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every family's bench scenario fixture shares: the bench's options (the program's text and boxes
 // kept, not printed), its result and the commands of its trace; and the check of a run's boxes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system below the SG_IO layer, faked: device nodes with their open results, and an SG_IO ioctl that
 // records each request as the kernel would see it and answers from a script or from an emulated drive.
 #pragma once

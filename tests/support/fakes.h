@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripted device layer and capturing host for tests of the shared program.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A step of the shared program tested on its own: the scripted drive is the run's one target, the
 // built-in definition is in force with its entry selected, and the capturing host shows what the operator
 // would see.

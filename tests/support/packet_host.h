@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal host for the emulated drives' own tests: one packet straight into Device::Execute, the CDB
 // built by the test byte by byte, and the checks of what the drive answered.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct transport under the real-mode rules, for tests of the shared program without the register-level
 // layer: drives sit at the four IDE positions and requests address them by position; one 256 KiB buffer
 // serves as pBuff, pText and pParam; gTimeout (ticks) alone bounds a command, and a deadline of 0 ticks

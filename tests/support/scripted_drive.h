@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive whose answers the test sets: a reply for each operation code, or computed by a subclass. It
 // records every command it received, and can hang. Header-only, for the native and the Windows tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture the Linux build's tests share: emulated rewritable drives behind the faked SG_IO ioctl, on
 // a virtual clock, and the built-in definition's image in a fresh folder that is the current directory.
 #pragma once

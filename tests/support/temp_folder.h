@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture's own temporary folder: a fresh folder under the system's temporary folder, removed with all
 // it holds (also a file or the folder itself made unreadable by the test) when the fixture ends. Entered,
 // the test runs inside it and the caller's folder is given back afterwards.

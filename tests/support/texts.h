@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the operator reads, written out literally for the tests: the catalogue's texts are never used
 // here, so a test compares the program against these bytes, typos included. Names carry the message
 // number; a RealMode suffix is the register-level build's wording of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/trace_reader.h"
 
 #include <cstdio>

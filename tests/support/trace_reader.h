@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a bench trace (fwtool-sim --trace, or the bench's kept lines): the commands that reached the
 // drives, the boxes with the answers they got, and the waits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reliability sweeps over whole bench runs:
 //   faults  every command of each scenario fails in turn, with one of six faults (a read answered short
 //           among them): the fault kinds take turns from one command to the next, and each transport starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --backup FILE on the bench's drives behind the faked SG_IO ioctl: a read-only drive's ROM kept as
 // Intel HEX that the program's own HEX loader and srec_cat both read back to the ROM's bytes (its unit
 // bytes included), only reads sent, an existing file never replaced, a rewritable drive and a ROM that

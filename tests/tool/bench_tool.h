@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's drives of both families behind the faked SG_IO ioctl, on a virtual clock, in a fresh
 // folder that is the current directory, and `fwtool ARGS...` run on them with the right to send firmware
 // commands given or not.

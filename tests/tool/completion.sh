@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of fwtool offers exactly the long options its --help names, and directories after
 # --image-dir, files after --definition and --image, a name with blanks as one word after each.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Definition files as the Linux tool and fwimage read them: every key into its field, each fault named
 // with its line, the limit of 8 entries in all, and the installed examples, which write out the built-in
 // entry and the bench's read-only KRM-610 entry byte for byte.

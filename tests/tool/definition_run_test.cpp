@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --definition and --image as an operator runs them: the installed example that writes out the
 // built-in entry does exactly what the bare run does, a definition for another release updates to it, a
 // read-only drive (KRM-610) is updated over SG_IO from a definition file and refused from a wrong one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwtool --jobs: many drives at once, one process each. The drives are emulated KRW-340S drives behind the
 // faked SG_IO ioctl, time is virtual; each drive's process reports what its own emulated drive holds when
 // its update is over (a file per node), since the parent's copies of the drives are never sent anything.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The real fwtool on a machine without an optical drive: the banner, "Available target is not found."
 # and exit code 1, with nothing asked (standard input is empty); its lines end in LF alone.
 set -u

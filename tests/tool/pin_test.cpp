@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images pinned by their definition: an entry's sha256 (and kernel-sha256) takes the one file it names
 // and refuses any other before any question and before any command that writes, in the run, --list,
 // --rehearse and fwimage check; the digest is judged on the bytes the loader read for the image's seal,

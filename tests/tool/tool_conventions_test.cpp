@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux fwtool as the tools beside it behave: a device node named alone, the commands shown (-v) and
 // written down (--trace) as the drive got them, Linux's line ends on standard output, and JSON documents
 // that say their format, what the run said and how it ended. The drives are emulated KRW-340S drives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux fwtool says before it starts and leaves behind: --list and its exit codes, the JSON
 // document against its schema, the CAP_SYS_RAWIO check, the system log's line of each drive written to,
 // failed writes to standard output. The drives are emulated KRW-340S drives behind the faked SG_IO ioctl.

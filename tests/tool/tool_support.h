@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux tool's tests share: the command line as the tool reads it, files and lines, the drives'
 // wiring faults, and the schema check of the JSON documents.
 #pragma once

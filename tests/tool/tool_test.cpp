@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux fwtool as an operator runs it: options, exit codes, --yes and bounded answers, --device and
 // --image-dir, the busy drive, --list, held signals. The drives are emulated KRW-340S drives behind the
 // faked SG_IO ioctl; time is virtual.

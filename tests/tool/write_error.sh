@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The real fwtool with a standard output that takes nothing (/dev/full): what it had to say is lost, so it
 # ends with "fwtool: write error: ..." on standard error and exit 1, as GNU tools do.
 set -u

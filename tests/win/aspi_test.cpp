@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery and requests through ASPI on the emulated Windows 98 machine: which adapters are scanned,
 // the request blocks, event and polled completion with their limits, requests the library holds on to,
 // the NOT READY rule behind the Intel driver, and the update command left running.

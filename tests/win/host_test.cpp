@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 host on the emulated machine: standard output in text mode, message boxes and what
 // counts as an answer, the OEM code page.
 #include "win/host.h"

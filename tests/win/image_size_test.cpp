@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size of an image file in the Windows build: 64 bits, told before a byte is read (the C library's
 // long is 32 bits here, so a seek-and-tell size would be the size modulo 4 GiB).
 #include <cstdio>

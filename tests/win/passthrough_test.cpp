@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery over drive letters and requests through the SCSI pass-through, on the emulated machine.
 #include "win/passthrough.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The released fwtool.exe (cmake -P): no debug sections, and a DOS part that is FWTOOL.EXE's program.
 # EXE: fwtool.exe; DOS: FWTOOL.EXE; OBJDUMP: the cross objdump.
 #

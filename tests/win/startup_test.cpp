@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the Windows command interface on the emulated machine: transport by Windows version,
 // buffers, the Intel and IEEE 1394 checks and the auto-insert registry walk.
 #include "win/startup.h"

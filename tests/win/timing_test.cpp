@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time base on the emulated multimedia timer: pause lengths, the timer resolution raised and given
 // back, the counter wrap, and readings of a measurement with pauses inside it.
 #include "win/timing.h"

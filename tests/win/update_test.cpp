@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole program runs of fwtool under the Win32 rules on the real Windows layer and host, over the
 // emulated machine: a rewritable drive updated through the pass-through and through ASPI (IDE and
 // IEEE 1394 attachments), a read-only drive through both, and a run where no box can be answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win_fixture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real Windows layer on an emulated Windows machine: what every test of src/win starts from.
 #pragma once
 #include <gtest/gtest.h>

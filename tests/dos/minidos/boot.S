@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Boot sector of the test machines' DOS: loads the loader (sectors 1..n of the boot disk) to 0000:1000h
 // sector by sector with INT 13h (geometry from function 08h) and jumps to it with DL = the boot drive.
     .code16

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Entry of the test machines' DOS loader (linked at 0000:1000h, one segment with base 0 for code, data
 // and stack, so the C++ code's pointers are linear addresses) and its INT 21h / INT 20h doors.
     .code16

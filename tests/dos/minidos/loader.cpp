@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test machines' DOS: just enough of DOS to run FWTOOL.EXE. It runs every .EXE file of the boot
 // disk's directory in turn (like a batch file of program names), and serves the INT 21h functions the program's runtime uses: console output (to
 // the first serial port, byte for byte), read-only files from the boot disk, memory blocks, interrupt

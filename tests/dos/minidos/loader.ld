@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The loader: one flat binary run at 0000:1000h. */
 ENTRY(_start)
 SECTIONS

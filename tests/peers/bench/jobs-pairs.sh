@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # guest smp=2 mem=1024
 # Guest side of the many-drives benchmark: eight user-space drives (BENCH_DRIVES) as LUNs of one target in
 # one guest; fwtool --yes --jobs N updating all of them (A) against fwtool --yes --device updating one of them

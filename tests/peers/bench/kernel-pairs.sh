@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guest side of the real-kernel benchmark: in one guest, on one device (sr0 of the user-space drive), the
 # default update by fwtool (A) against sg_write_buffer sending the same image in the same WRITE BUFFER
 # blocks (B), alternating A B A B after one warm-up pair. Each run gets a fresh drive: A's as it left the

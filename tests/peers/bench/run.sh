@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Host side of the real-kernel benchmark: one guest (tests/peers/peer.sh) running kernel-pairs.sh; prints
 # its "A N US MS" and "B N US MS" lines (pair 0 is the warm-up) and "bad ..." for a run that failed.
 #

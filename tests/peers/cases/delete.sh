@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The device deleted through sysfs before the program starts: no drive, nothing written.
 . /peer/guest.sh
 peer_tcmu --expect /peer/A0814001.122 || exit 1

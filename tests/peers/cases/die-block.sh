@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The drive's process dies in the middle of the transfer; a new one on the same flash (a power cycle),
 # then a second run must recover the drive.
 . /peer/guest.sh

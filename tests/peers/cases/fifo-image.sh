@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The image file is a FIFO fed by a writer: the run must end within its bound, and no Success unless the
 # drive holds the image.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A block never answered while the target waits longer than the program: the kernel's command time-out
 # turns into an abort (and, when that does not finish it, a reset) before the target fails the command.
 . /peer/guest.sh

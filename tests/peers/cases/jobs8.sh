@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # guest smp=2 mem=1024
 # Eight drives behind one target, updated by one fwtool --jobs 8: all eight at once; one failing at its
 # switch back while the other seven finish; SIGTERM during the transfers; the first process killed

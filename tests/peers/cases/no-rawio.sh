@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A user of the cdrom group, who may open the drive's nodes but has no CAP_SYS_RAWIO (the kernel would
 # refuse the firmware commands): --list says so and exits 3, and the run refuses the drive before its
 # first question (exit 3, nothing asked, no WRITE BUFFER reaches the drive); root then updates it.

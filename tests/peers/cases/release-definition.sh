@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Another release through the real kernel: a definition file for 1.23 (its own release date) and the image
 # named by its path, whatever it is called; the drive at 1.10 ends holding the 1.23 image.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The emulated read-only drive (KRM-610 at 1.05) behind the ring, backed up with the installed read-only
 # definition: its ROM read twice through sr/sg (32 KiB READ BUFFERs), nothing taken by the drive, which
 # still holds its factory ROM; the HEX file holds the unit's own bytes at 400h and one line for every 32

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The same for a re-flash of 150 s: within the 180 s fwtool waits for a drive still writing its ROM.
 . /peer/guest.sh
 peer_tcmu --drive rom --expect /peer/rom/KRM610.bin --reflash-not-ready 150000 || exit 1

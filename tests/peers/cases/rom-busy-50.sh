@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The read-only drive answers its re-flash command at once and then NOT READY 02/04/01 for 50 s while it
 # writes its ROM: the verify asks again once a second and the drive is updated.
 . /peer/guest.sh

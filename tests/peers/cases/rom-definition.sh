@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The emulated read-only drive (KRM-610 at 1.05) behind the ring, from the installed read-only definition:
 # --list reads only and says it would update; a definition that names another CPU is refused before
 # anything is written; the run from the right one takes the drive to 1.08 (HEX file, ROM compare, update

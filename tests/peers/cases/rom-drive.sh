@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The emulated read-only drive (KRM-610) behind the ring: the Linux build's built-in definition names no
 # read-only drive, so it must find no target and write nothing; --list says the same without writing.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The read-only drive (KRM-610) turns its third HEX block down with a unit attention after it took the
 # switch into update mode: the run says it is left in update mode (exit 4), and so it is.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A weak ROM cell: every re-flash writes one byte with its lowest bit flipped. The drive runs 1.08 and
 # fails the verify: "failed (verify error: the drive reports 1.08)", exit 1, never refused.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every ROM read answered GOOD with half its data: the drive's identification blocks are not read, and
 # nothing is written.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ROM reads answered GOOD with half their data (the kernel's residual count says so). Every one of them:
 # the identification is not read and nothing is written. The first read of the verify only: the drive
 # was re-flashed and the verify fails with the revision it reports.

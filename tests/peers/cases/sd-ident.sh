@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # scsi_debug identifying as the target drive: it refuses the vendor commands, so the identification
 # fails; a clear refusal and nothing written (scsi_debug keeps no firmware: the judge is the output).
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # SIGKILL in the middle of the transfer, then a second run that recovers the drive.
 . /peer/guest.sh
 peer_tcmu --expect /peer/A0814001.122 || exit 1

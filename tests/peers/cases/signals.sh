@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # SIGINT, SIGTERM and SIGHUP in the middle of the transfer (each on a fresh drive), then a second run.
 # The rule: held while the drive is written, then reported; never a drive left in kernel mode in silence.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Two instances on one drive, the second started from another folder with another image while the first
 # transfers: the second must be refused as busy and nothing mixed.
 . /peer/guest.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `yes |` against a drive that never comes back (its process dies at the switch back and stays dead):
 # the program's questions and retries must end within their bound.
 . /peer/guest.sh

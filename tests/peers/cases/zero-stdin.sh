@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Standard input from /dev/zero (no line ever ends): no consent, and the run ends within its bound.
 . /peer/guest.sh
 peer_tcmu --expect /peer/A0814001.122 || exit 1

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers for the case scripts, run inside the guest (busybox sh). Sourced by each case.
 
 # peer_load NAME [PARAM=VALUE ...]: the module after its dependencies (/lib/modules/order), with
