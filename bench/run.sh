@@ -486,6 +486,30 @@ if [ -x "$B/jobs-bench" ]; then
 else
   row 6b "$JITEM" "-" "" "" "<= 1.1" "-" "not measured: no jobs-bench (not a Linux build)"
 fi
+
+# ---- 6c. a tower of 64 drives in real time --------------------------------------------------------------
+# jobs-bench --tower: one drive, then 64 drives with 64 jobs, both with the drives' own times on the wall
+# clock; the wall time of the tower against one drive's, and the most private memory (Private_Clean +
+# Private_Dirty of /proc/PID/smaps_rollup) any drive's process of the tool had: the image is sealed once
+# in the parent and shared, so a drive's process holds little of its own.
+if [ -x "$B/jobs-bench" ] && [ "$REALTIME" != 0 ]; then
+  say "6c: a tower of 64 drives in real time against one drive (about two minutes)"
+  if tl=$("$B/jobs-bench" --tower 64 2>"$T/tower.err"); then tok=1; else tok=0; fi
+  tr_=$(kv "$tl" ratio) tp=$(kv "$tl" private_kib)
+  if num "$tr_" && num "$tp"; then
+    row 6c "a tower of 64 drives (fwtool --jobs 64, real time): wall time" "$(kv "$tl" all_wall_s) s" \
+      "one drive alone $(kv "$tl" one_wall_s) s" "$tr_" "<= 1.25" "$(atmost "$tr_" 1.25)" "one run each"
+    row 6c "a tower of 64 drives: private memory of a drive's process" "$tp KiB" "" "" "<= 2048 KiB" \
+      "$(atmost "$tp" 2048)" "the most any drive's process had, read before each of its requests"
+  else
+    row 6c "a tower of 64 drives (fwtool --jobs 64, real time)" FAILED "" "" "<= 1.25" "-" \
+      "no figures: $(tail -n 1 "$T/tower.err")"
+  fi
+  [ "$tok" = 1 ] || FAILED=1
+else
+  row 6c "a tower of 64 drives (fwtool --jobs 64, real time)" "-" "" "" "<= 1.25" "-" \
+    "left out (BENCH_REALTIME=0, or no jobs-bench)"
+fi
 fi
 
 # ---- 7. CI's own time -----------------------------------------------------------------------------------
