@@ -36,7 +36,8 @@
 // holds the --expect image (the image the HEX file builds; the unit's own bytes 400h..44Fh aside), and it
 // keeps no state. --reflash-not-ready MS: its update command is answered at once and it writes its ROM
 // for MS, answering NOT READY 02/04/01 meanwhile; --flaw ADDR: every re-flash writes that ROM byte (hex)
-// with its lowest bit flipped.
+// with its lowest bit flipped; --rom-rev X.YZ: the revision it leaves the factory with (1.06: the drive
+// that takes the patch file).
 //
 // The ring layout is the kernel's user-space ABI of target_core_user (mailbox version 2), written here
 // from its documented description; offsets are spelt out below.
@@ -239,6 +240,7 @@ public:
     bool startInKernel = false;
     uint32_t romNotReadyMs = 0;
     std::optional<uint32_t> romFlaw;
+    std::string romRevision;  // empty: the bench's 1.05
 
     int Run() {
         emu::RwDriveConfig cfg;
@@ -261,6 +263,7 @@ public:
             rc.romCpu = std::string("KLM-CPU2", 8) + std::string(8, '\0');
             rc.reflashNotReadyMs = romNotReadyMs;
             rc.flawAt = romFlaw;
+            if (!romRevision.empty()) rc.revision = romRevision;
             rom_ = new emu::ReadOnlyDrive(clock_, rc);
             romFactory_ = rom_->RomBytes();
         }
@@ -510,6 +513,7 @@ int main(int argc, char** argv) {
     bool startInKernel = false;
     uint32_t romNotReadyMs = 0;
     std::optional<uint32_t> romFlaw;
+    std::string romRevision;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -528,6 +532,7 @@ int main(int argc, char** argv) {
         else if (a == "--drive") readOnly = std::string(v) == "rom";
         else if (a == "--reflash-not-ready") romNotReadyMs = static_cast<uint32_t>(atoi(v));
         else if (a == "--flaw") romFlaw = static_cast<uint32_t>(strtoul(v, nullptr, 16));
+        else if (a == "--rom-rev") romRevision = v;
         else {
             fprintf(stderr, "tcmu-drive: unknown option %s\n", a.c_str());
             return 2;
@@ -560,6 +565,7 @@ int main(int argc, char** argv) {
     h.blockMs = blockMs;
     h.romNotReadyMs = romNotReadyMs;
     h.romFlaw = romFlaw;
+    h.romRevision = romRevision;
     for (const std::string& t : injections) {
         Injection inj;
         if (!ParseInjection(t, &inj)) {
