@@ -3,7 +3,6 @@
 // Windows NT and later and through ASPI on Windows 95, 98 and Me.
 #include "base/host.h"
 #include "base/variant.h"
-#include "command/cmdapi.h"
 #include "run/fwtool.h"
 #include "win/host.h"
 #include "win/layer.h"
@@ -13,8 +12,6 @@ int main(int argc, char** argv) {
     static win::WinHost host;
     static win::WinDeviceLayer layer;
     win::SetWin32(&win::SystemWin32());
-    gVariant = Variant::kWin32;
-    SetHost(&host);
-    SetDeviceLayer(&layer);
+    BeginRun({Variant::kWin32, &layer, &host, win::ResetWinState});
     return FwMain(argc, argv);
 }
