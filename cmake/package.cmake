@@ -19,8 +19,8 @@ endif()
 # The programs alone, without the bench, the sweeps and the tests: what a package build needs to build.
 add_custom_target(installed-programs)
 add_dependencies(installed-programs ${FWTOOL_INSTALLED_PROGRAMS})
-# The schema of fwtool --list --json (fwtool(1) describes it).
-install(FILES docs/fwtool-list.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool)
+# The schemas of fwtool --list --json and --backup --json (fwtool(1) describes them).
+install(FILES docs/fwtool-list.schema.json docs/fwtool-backup.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/fwtool)
 
 # The pages as cmake/release.cmake dated them.
 install(FILES ${CMAKE_BINARY_DIR}/man/fwtool.1 ${CMAKE_BINARY_DIR}/man/fwimage.1

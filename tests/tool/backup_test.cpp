@@ -183,6 +183,12 @@ TEST_F(Backup, JsonDocumentOfTheBackup) {
     EXPECT_EQ(b["sha256"].get<std::string>() + "  k.hex\n", Shell("sha256sum k.hex"));
     ASSERT_EQ(doc["messages"].size(), 1u) << doc;
     EXPECT_EQ(doc["messages"][0]["severity"], "information");
+    std::string why;
+    EXPECT_EQ(tooltest::ValidateListing(r.out, &why, "fwtool-backup.schema.json"), 0) << why << r.out;
+    // The schema is no rubber stamp: a digest that is not one is refused.
+    nlohmann::json bad = doc;
+    bad["backup"]["sha256"] = "not a digest";
+    EXPECT_EQ(tooltest::ValidateListing(bad.dump(), &why, "fwtool-backup.schema.json"), 1) << why;
 
     // Refused: the document says so, with nothing kept.
     drives.clear();
@@ -193,6 +199,7 @@ TEST_F(Backup, JsonDocumentOfTheBackup) {
     nlohmann::json refused = nlohmann::json::parse(rw.out);
     EXPECT_TRUE(refused["backup"].is_null());
     EXPECT_EQ(refused["exit_status"], 3);
+    EXPECT_EQ(tooltest::ValidateListing(rw.out, &why, "fwtool-backup.schema.json"), 0) << why << rw.out;
     ASSERT_EQ(refused["messages"].size(), 1u);
     EXPECT_NE(refused["messages"][0]["text"].get<std::string>().find("this drive family has no read-back"),
               std::string::npos) << refused;

@@ -113,13 +113,13 @@ inline sgtest::Responder TakesNoBlock(emu::Device& drive) {
 
 // The schema of fwtool's JSON documents (docs/fwtool-list.schema.json), applied by python3-jsonschema
 // through tests/tool/validate_listing.py: the validator's exit code (0 valid) and its reasons.
-inline int ValidateListing(const std::string& text, std::string* why) {
+inline int ValidateListing(const std::string& text, std::string* why,
+                           const char* schema = "fwtool-list.schema.json") {
     std::filesystem::path doc = std::filesystem::current_path() / "listing.json";
     std::ofstream(doc) << text;
     // Debian's python3, whose python3-jsonschema .ci/run installs (a python3 of its own on PATH may lack it).
     std::string cmd = "/usr/bin/python3 '" FWTOOL_SOURCE_DIR "/tests/tool/validate_listing.py' '" FWTOOL_SOURCE_DIR
-                      "/docs/fwtool-list.schema.json' '" +
-                      doc.string() + "' 2>&1";
+                      "/docs/" + std::string(schema) + "' '" + doc.string() + "' 2>&1";
     why->clear();
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Validates a document of fwtool --list --json against the schema (python3-jsonschema), and checks each
+"""Validates a JSON document of fwtool (--list, --rehearse, --jobs, --backup) against its schema
+(python3-jsonschema), and checks each
 image's sha256 against the file it names (hashlib). Exit 0 valid, 1 with the reasons on standard error."""
 import hashlib
 import json
