@@ -227,8 +227,10 @@ if [ "$HAVE_VALGRIND" = 1 ]; then
     "user-mode instructions, start-up included, one run; $SHARED"
   # The program's own code: what the shared modules executed themselves and in the C runtime they called,
   # without the device layer, the host, the bench and the emulated drive (bench/own_cost.sh).
-  # The block digests (BLAKE2s) have their row above; the floor makes the same two passes with them.
-  own=$(OWN_EXCLUDE=blake2s "$ROOT/bench/own_cost.sh" "$T/cg.prof" "$B"/libfw{base,command,dvdrw,dvdrom,run}.a | sed -n 's/^own=\([0-9]*\) .*/\1/p')
+  # The block digests (BLAKE2s) have their row above; the floor makes the same two passes with them. The
+  # command trace (command/trace.cpp) is the bench's record of the run, written by the program only when
+  # asked (fwtool --trace): it is no part of an update's own work.
+  own=$(OWN_EXCLUDE='blake2s|trace[.]cpp' "$ROOT/bench/own_cost.sh" "$T/cg.prof" "$B"/libfw{base,command,dvdrw,dvdrom,run}.a | sed -n 's/^own=\([0-9]*\) .*/\1/p')
   cmds=$SIM_CMDS
   bytes=$((0x200000))
   floor_cmds=64  # bench-floor hands the drive its 64 blocks and nothing else
